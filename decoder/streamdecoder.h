@@ -1,0 +1,158 @@
+// StreamDecoder: demultiplexing and decoding behind one open media source.
+//
+// Core (streamdecoder.cpp, streamdecoder_thread.cpp): open with the choice of
+// the video stream, time mapping, the GOP estimate, and the work protocol of the
+// one process-wide decoder thread, which decodes frames for every decoder and
+// caches them per decoder in 100 ms slots of the decoder's frame queue.
+// Output side (streamdecoder_filter.cpp, streamdecoder_gpu.cpp): scaling,
+// cropping, deinterlacing, rotation and BGRA conversion of a decoded frame,
+// through a one-shot filter graph or, for NV12, on the GPU; drawing preview
+// frames onto a window.
+//
+// Threads: construction, open, the getters, the output side and destruction
+// run on the owner's thread (the thumbnailer's caller). setFrameWork and
+// getFrame may be called from any thread. The decoder thread reaches a decoder
+// only through its work items; the destructor withdraws them before it frees
+// anything. The codec context of DecoderState is created and freed only under
+// the state's mutex.
+//
+// Ownership: the decoder owns its demuxer and codec contexts, its frame queue
+// with every frame in it, its scaling context and its GL converters. getFrame
+// hands the caller its own frame reference, which the caller releases with
+// av_frame_free. The window given to setSurface is borrowed.
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <string>
+
+#include "decoder/fifo.h"
+#include "decoder/frame_work.h"
+
+struct AVCodecContext;
+struct AVFilterContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVStream;
+struct SwsContext;
+struct ANativeWindow;
+
+namespace kvplayer {
+
+class OpenglProcess;
+
+// A processed frame: BGRA picture in `frame`, owned by whoever receives the record.
+struct VideoFrameInternal {
+  int32_t width;
+  int32_t height;
+  int32_t lineSize;
+  AVFrame* frame;
+  int32_t reserved;
+};
+
+// Test seam: called by setFrameWork, on the posting thread, with every item it queues.
+using WorkPostedHook = void (*)(const FrameWork& work, uint64_t priority);
+void setWorkPostedHook(WorkPostedHook hook);
+
+class StreamDecoder {
+ public:
+  StreamDecoder();
+  ~StreamDecoder();
+  StreamDecoder(const StreamDecoder&) = delete;
+  StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+  // --- open and stream selection ---
+  // 0 opened, -1 failed, 1 the source has no video stream. `track` is a
+  // container stream index, or negative to let the decoder choose.
+  int open(const char* path, int track);
+  int findPreferedVideoStream(int track);
+  // Codec context filled from the stream's parameters (never opened); null on failure.
+  AVCodecContext* getVideoCodecContext(AVStream* stream);
+  // Request headers for http(s) sources ("Key: Value\r\n" lines), consulted by open.
+  void setRequestHeaders(const std::string& headers) { m_requestHeaders = headers; }
+
+  int getWidth();
+  int getHeight();
+  int64_t getDuration();
+  int64_t getStreamDuration();
+  int getVideoIndex() { return m_videoStreamIndex; }
+  AVFormatContext* getCtx() { return m_pFormatContext; }
+  AVCodecContext* getCodecCtx() { return m_pCodecContext; }
+
+  // --- time mapping and GOP estimate ---
+  // Stream time stamp -> microseconds from the start (AV_NOPTS_VALUE when unknown).
+  int64_t getTime(int64_t ts);
+  // The same on a work item's copies of the demuxer context and stream.
+  static int64_t getTime(int64_t ts, const FrameWork* work);
+  // Microseconds -> stream time stamp for seeking (negative as 0, positive start time added).
+  static int64_t toStreamTime(int64_t timeUs, AVFormatContext* ctx, AVStream* stream);
+  // 0 when at least one key-frame interval was measured, else -1; outputs always written.
+  int getGopSize(int64_t* minGopSize, int64_t* maxGopSize, int64_t* gopSize);
+
+  // --- work protocol ---
+  // Queues a request for the decoder thread. When `done` is given, the thread
+  // sets it under `mutex` before signalling `cond`. 0 queued, -1 not queued
+  // (the caller must not wait).
+  int setFrameWork(uint64_t timeUs, uint64_t priority, pthread_cond_t* cond, pthread_mutex_t* mutex,
+                   bool fastFrame, bool* done = nullptr);
+  // 0 and a new reference in *frame when the frame queue holds a frame for the time; else -1.
+  int getFrame(uint64_t timeUs, AVFrame** frame, bool nearest);
+  void startDecoder();
+  void pauseDecoder();
+
+  // --- output side: filter graph ---
+  // Converts `frame` for the box width x height to upright BGRA; 0 and `out`
+  // filled (its frame owned by the caller), or -1 with `out` untouched.
+  int getScaledVideoFrame(int width, int height, int mode, VideoFrameInternal& out, AVFrame* frame);
+  char* createScaleString(char* buf, int width, int height, int mode, bool& crop, int& wcrop, int& hcrop,
+                          AVFrame* frame);
+  static char* createCropString(char* buf, int w, int h, int x, int y);
+  static int checkRcEx(int rc, const char* msg);
+  // -1 none, 1 turn 90 clockwise, 2 turn 90 counter-clockwise, 3 turn 180.
+  int getStreamRotation();
+
+  // --- output side: GPU and window ---
+  int getOutFormat(AVFrame* frame, bool direct);
+  void getHardwareParam(int& width, int& height, int& rotation, AVFrame* frame);
+  OpenglProcess* initOpengl(int width, int height, int inFormat, ANativeWindow* window);
+  int hardwareScaleVideoFrame(int width, int height, int spare, VideoFrameInternal& out, int rotation,
+                              AVFrame* frame);
+  int setSurface(void* window);
+  int swscaleFrame(AVFrame* src, AVFrame* dst);
+  int renderPicture(AVFrame* frame, bool ignoreRotation);
+
+  uint64_t getDecoderSerial() const { return m_decoderSerial; }
+
+ private:
+  int filterScaleVideoFrame(int width, int height, int mode, VideoFrameInternal& out, AVFrame* frame);
+  int gpuScaleVideoFrame(int width, int height, VideoFrameInternal& out, AVFrame* frame);
+  void releaseOutput();
+
+  int32_t m_videoStreamIndex = -1;
+  AVStream* m_pVideoStream = nullptr;
+  AVFormatContext* m_pFormatContext = nullptr;
+  AVFormatContext* m_pFormatContext_Iframe = nullptr;
+  AVCodecContext* m_pCodecContext = nullptr;
+  Fifo* m_FrameFifo = nullptr;
+  OpenglProcess* m_pOpenglProcess = nullptr;
+  OpenglProcess* m_pWindowOpenglProcess = nullptr;
+  ANativeWindow* m_pNativeWindow = nullptr;
+  SwsContext* m_convertContext = nullptr;
+  int32_t m_convertFormat = -1;
+  DecoderState* m_pDecoderState = nullptr;
+  uint64_t m_decoderSerial = 0;
+  std::atomic<bool> m_destroying{false};
+  AVFilterContext* m_pBufferSrcCtx = nullptr;
+  AVFilterContext* m_pBufferSinkCtx = nullptr;
+
+  // What m_convertContext was made for (source size and format, destination size).
+  int m_convertSrcW = 0, m_convertSrcH = 0, m_convertSrcFormat = -1;
+  int m_convertDstW = 0, m_convertDstH = 0;
+  // NV12 frames take the filter branch once no GL converter can be made.
+  bool m_gpuUnavailable = false;
+  std::string m_requestHeaders;
+};
+
+}  // namespace kvplayer

@@ -1,0 +1,33 @@
+// Native window layer: ANativeWindow backed by an X11 window.
+//
+// On Android the window comes from a Java Surface; here the stand-in
+// android.view.Surface carries an X11 window handle (its long field
+// "mNativeObject") and the display is the one named by $DISPLAY. Windows are
+// reference counted: fromSurface / fromX11 hand out a reference, release drops
+// one, and the last release frees the record (not the X11 window itself, which
+// belongs to whoever made it). Thread-safe.
+#pragma once
+
+#include <jni.h>
+#include <stdint.h>
+
+typedef struct _XDisplay Display;
+
+struct ANativeWindow;
+
+extern "C" {
+// A referenced window for the Java Surface, or null.
+ANativeWindow* ANativeWindow_fromSurface(JNIEnv* env, jobject surface);
+void ANativeWindow_acquire(ANativeWindow* window);
+void ANativeWindow_release(ANativeWindow* window);
+// Current size in pixels, or a value <= 0 on failure.
+int32_t ANativeWindow_getWidth(ANativeWindow* window);
+int32_t ANativeWindow_getHeight(ANativeWindow* window);
+
+// For C++ callers and tests: wraps an X11 window they made (one reference).
+// `display` null opens the default display for the window's lifetime.
+ANativeWindow* ANativeWindow_fromX11(Display* display, unsigned long xwindow);
+// The X11 display and window behind a native window (for EGL).
+Display* ANativeWindow_getX11Display(ANativeWindow* window);
+unsigned long ANativeWindow_getX11Window(ANativeWindow* window);
+}

@@ -1,0 +1,109 @@
+// KvThumbnailInt: the media probe behind a retriever.
+//
+// Opens a source through its VideoThumbnailer (which owns the StreamDecoder)
+// and answers stream facts, tags and per-track values straight from FFmpeg's
+// structures, extracts frames into its kept image and hands out VideoFrame
+// copies, and passes seek-bar, tag, preview, pre-decoding, snapshot, surface
+// and decoder-control requests on to the thumbnailer.
+//
+// Threads: no locks; the retriever serialises open and close. Queries are
+// meant between a successful amthumbnail_decoder_open and the next close.
+//
+// Ownership: owns the thumbnailer (from the first open, even a failed one, to
+// close), the kept image and the path copy; borrows the decoder's demuxer and
+// codec contexts. Tag values and cover bytes are borrowed from FFmpeg and stay
+// valid until close; track-value texts are new and released by the caller with free.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+#include "probe/video_frame.h"
+
+struct AVCodecContext;
+struct AVFormatContext;
+
+namespace kvplayer {
+
+class VideoThumbnailer;
+struct image_data_struct;
+
+struct rational {
+  int32_t num;
+  int32_t den;
+};
+
+// Name of `profile` for codec `id` from the profile tables, or null.
+const char* get_profile_name(AVCodecID id, int profile);
+
+class KvThumbnailInt {
+ public:
+  KvThumbnailInt();
+  ~KvThumbnailInt();
+  KvThumbnailInt(const KvThumbnailInt&) = delete;
+  KvThumbnailInt& operator=(const KvThumbnailInt&) = delete;
+
+  // --- open, close, stream facts ---
+  int amthumbnail_decoder_open(const char* path, bool flag, int videoTrack);
+  int amthumbnail_decoder_close();
+  // Request headers for http(s) sources, used by the next open.
+  void amthumbnail_set_headers(const std::string& headers) { mHeaders = headers; }
+  void amthumbnail_get_video_size(int* width, int* height);
+  void amthumbnail_get_duration(int64_t* duration);
+  void amthumbnail_get_video_duration(int64_t* duration);
+  void amthumbnail_get_bitrate(int64_t* bitrate);
+  void amthumbnail_get_fps(float* fps);
+  void amthumbnail_get_video_rotation(int* rotation);
+  int amthumbnail_read_video_hdr_info();
+  int amthumbnail_get_tracks_info(int* video, int* audio, int* subtitle);
+  int amthumbnail_get_track_type(int track);
+  int amthumbnail_get_video_index(int* index);
+  void amthumbnail_set_format(int format);
+  float amthumbnail_get_aspect_ratio();
+  void calc_aspect_ratio(rational* out);
+  float amPropGetFloat(const char* name, float def);
+
+  // --- tags and track values ---
+  int amthumbnail_get_key_metadata(const char* name, const char** value);
+  int amthumbnail_get_key_data(const char* name, const void** data, int* size);
+  int amthumbnail_get_track_metadata(int track, int key, char** out);
+
+  // --- frames ---
+  int amthumbnail_extract_video_frame(int64_t timeUs, int option, int width, int height);
+  int amthumbnail_read_frame(VideoFrame* frame, int format);
+  int amthumbnail_convert_frame(VideoFrame* frame, int srcFormat, int dstFormat);
+  int64_t amthumbnail_get_seekbar_frame(VideoFrame* frame, int64_t timeUs, int width, int height, int count);
+  int64_t amthumbnail_get_videotag_frame(VideoFrame* frame, int64_t timeUs, int width, int height);
+  int64_t amthumbnail_show_preview_frame(int64_t timeUs);
+  int amthumbnail_set_decoder_work(int64_t timeUs);
+  int64_t amthumbnail_save_snapshot_frame(const char* path, int64_t timeUs, int x, int y, int width,
+                                          int height);
+  void amthumbnail_start_decoder();
+  int amthumbnail_pause_decoder();
+  int amthumbnail_set_surface(void* window);
+  int amthumbnail_issupport_get_frame();
+
+  // Test access.
+  bool isNetwork() const { return mIsNetwork; }
+  int pixFormat() const { return mPixFormat; }
+  VideoThumbnailer* thumbnailer() { return mThumbnailer; }
+
+ private:
+  rational mAspectRatio{0, 0};
+  int32_t mPixFormat = 30;
+  AVFormatContext* mFormatCtx = nullptr;
+  AVCodecContext* mCodecCtx = nullptr;
+  int32_t mVideoIndex = -1;
+  VideoThumbnailer* mThumbnailer = nullptr;
+  image_data_struct* mImageData = nullptr;
+  char* mPath = nullptr;
+  bool mIsNetwork = false;
+  std::string mHeaders;
+};
+
+}  // namespace kvplayer

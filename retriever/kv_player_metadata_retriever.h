@@ -1,0 +1,91 @@
+// KvPlayerMetadataRetriever: the one implementation of the retriever interface.
+//
+// Owns its media probe for its whole life, the text naming its data source (a
+// path or URL, or the descriptor text "fd:[%d:%d]:[%lld:%lld]:[%lld:%lld]" of
+// a duplicated descriptor it owns), the metadata cache built once per source,
+// the cover picture, and the flags that decide which requests are allowed. The
+// probe is opened lazily by the first request that needs it (OpenVideo).
+//
+// Threads: only opening and closing of the probe take mLock; callers serialise
+// everything else on one retriever.
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <string>
+
+#include <utils/KeyedVector.h>
+#include <utils/String8.h>
+
+#include "retriever/media_metadata_retriever.h"
+
+namespace kvplayer {
+
+class KvThumbnailInt;
+
+constexpr int METADATA_SEEK_TYPE_EXACT = 1;
+
+class KvPlayerMetadataRetriever : public MediaMetadataRetrieverInterface {
+ public:
+  KvPlayerMetadataRetriever();
+  ~KvPlayerMetadataRetriever() override;
+  KvPlayerMetadataRetriever(const KvPlayerMetadataRetriever&) = delete;
+  KvPlayerMetadataRetriever& operator=(const KvPlayerMetadataRetriever&) = delete;
+
+  int setDataSource(const char* url, const void* headers) override;
+  int setDataSource(int fd, int64_t offset, int64_t length) override;
+  int setFrameParam(int mode, int format) override;
+  int setVideoTrack(int track) override;
+  int getVideoTrack() override;
+  VideoFrame* getFrameAtTime(int64_t timeUs, int option, int width, int height, int format) override;
+  int startDecoder() override;
+  int pauseDecoder() override;
+  int setSurface(void* window) override;
+  int64_t getSeekBarFrameAtTime(VideoFrame* frame, int64_t timeUs, int width, int height,
+                                int frameNum) override;
+  int64_t showPreviewFrameAtTime(int64_t timeUs) override;
+  int setDecoderWork(int64_t timeUs) override;
+  int64_t getVideoTagFrameAtTime(VideoFrame* frame, int64_t timeUs, int width, int height) override;
+  int64_t saveSnapshotFrameAtTime(const char* path, int64_t timeUs, int x, int y, int width,
+                                  int height) override;
+  int isSupportGetFrame() override;
+  AlbumArt* extractAlbumArt() override;
+  char* extractMetadata(int key) override;
+  int getTrackCount() override;
+  int getTrackType(int track) override;
+  char* extractMetadata(int track, int key) override;
+
+  // Path (when not null) or descriptor source, without logging or touching the cache.
+  int setdatasource(const char* path, int fd, int64_t offset, int64_t length);
+
+  // Test access.
+  const char* dataSource() const { return mDataSource; }
+  int seekMode() const { return mSeekMode; }
+  int format() const { return mFormat; }
+  bool opened() const { return mOpened; }
+  int dupFd() const { return mFd; }
+  KvThumbnailInt* probe() { return mThumbnail; }
+
+ private:
+  bool OpenVideo(bool checkTrack);
+  void parseMetaData();
+
+  KvThumbnailInt* mThumbnail = nullptr;
+  char* mDataSource = nullptr;
+  bool mOpened = false;
+  bool mSurfaceChanged = true;
+  bool mMetadataParsed = false;
+  int32_t mFd = 0;
+  int32_t mSeekMode = 0;
+  int32_t mVideoTrack = -1;
+  void* mNativeWindow = nullptr;
+  int32_t mFormat = 30;
+  android::KeyedVector<int, android::String8> mMetadata;
+  AlbumArt* mAlbumArt = nullptr;
+  pthread_mutex_t mLock;
+  // "Key: Value\r\n" lines for http(s) sources.
+  std::string mHeaders;
+};
+
+}  // namespace kvplayer

@@ -1,0 +1,101 @@
+// VideoThumbnailer: the frame service between the media probe and the stream decoder.
+//
+// Turns a request for the picture at time t scaled to w x h into a packed BGRA
+// image: looks the frame up in the decoder's frame queue; on a miss posts a work
+// item to the shared decoder thread and blocks until it is finished; then scales
+// the frame (under m_Mutex) and copies it out with an RgbWriter. From the GOP
+// estimate it decides whether the decoder may jump to the nearest decodable
+// frame or must decode forward to the exact time. Also serves seek-bar and tag
+// frames, preview frames drawn onto a window, pre-decoding and snapshot requests.
+//
+// Threads: requests run on the callers' threads; each waiting request brings
+// its own mutex and condition. Do not destroy a thumbnailer while one of its
+// frame operations scales on another thread; a request still waiting for the
+// decoder wakes with -1.
+//
+// Ownership: owns its StreamDecoder. Image records belong to the caller; a
+// successful extraction replaces the record's buffer (the previous one is
+// released by the writer).
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "thumbnailer/rgb_writer.h"
+
+struct AVCodecContext;
+struct AVFormatContext;
+
+namespace kvplayer {
+
+class StreamDecoder;
+
+enum ThumbnailerLogLevelEnum {
+  ThumbnailerLogLevelInfo,
+  ThumbnailerLogLevelError,
+};
+
+class VideoThumbnailer {
+ public:
+  VideoThumbnailer();
+  ~VideoThumbnailer();
+  VideoThumbnailer(const VideoThumbnailer&) = delete;
+  VideoThumbnailer& operator=(const VideoThumbnailer&) = delete;
+
+  // 0 opened (also for a source without video), -1 failed.
+  int OpenDecoder(const char* path, int videoTrack);
+  // Request headers for http(s) sources, handed to the decoder's open.
+  void setRequestHeaders(const std::string& headers);
+
+  int getFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height);
+  int64_t getOneFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height, bool fastFrame);
+  int64_t getSeekBarFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height);
+  int64_t getVideoTagFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height);
+  void setSeekBarFrameSize(int width, int height, int frameCount);
+  int64_t showPreviewFrameAtTime(int64_t timeUs);
+  int setDecoderWork(int64_t timeUs);
+  int64_t saveSnapshotFrameAtTime(const char* path, int64_t timeUs, int x, int y, int width, int height);
+  void startDecoder();
+  int pauseDecoder();
+  int setSurface(void* window);
+
+  AVFormatContext* getCtx();
+  AVCodecContext* getCodecCtx();
+  int getVideoIndex();
+
+  image_data_struct* CreateImageData();
+  int DestroyImageData(image_data_struct* image);
+
+  void setLogCallback(std::function<void(ThumbnailerLogLevelEnum, const std::string)> cb);
+  void TraceMessage(ThumbnailerLogLevelEnum level, const std::string message);
+
+  // Test access.
+  StreamDecoder* decoder() { return m_StreamDecoder; }
+  int64_t gopSize() const { return m_GopSize; }
+  void setGopSizeForTest(int64_t gop) { m_GopSize = gop; }
+  int64_t lastPreviewTime() const { return m_LastPreviewTime; }
+
+ private:
+  // Posts a work item and waits until the decoder thread has finished it; -1 when not posted.
+  int postAndWait(int64_t timeUs, uint64_t priority, bool fastFrame);
+
+  int32_t m_VideoTrack = -1;
+  StreamDecoder* m_StreamDecoder = nullptr;
+  int32_t m_SeekBarFrameCount = -1;
+  int32_t m_SeekBarWidth = 0;
+  int32_t m_SeekBarHeight = 0;
+  int64_t m_GopSize = -1;
+  std::atomic<bool> m_Pause{false};
+  int64_t m_LastSeekBarTime = 0;
+  int64_t m_LastPreviewTime = 0;
+  std::atomic<bool> m_End{false};
+  bool m_NotVideo = false;
+  pthread_mutex_t m_Mutex;
+  std::function<void(ThumbnailerLogLevelEnum, const std::string)> m_LogCallback;
+};
+
+}  // namespace kvplayer
