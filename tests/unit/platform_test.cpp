@@ -1,0 +1,105 @@
+// Platform layers and the logging core: properties, code tables, thumbnail_log, exports.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include "common/test_support.h"
+#include "platform/codes.h"
+#include "platform/system_properties.h"
+#include "thumbnailer/thumbnail_log.h"
+
+namespace {
+
+TEST(SystemProperties, AnswersFromTheEnvironment) {
+  char v[PROP_VALUE_MAX];
+  setenv("ro.build.version.sdk", "23", 1);
+  EXPECT_EQ(__system_property_get("ro.build.version.sdk", v), 2);
+  EXPECT_STREQ(v, "23");
+  unsetenv("ro.build.version.sdk");
+  EXPECT_EQ(__system_property_get("ro.build.version.sdk", v), 0);
+  EXPECT_STREQ(v, "");
+  std::string longValue(200, 'x');
+  setenv("thumbnailer.debug.level", longValue.c_str(), 1);
+  EXPECT_EQ(__system_property_get("thumbnailer.debug.level", v), PROP_VALUE_MAX - 1);
+  EXPECT_EQ(strlen(v), size_t(PROP_VALUE_MAX - 1));
+  unsetenv("thumbnailer.debug.level");
+}
+
+TEST(Codes, PixelFormatsMapBothWays) {
+  const struct {
+    int legacy;
+    const char* name;
+  } rows[] = {{0, "yuv420p"}, {1, "yuyv422"},  {4, "yuv422p"},  {5, "yuv444p"},    {12, "yuvj420p"},
+              {25, "nv12"},   {30, "bgra"},    {44, "rgb565le"}, {72, "yuv420p10le"}};
+  for (const auto& r : rows) {
+    AVPixelFormat f = kvplayer::pixFmtFromLegacy(r.legacy);
+    ASSERT_NE(f, AV_PIX_FMT_NONE) << r.legacy;
+    EXPECT_STREQ(av_get_pix_fmt_name(f), r.name) << r.legacy;
+    EXPECT_EQ(kvplayer::pixFmtToLegacy(f), r.legacy);
+  }
+  EXPECT_EQ(kvplayer::pixFmtFromLegacy(2), AV_PIX_FMT_NONE);
+  EXPECT_EQ(kvplayer::pixFmtToLegacy(AV_PIX_FMT_RGB24), -1);
+}
+
+TEST(Codes, CodecIdentifiersMapBothWays) {
+  const struct {
+    int legacy;
+    AVCodecID id;
+  } rows[] = {{28, AV_CODEC_ID_H264},      {174, AV_CODEC_ID_HEVC},    {2, AV_CODEC_ID_MPEG2VIDEO},
+              {13, AV_CODEC_ID_MPEG4},     {71, AV_CODEC_ID_VC1},      {89, AV_CODEC_ID_JPEG2000},
+              {100, AV_CODEC_ID_DNXHD},    {168, AV_CODEC_ID_VP9},     {140, AV_CODEC_ID_VP8},
+              {0x15002, AV_CODEC_ID_AAC},  {0x15004, AV_CODEC_ID_DTS}};
+  for (const auto& r : rows) {
+    EXPECT_EQ(kvplayer::codecFromLegacy(r.legacy), r.id) << r.legacy;
+    EXPECT_EQ(kvplayer::codecToLegacy(r.id), r.legacy) << r.legacy;
+  }
+}
+
+TEST(ThumbnailLog, WritesOnlyWhenEnabledIsOne) {
+  test::LogCapture log;
+  thumbnail_log(1, ANDROID_LOG_ERROR, "workqueue", "value %d", 7);
+  thumbnail_log(0, ANDROID_LOG_ERROR, "workqueue", "hidden %d", 1);
+  thumbnail_log(2, ANDROID_LOG_ERROR, "workqueue", "hidden %d", 2);
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].priority, ANDROID_LOG_ERROR);
+  EXPECT_EQ(lines[0].tag, "workqueue");
+  EXPECT_EQ(lines[0].text, "value 7");
+}
+
+TEST(ThumbnailLog, LevelGatesCallSites) {
+  EXPECT_EQ(log_level, 3);
+  test::LogCapture log;
+  TLOG(ANDROID_LOG_VERBOSE, "streamdecoder", "verbose");
+  TLOG(ANDROID_LOG_DEBUG, "streamdecoder", "debug");
+  log_level = 6;
+  TLOG(ANDROID_LOG_WARN, "streamdecoder", "warn");
+  TLOG(ANDROID_LOG_ERROR, "streamdecoder", "error");
+  log_level = 3;
+  EXPECT_FALSE(log.contains("streamdecoder", "verbose"));
+  EXPECT_TRUE(log.contains("streamdecoder", "debug"));
+  EXPECT_FALSE(log.contains("streamdecoder", "warn"));
+  EXPECT_TRUE(log.contains("streamdecoder", "error"));
+}
+
+// The queue functions and thumbnail_log are exported unmangled, log_level as data.
+TEST(Exports, DynamicSymbolTable) {
+  std::string lib = std::string(getenv("RP_BUILD_DIR") ? getenv("RP_BUILD_DIR") : ".") + "/libretriever_phone.so";
+  std::string out;
+  ASSERT_EQ(test::run("nm -D --defined-only '" + lib + "'", &out), 0);
+  const char* functions[] = {"CreateFifo",     "CreateNode",       "InsertFifoNode",   "GetFifoLength",
+                             "GetFifoSize",    "IsFifoEmpty",      "GetFifoHeadNode",  "FindFifoNode",
+                             "GetFifoFlagNode", "FreeFifoNode",    "FreeFrameFifoNode", "DestroyFifo",
+                             "DestroyFrameFifo", "thumbnail_log"};
+  for (const char* f : functions) EXPECT_NE(out.find(std::string(" T ") + f + "\n"), std::string::npos) << f;
+  EXPECT_NE(out.find(" D log_level\n"), std::string::npos);
+  // ResetFifo lives in the kvplayer namespace.
+  EXPECT_NE(out.find("_ZN8kvplayer9ResetFifoEPNS_4FifoE"), std::string::npos);
+}
+
+}  // namespace
