@@ -18,7 +18,10 @@ mk() {
 }
 export -f mk
 
+# common.sh first: other scripts derive clips from its clips.
+source "$HERE/clips/common.sh"
 for f in "$HERE"/clips/*.sh; do
+  [ "$(basename "$f")" = common.sh ] && continue
   # shellcheck source=/dev/null
   source "$f"
 done
