@@ -1,0 +1,54 @@
+// libFuzzer target: bytes in through the descriptor source, every metadata key,
+// per-track values, one frame and one seek-bar frame, then destruction.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "probe/video_frame.h"
+#include "retriever/media_metadata_retriever.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 1 << 20;
+
+void freeFrame(kvplayer::VideoFrame* f) {
+  if (f == nullptr) return;
+  delete[] f->mData;
+  delete f;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxInput) return 0;
+  int fd = memfd_create("fuzz", 0);
+  if (fd < 0) return 0;
+  if (write(fd, data, size) != static_cast<ssize_t>(size)) {
+    close(fd);
+    return 0;
+  }
+  auto* r = static_cast<kvplayer::MediaMetadataRetrieverInterface*>(create_retriever());
+  if (r->setDataSource(fd, 0, static_cast<int64_t>(size)) == 0) {
+    for (int key = 0; key < 64; key++) free(r->extractMetadata(key));
+    int tracks = r->getTrackCount();
+    for (int t = 0; t < tracks && t < 8; t++) {
+      r->getTrackType(t);
+      for (int key : {7, 18, 19, 20, 50, 100, 101, 102, 103, 104}) free(r->extractMetadata(t, key));
+    }
+    kvplayer::AlbumArt* art = r->extractAlbumArt();
+    if (art) {
+      delete[] art->mData;
+      delete art;
+    }
+    freeFrame(r->getFrameAtTime(-1, 0, 96, 54, 30));
+    r->setFrameParam(0, 30);
+    kvplayer::VideoFrame* f = new kvplayer::VideoFrame{};
+    r->getSeekBarFrameAtTime(f, 500000, 64, 36, 1);
+    freeFrame(f);
+  }
+  destroy_retriever(r);
+  close(fd);
+  return 0;
+}
