@@ -12,11 +12,10 @@
 
 #include <pthread.h>
 #include <stdint.h>
-
-#include <string>
-
 #include <utils/KeyedVector.h>
 #include <utils/String8.h>
+
+#include <string>
 
 #include "retriever/media_metadata_retriever.h"
 
@@ -66,10 +65,13 @@ class KvPlayerMetadataRetriever : public MediaMetadataRetrieverInterface {
   bool opened() const { return mOpened; }
   int dupFd() const { return mFd; }
   KvThumbnailInt* probe() { return mThumbnail; }
+  const std::string& headers() const { return mHeaders; }
 
  private:
   bool OpenVideo(bool checkTrack);
   void parseMetaData();
+  int setFdSource(int fd, int64_t offset, int64_t length);
+  void replaceSource(char* text, int fd);
 
   KvThumbnailInt* mThumbnail = nullptr;
   char* mDataSource = nullptr;

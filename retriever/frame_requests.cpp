@@ -1,0 +1,289 @@
+// KvPlayerMetadataRetriever: frame, seek-bar, tag-frame, snapshot and preview
+// requests. Each checks the retriever's state in a fixed order, opens the probe
+// when it gets that far, checks the time against the duration and hands the
+// request to the probe.
+#include <stdlib.h>
+
+#include "probe/kv_thumbnail_int.h"
+#include "retriever/kv_player_metadata_retriever.h"
+#include "retriever/retriever_log.h"
+
+namespace kvplayer {
+
+namespace {
+
+constexpr int kFormatBGRA = 30;
+constexpr int kFormatRGB565 = 44;
+constexpr int64_t kDefaultFrameTimeUs = 10000000;  // 10 s
+
+// Non-negative and not past a known duration (a duration below 1 is unknown).
+bool timeInRange(KvThumbnailInt* probe, int64_t timeUs) {
+  if (timeUs < 0) return false;
+  int64_t d = 0;
+  probe->amthumbnail_get_duration(&d);
+  return d < 1 || timeUs <= d;
+}
+
+}  // namespace
+
+VideoFrame* KvPlayerMetadataRetriever::getFrameAtTime(int64_t timeUs, int option, int width, int height,
+                                                      int format) {
+  KVR_LOGV("getFrameAtTime:%lld us option: %d, %d*%d, format:%d", (long long)timeUs, option, width, height,
+           format);
+  format = format == kFormatBGRA ? kFormatBGRA : kFormatRGB565;
+  mFormat = format;
+  if (mThumbnail == nullptr) {
+    KVR_LOGE("Client is not crated !\n");
+    return nullptr;
+  }
+  KVR_LOGV("thumbnail_decoder isOpened: %d, format : %d", mOpened, format);
+  if (!OpenVideo(true)) return nullptr;
+
+  if (timeUs < 0) {
+    int64_t d = 0;
+    mThumbnail->amthumbnail_get_duration(&d);
+    timeUs = d < kDefaultFrameTimeUs ? -1 : kDefaultFrameTimeUs;
+  }
+  KVR_LOGV("start  extract video frame, time:%lld \n", (long long)timeUs);
+  int err = mThumbnail->amthumbnail_extract_video_frame(timeUs, 0, width, height);
+  KVR_LOGV("extract video frame  return err %d \n", err);
+  if (err != 0) KVR_LOGV("Thumbnail decode frame failed, give a default pic!\n");
+
+  VideoFrame* frame = new VideoFrame{0, 0, 0, 0, 0, nullptr, 0};
+  if (mThumbnail->amthumbnail_read_frame(frame, format) == 0) return frame;
+  KVR_LOGE("Thumbnail read frame failed!\n");
+  delete[] frame->mData;
+  delete frame;
+  return nullptr;
+}
+
+int KvPlayerMetadataRetriever::startDecoder() {
+  KVR_LOGV("startDecoder");
+  if (mThumbnail == nullptr) {
+    KVR_LOGE("Client is not crated !\n");
+    return -1;
+  }
+  if (mSeekMode != METADATA_SEEK_TYPE_EXACT) {
+    KVR_LOGE("startDecoder: seekMode isn't METADATA_SEEK_TYPE_EXACT");
+    return -1;
+  }
+  if (!mOpened) {
+    KVR_LOGE("startDecoder: mOpened:%d", mOpened);
+    return -1;
+  }
+  mThumbnail->amthumbnail_start_decoder();
+  return 0;
+}
+
+int KvPlayerMetadataRetriever::pauseDecoder() {
+  KVR_LOGV("pauseDecoder");
+  if (mThumbnail == nullptr) {
+    KVR_LOGE("Client is not crated !\n");
+    return -1;
+  }
+  if (mSeekMode != METADATA_SEEK_TYPE_EXACT) {
+    KVR_LOGE("pauseDecoder: seekMode isn't METADATA_SEEK_TYPE_EXACT");
+    return -1;
+  }
+  if (!mOpened) {
+    KVR_LOGE("pauseDecoder: mOpened:%d", mOpened);
+    return -1;
+  }
+  mThumbnail->amthumbnail_pause_decoder();
+  return 0;
+}
+
+int KvPlayerMetadataRetriever::setSurface(void* window) {
+  KVR_LOGV("setSurface: %p", window);
+  if (mThumbnail == nullptr) {
+    KVR_LOGE("setSurface: Client is not crated !\n");
+    return -1;
+  }
+  if (mSeekMode != METADATA_SEEK_TYPE_EXACT) {
+    KVR_LOGV("setSurface: seekMode isn't METADATA_SEEK_TYPE_EXACT");
+    return -1;
+  }
+  if (window == nullptr) {
+    KVR_LOGV("setSurface: surface is null, close thumbnail!");
+    pthread_mutex_lock(&mLock);
+    if (mOpened) {
+      mThumbnail->amthumbnail_decoder_close();
+      mOpened = false;
+    }
+    pthread_mutex_unlock(&mLock);
+    mNativeWindow = nullptr;
+    return 0;
+  }
+  if (window == mNativeWindow) {
+    KVR_LOGV("setSurface: surface is already in use!");
+    return 0;
+  }
+  KVR_LOGV("setSurface: surface changed!");
+  mNativeWindow = window;
+  mSurfaceChanged = true;
+  return 0;
+}
+
+int64_t KvPlayerMetadataRetriever::getSeekBarFrameAtTime(VideoFrame* frame, int64_t timeUs, int width,
+                                                         int height, int frameNum) {
+  KVR_LOGV("getSeekBarFrameAtTime:%lld us, width*height:%d*%d, frameNum:%d", (long long)timeUs, width, height,
+           frameNum);
+  if (mThumbnail == nullptr) {
+    KVR_LOGE("Client is not crated !\n");
+    return -1;
+  }
+  if (mSeekMode != METADATA_SEEK_TYPE_EXACT) {
+    KVR_LOGE("getSeekBarFrameAtTime: seekMode isn't METADATA_SEEK_TYPE_EXACT");
+    return -1;
+  }
+  if (width < 1 || height < 1) {
+    KVR_LOGE("getSeekBarFrameAtTime: error size:%d*%d.", width, height);
+    return -1;
+  }
+  if (frameNum < 1) {
+    KVR_LOGE("getSeekBarFrameAtTime: frameNum:%d error.", frameNum);
+    return -1;
+  }
+  if (!OpenVideo(true)) return -1;
+  if (!timeInRange(mThumbnail, timeUs)) {
+    KVR_LOGE("getSeekBarFrameAtTime: timeUs:%lld error.", (long long)timeUs);
+    return -1;
+  }
+  int64_t r = mThumbnail->amthumbnail_get_seekbar_frame(frame, timeUs, width, height, frameNum);
+  if (r < 0) {
+    KVR_LOGE("Thumbnail get frame failed!\n");
+    return -1;
+  }
+  return r;
+}
+
+int64_t KvPlayerMetadataRetriever::showPreviewFrameAtTime(int64_t timeUs) {
+  KVR_LOGV("showPreviewFrameAtTime:%lld us", (long long)timeUs);
+  if (mThumbnail == nullptr) {
+    KVR_LOGE("showPreviewFrameAtTime: Client is not crated !");
+    return -1;
+  }
+  if (mSeekMode != METADATA_SEEK_TYPE_EXACT) {
+    KVR_LOGV("showPreviewFrameAtTime: seekMode isn't METADATA_SEEK_TYPE_EXACT");
+    return -1;
+  }
+  if (mNativeWindow == nullptr) {
+    KVR_LOGE("showPreviewFrameAtTime: mNativeWindow is null");
+    return -1;
+  }
+  if (!OpenVideo(true)) return -1;
+  if (timeUs < 0) {
+    KVR_LOGE("showPreviewFrameAtTime: timeUs:%lld error.", (long long)timeUs);
+    return -1;
+  }
+  int64_t d = 0;
+  mThumbnail->amthumbnail_get_duration(&d);
+  if (d >= 1 && timeUs > d) {
+    KVR_LOGE("showPreviewFrameAtTime: timeUs:%lld   nTotalTime %lld.", (long long)timeUs, (long long)d);
+    timeUs = d;
+  }
+  if (mSurfaceChanged && mNativeWindow != nullptr) {
+    mThumbnail->amthumbnail_set_surface(mNativeWindow);
+    mSurfaceChanged = false;
+  }
+  return mThumbnail->amthumbnail_show_preview_frame(timeUs);
+}
+
+int KvPlayerMetadataRetriever::setDecoderWork(int64_t timeUs) {
+  KVR_LOGV("setDecoderWork:%lld us", (long long)timeUs);
+  if (mThumbnail == nullptr) {
+    KVR_LOGE("setDecoderWork: Client is not crated !");
+    return -1;
+  }
+  if (mSeekMode != METADATA_SEEK_TYPE_EXACT) {
+    KVR_LOGV("setDecoderWork: seekMode isn't METADATA_SEEK_TYPE_EXACT");
+    return -1;
+  }
+  if (mNativeWindow == nullptr) {
+    KVR_LOGE("setDecoderWork: mNativeWindow is null");
+    return -1;
+  }
+  if (!OpenVideo(true)) return -1;
+  if (!timeInRange(mThumbnail, timeUs)) {
+    KVR_LOGE("setDecoderWork: timeUs:%lld error.", (long long)timeUs);
+    return -1;
+  }
+  return mThumbnail->amthumbnail_set_decoder_work(timeUs);
+}
+
+int64_t KvPlayerMetadataRetriever::getVideoTagFrameAtTime(VideoFrame* frame, int64_t timeUs, int width,
+                                                          int height) {
+  KVR_LOGV("getVideoTagFrameAtTime:%lld us, width*height:%d*%d", (long long)timeUs, width, height);
+  if (mThumbnail == nullptr) {
+    KVR_LOGE("Client is not crated !\n");
+    return -1;
+  }
+  if (mSeekMode != METADATA_SEEK_TYPE_EXACT) {
+    KVR_LOGE("getVideoTagFrameAtTime: seekMode isn't METADATA_SEEK_TYPE_EXACT");
+    return -1;
+  }
+  if (width < 1 || height < 1) {
+    KVR_LOGE("getVideoTagFrameAtTime: error size:%d*%d.", width, height);
+    return -1;
+  }
+  if (!OpenVideo(false)) return -1;
+  if (!timeInRange(mThumbnail, timeUs)) {
+    KVR_LOGE("getVideoTagFrameAtTime: timeUs:%lld error.", (long long)timeUs);
+    return -1;
+  }
+  int64_t r = mThumbnail->amthumbnail_get_videotag_frame(frame, timeUs, width, height);
+  if (r < 0) {
+    KVR_LOGE("Thumbnail get frame failed!\n");
+    return -1;
+  }
+  return r;
+}
+
+int64_t KvPlayerMetadataRetriever::saveSnapshotFrameAtTime(const char* path, int64_t timeUs, int x, int y,
+                                                           int width, int height) {
+  KVR_LOGV("saveSnapshotFrameAtTime: path:%s, %lldus, x*y:%d*%d, width*height:%d*%d", path ? path : "(null)",
+           (long long)timeUs, x, y, width, height);
+  if (mThumbnail == nullptr) {
+    KVR_LOGE("Client is not crated !\n");
+    return -1;
+  }
+  if (mSeekMode != METADATA_SEEK_TYPE_EXACT) {
+    KVR_LOGE("saveSnapshotFrameAtTime: seekMode isn't METADATA_SEEK_TYPE_EXACT");
+    return -1;
+  }
+  if (path == nullptr) {
+    KVR_LOGE("saveSnapshotFrameAtTime: file path is null.");
+    return -1;
+  }
+  if (x < 0 || y < 0) {
+    KVR_LOGE("saveSnapshotFrameAtTime: error position:%d*%d.", x, y);
+    return -1;
+  }
+  if (width < 1 || height < 1) {
+    KVR_LOGE("saveSnapshotFrameAtTime: error size:%d*%d.", width, height);
+    return -1;
+  }
+  if (!OpenVideo(false)) return -1;
+  if (!timeInRange(mThumbnail, timeUs)) {
+    KVR_LOGE("saveSnapshotFrameAtTime: timeUs:%lld error.", (long long)timeUs);
+    return -1;
+  }
+  int64_t r = mThumbnail->amthumbnail_save_snapshot_frame(path, timeUs, x, y, width, height);
+  if (r < 0) {
+    KVR_LOGE("Thumbnail get frame failed!\n");
+    return -1;
+  }
+  return r;
+}
+
+int KvPlayerMetadataRetriever::isSupportGetFrame() {
+  KVR_LOGV("isSupportGetFrame");
+  if (mThumbnail == nullptr) {
+    KVR_LOGE("isSupportGetFrame: Client is not crated !");
+    return 0;
+  }
+  if (!OpenVideo(true)) return 0;
+  return mThumbnail->amthumbnail_issupport_get_frame();
+}
+
+}  // namespace kvplayer

@@ -1,0 +1,208 @@
+// KvPlayerMetadataRetriever: lifecycle, data sources, track and frame
+// parameters, and the lazy open of the probe.
+#include "retriever/kv_player_metadata_retriever.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include "probe/kv_thumbnail_int.h"
+#include "retriever/retriever_log.h"
+
+namespace kvplayer {
+
+namespace {
+
+constexpr size_t kFdTextSize = 128;
+
+bool isHttpUrl(const char* url) {
+  return strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0;
+}
+
+bool hasLineBreak(const char* s) { return s != nullptr && strpbrk(s, "\r\n") != nullptr; }
+
+// "Key: Value\r\n" per header; false when a key or value could inject further lines.
+bool buildHeaderLines(const void* headers, std::string* out) {
+  out->clear();
+  if (headers == nullptr) return true;
+  const auto* kv = static_cast<const android::KeyedVector<android::String8, android::String8>*>(headers);
+  for (size_t i = 0; i < kv->size(); i++) {
+    const char* key = kv->keyAt(i).c_str();
+    const char* value = kv->valueAt(i).c_str();
+    if (hasLineBreak(key) || hasLineBreak(value)) {
+      out->clear();
+      return false;
+    }
+    out->append(key).append(": ").append(value).append("\r\n");
+  }
+  return true;
+}
+
+void freeAlbumArt(AlbumArt*& art) {
+  if (art == nullptr) return;
+  delete[] art->mData;
+  delete art;
+  art = nullptr;
+}
+
+}  // namespace
+
+KvPlayerMetadataRetriever::KvPlayerMetadataRetriever() {
+  KVR_LOGE("KvPlayerMetadataRetriever() enter ");
+  mThumbnail = new KvThumbnailInt();
+  pthread_mutex_init(&mLock, nullptr);
+}
+
+KvPlayerMetadataRetriever::~KvPlayerMetadataRetriever() {
+  KVR_LOGV("~KvPlayerMetadataRetriever()");
+  freeAlbumArt(mAlbumArt);
+  free(mDataSource);
+  mDataSource = nullptr;
+  pthread_mutex_lock(&mLock);
+  delete mThumbnail;
+  mThumbnail = nullptr;
+  pthread_mutex_unlock(&mLock);
+  if (mFd != 0) close(mFd);
+  mFd = 0;
+  pthread_mutex_destroy(&mLock);
+}
+
+// Drops an earlier source before a new one is stored: its text, its duplicated
+// descriptor, its metadata and cover picture, and an open probe, so the next
+// request opens and describes the new source.
+void KvPlayerMetadataRetriever::replaceSource(char* text, int fd) {
+  if (mDataSource != nullptr) {
+    mMetadataParsed = false;
+    mMetadata.clear();
+    freeAlbumArt(mAlbumArt);
+    pthread_mutex_lock(&mLock);
+    if (mOpened && mThumbnail != nullptr) {
+      mThumbnail->amthumbnail_decoder_close();
+    }
+    mOpened = false;
+    pthread_mutex_unlock(&mLock);
+    free(mDataSource);
+  }
+  if (mFd != 0) close(mFd);
+  mDataSource = text;
+  mFd = fd;
+}
+
+int KvPlayerMetadataRetriever::setDataSource(const char* url, const void* headers) {
+  KVR_LOGV("setDataSource(%s)", url ? url : "(null)");
+  mMetadataParsed = false;
+  mMetadata.clear();
+  freeAlbumArt(mAlbumArt);
+  if (url == nullptr) return -1;
+
+  std::string lines;
+  if (isHttpUrl(url) && !buildHeaderLines(headers, &lines)) {
+    KVR_LOGE("setDataSource: header with a line break refused");
+    return -1;
+  }
+  size_t n = strlen(url) + 1;
+  char* copy = static_cast<char*>(malloc(n));
+  if (copy == nullptr) return -12;
+  memcpy(copy, url, n);
+  replaceSource(copy, 0);
+  mHeaders = lines;
+  return 0;
+}
+
+// Stores the descriptor text of a duplicate of `fd`; 0, -1 or -12.
+int KvPlayerMetadataRetriever::setFdSource(int fd, int64_t offset, int64_t length) {
+  if (fd < 0 || offset < 0) return -1;
+  char* text = static_cast<char*>(malloc(kFdTextSize));
+  if (text == nullptr) return -12;
+  int dupFd = dup(fd);
+  if (dupFd < 0) {
+    free(text);
+    return -1;
+  }
+  snprintf(text, kFdTextSize, "fd:[%d:%d]:[%lld:%lld]:[%lld:%lld]", dupFd, ~dupFd, (long long)offset,
+           (long long)~offset, (long long)length, (long long)~length);
+  replaceSource(text, dupFd);
+  mHeaders.clear();
+  return 0;
+}
+
+int KvPlayerMetadataRetriever::setDataSource(int fd, int64_t offset, int64_t length) {
+  KVR_LOGV("setDataSource(%d, %lld, %lld)", fd, (long long)offset, (long long)length);
+  mMetadataParsed = false;
+  mMetadata.clear();
+  return setFdSource(fd, offset, length);
+}
+
+int KvPlayerMetadataRetriever::setdatasource(const char* path, int fd, int64_t offset, int64_t length) {
+  if (path == nullptr) return setFdSource(fd, offset, length);
+  size_t n = strlen(path) + 1;
+  char* copy = static_cast<char*>(malloc(n));
+  if (copy == nullptr) return -12;
+  memcpy(copy, path, n);
+  replaceSource(copy, 0);
+  mHeaders.clear();
+  return 0;
+}
+
+int KvPlayerMetadataRetriever::setFrameParam(int /*mode*/, int format) {
+  mSeekMode = METADATA_SEEK_TYPE_EXACT;
+  mFormat = format;
+  return 0;
+}
+
+int KvPlayerMetadataRetriever::setVideoTrack(int track) {
+  KVR_LOGV("setVideoTrack: track:%d", track);
+  mVideoTrack = track;
+  return 0;
+}
+
+int KvPlayerMetadataRetriever::getVideoTrack() {
+  KVR_LOGV("getVideoTrack");
+  if (mThumbnail == nullptr) {
+    KVR_LOGE("Client is not crated !\n");
+    return -1;
+  }
+  int index = -1;
+  mThumbnail->amthumbnail_get_video_index(&index);
+  return index;
+}
+
+// Opens the probe for mDataSource unless it is open; with `checkTrack`, reopens
+// it when a requested video track differs from the one in use.
+bool KvPlayerMetadataRetriever::OpenVideo(bool checkTrack) {
+  pthread_mutex_lock(&mLock);
+  if (!mOpened) {
+    mThumbnail->amthumbnail_set_headers(mHeaders);
+    if (mDataSource == nullptr ||
+        mThumbnail->amthumbnail_decoder_open(mDataSource, false, mVideoTrack) != 0) {
+      KVR_LOGE("Thumbnail decode init failed!\n");
+      pthread_mutex_unlock(&mLock);
+      return false;
+    }
+    mThumbnail->amthumbnail_set_format(mFormat);
+    mOpened = true;
+  }
+  if (checkTrack) {
+    int current = -1;
+    mThumbnail->amthumbnail_get_video_index(&current);
+    if (mVideoTrack != current && mVideoTrack >= 0 && current >= 0) {
+      KVR_LOGV("getFrameAtTime: videoTrack changed, restart thumbnail!");
+      mThumbnail->amthumbnail_decoder_close();
+      mThumbnail->amthumbnail_set_headers(mHeaders);
+      if (mThumbnail->amthumbnail_decoder_open(mDataSource, false, mVideoTrack) != 0) {
+        mOpened = false;
+        KVR_LOGE("Thumbnail decode init failed!");
+        pthread_mutex_unlock(&mLock);
+        return false;
+      }
+      mThumbnail->amthumbnail_set_format(mFormat);
+      mOpened = true;
+    }
+  }
+  pthread_mutex_unlock(&mLock);
+  return true;
+}
+
+}  // namespace kvplayer

@@ -1,0 +1,205 @@
+// KvPlayerMetadataRetriever: the metadata catalogue. Container-level values come
+// from a cache built once per source from the tag table and the probe's stream
+// facts; per-track values, the track count and track types come from the probe.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "probe/kv_thumbnail_int.h"
+#include "retriever/kv_player_metadata_retriever.h"
+#include "retriever/retriever_log.h"
+
+namespace kvplayer {
+
+namespace {
+
+struct MetadataKey {
+  const char* tag;
+  int32_t code;
+};
+
+// Walked in this order; a later entry with the same code replaces an earlier one.
+const MetadataKey kMetadataKeys[] = {
+    {"title", 7},
+    {"artist", 2},
+    {"album", 1},
+    {"genre", 6},
+    {"album_artist", 13},
+    {"track", 0},
+    {"disc", 14},
+    {"composer", 4},
+    {"creation_time", 5},
+    {"location", 23},
+    {"rotate", 24},
+    {"tracknumber", 0},
+    {"discnumber", 14},
+    {"year", 8},
+    {"duration", 9},
+    {"video_duration", 60},
+    {"writer", 11},
+    {"compilation", 15},
+    {"isdrm", 22},
+    {"width", 18},
+    {"height", 19},
+    {"com.kelvra.capture_framerate", 25},
+    {"com.kelvra.capture_origin_track", 26},
+    {"video.real.fps", 50},
+    {"video_track", 51},
+    {"video_hdr", 52},
+    {"com.kelvra.support_subtitle", 53},
+    {"com.kelvra.support_tags", 54},
+    {"com.android.version", 55},
+    {"com.android.manufacturer", 56},
+    {"com.android.model", 57},
+    {"com.kelvra.record_log", 58},
+    {"com.kelvra.record_kvmovie", 59},
+    {"sample_rate", 100},
+    {"channels", 101},
+    {"language", 102},
+    {"codec_name", 103},
+    {"profile", 104},
+};
+static_assert(sizeof(kMetadataKeys) / sizeof(kMetadataKeys[0]) == 38, "the tag table has 38 entries");
+
+constexpr int kCodeHasAudio = 16;
+constexpr int kCodeHasVideo = 17;
+constexpr int kCodeVideoWidth = 18;
+constexpr int kCodeVideoHeight = 19;
+constexpr int kCodeDuration = 9;
+constexpr int kCodeBitrate = 20;
+constexpr int kCodeFrameRate = 50;
+constexpr int kCodeVideoTrackCount = 51;
+constexpr int kCodeVideoDuration = 60;
+
+// Microseconds to milliseconds, rounded half up for non-negative values.
+long long toMs(int64_t us) { return (long long)((us + 500) / 1000); }
+
+}  // namespace
+
+void KvPlayerMetadataRetriever::parseMetaData() {
+  if (!OpenVideo(false)) return;
+  KvThumbnailInt* probe = mThumbnail;
+
+  for (const MetadataKey& k : kMetadataKeys) {
+    if (strncmp(k.tag, "rotate", 6) == 0) {
+      int rotation = 0;
+      probe->amthumbnail_get_video_rotation(&rotation);
+      mMetadata.add(k.code, android::String8::format("%d", rotation));
+    } else if (strncmp(k.tag, "video_hdr", 9) == 0) {
+      mMetadata.add(k.code, android::String8(probe->amthumbnail_read_video_hdr_info() == 1 ? "1" : "0"));
+    } else {
+      const char* value = nullptr;
+      if (probe->amthumbnail_get_key_metadata(k.tag, &value) != 0 && value != nullptr) {
+        mMetadata.add(k.code, android::String8(value));
+      }
+    }
+  }
+
+  int video = 0, audio = 0, subtitle = 0;
+  probe->amthumbnail_get_tracks_info(&video, &audio, &subtitle);
+  if (video > 0) {
+    mMetadata.add(kCodeHasVideo, android::String8("yes"));
+    mMetadata.add(kCodeVideoTrackCount, android::String8::format("%d", video));
+  }
+  if (audio >= 1) mMetadata.add(kCodeHasAudio, android::String8("yes"));
+
+  const void* data = nullptr;
+  int size = 0;
+  if (probe->amthumbnail_get_key_data("cover_pic", &data, &size) != 0 && size >= 0 &&
+      (data != nullptr || size == 0)) {
+    AlbumArt* art = new AlbumArt{size, nullptr};
+    if (size > 0) {
+      art->mData = new uint8_t[size];
+      memcpy(art->mData, data, size);
+    }
+    if (mAlbumArt != nullptr) {
+      delete[] mAlbumArt->mData;
+      delete mAlbumArt;
+    }
+    mAlbumArt = art;
+  }
+
+  int width = 0, height = 0;
+  probe->amthumbnail_get_video_size(&width, &height);
+  if (width >= 1 && height >= 1) {
+    mMetadata.add(kCodeVideoWidth, android::String8::format("%d", width));
+    mMetadata.add(kCodeVideoHeight, android::String8::format("%d", height));
+  }
+
+  int64_t us = 0;
+  probe->amthumbnail_get_duration(&us);
+  mMetadata.add(kCodeDuration, android::String8::format("%lld", toMs(us)));
+  us = 0;
+  probe->amthumbnail_get_video_duration(&us);
+  mMetadata.add(kCodeVideoDuration, android::String8::format("%lld", toMs(us)));
+  int64_t bps = 0;
+  probe->amthumbnail_get_bitrate(&bps);
+  mMetadata.add(kCodeBitrate, android::String8::format("%lld", (long long)bps));
+  float fps = 0.0f;
+  probe->amthumbnail_get_fps(&fps);
+  mMetadata.add(kCodeFrameRate, android::String8::format("%f", (double)fps));
+}
+
+char* KvPlayerMetadataRetriever::extractMetadata(int key) {
+  KVR_LOGV("extractMetadata(%d)", key);
+  if (mThumbnail == nullptr) {
+    KVR_LOGV("Client is not crated !\n");
+    return nullptr;
+  }
+  if (!mMetadataParsed) {
+    parseMetaData();
+    mMetadataParsed = true;
+  }
+  ssize_t i = mMetadata.indexOfKey(key);
+  if (i < 0) return nullptr;
+  return strdup(mMetadata.valueAt(i).c_str());
+}
+
+char* KvPlayerMetadataRetriever::extractMetadata(int track, int key) {
+  KVR_LOGV("extractAllMetadata(%d)", key);
+  if (mThumbnail == nullptr) {
+    KVR_LOGV("Client is not crated !\n");
+    return nullptr;
+  }
+  if (!OpenVideo(false)) return nullptr;
+  char* text = nullptr;
+  mThumbnail->amthumbnail_get_track_metadata(track, key, &text);
+  return text;
+}
+
+AlbumArt* KvPlayerMetadataRetriever::extractAlbumArt() {
+  KVR_LOGV("extractAlbumArt()");
+  if (mThumbnail == nullptr) {
+    KVR_LOGV("Client is not crated !\n");
+    return nullptr;
+  }
+  if (!mMetadataParsed) {
+    parseMetaData();
+    mMetadataParsed = true;
+  }
+  if (mAlbumArt == nullptr) return nullptr;
+  AlbumArt* copy = new AlbumArt{mAlbumArt->mSize, nullptr};
+  if (mAlbumArt->mSize != 0 && mAlbumArt->mData != nullptr) {
+    copy->mData = new uint8_t[mAlbumArt->mSize];
+    memcpy(copy->mData, mAlbumArt->mData, mAlbumArt->mSize);
+  }
+  return copy;
+}
+
+int KvPlayerMetadataRetriever::getTrackCount() {
+  if (mThumbnail == nullptr) {
+    KVR_LOGE("Client is not crated !\n");
+    return -1;
+  }
+  if (!OpenVideo(false)) return -1;
+  int video = 0, audio = 0, subtitle = 0;
+  mThumbnail->amthumbnail_get_tracks_info(&video, &audio, &subtitle);
+  return video + audio + subtitle;
+}
+
+int KvPlayerMetadataRetriever::getTrackType(int track) {
+  if (!OpenVideo(false)) return -1;
+  return mThumbnail->amthumbnail_get_track_type(track);
+}
+
+}  // namespace kvplayer
