@@ -15,6 +15,10 @@
 // user and the last one to be destroyed terminates it.
 #pragma once
 
+// Keep Xlib's macros out of every includer; native windows are plain handles here.
+#ifndef EGL_NO_X11
+#define EGL_NO_X11
+#endif
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>
 
@@ -59,8 +63,7 @@ class OpenglProcess {
 
   // Upload and geometry arithmetic (pure; exposed for tests).
   // Texture size of plane j for a pitch p and picture height; false on a zero pitch.
-  static bool PlaneTextureSize(int inFormat, int plane, int pitch, int height, int& texWidth,
-                               int& texHeight);
+  static bool PlaneTextureSize(int inFormat, int plane, int pitch, int height, int& texWidth, int& texHeight);
   // Right-hand texture coordinate s_j of plane j.
   static float TexCoordScale(int inFormat, int plane, int width, int pitch);
   // Orientation for a rotation code, with or without read-back.
