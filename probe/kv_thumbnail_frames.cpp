@@ -1,0 +1,276 @@
+// KvThumbnailInt: single-frame extraction into the kept image, copies out as
+// VideoFrame records, software conversion, and the passes to the thumbnailer.
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/codes.h"
+#include "probe/kv_thumbnail_int.h"
+#include "probe/probe_internal.h"
+#include "thumbnailer/video_thumbnailer.h"
+
+namespace kvplayer {
+
+namespace {
+
+const uint32_t kDefaultWidth = 640;
+const uint32_t kDefaultHeight = 480;
+
+void fillFrame(VideoFrame* frame, uint32_t w, uint32_t h, uint32_t size, uint8_t* data) {
+  frame->mWidth = frame->mDisplayWidth = w;
+  frame->mHeight = frame->mDisplayHeight = h;
+  frame->mSize = size;
+  frame->mData = data;
+  frame->mRotationAngle = 0;
+}
+
+}  // namespace
+
+int KvThumbnailInt::amthumbnail_extract_video_frame(int64_t timeUs, int option, int width, int height) {
+  (void)option;
+  if (mThumbnailer == nullptr) return -1;
+  if (mImageData == nullptr) mImageData = mThumbnailer->CreateImageData();
+  if (mImageData == nullptr) return -1;
+  int r = mThumbnailer->getFrameAtTime(mImageData, timeUs, width, height);
+  mFormatCtx = mThumbnailer->getCtx();
+  mVideoIndex = mThumbnailer->getVideoIndex();
+  return r;
+}
+
+int KvThumbnailInt::amthumbnail_read_frame(VideoFrame* frame, int format) {
+  (void)format;
+  if (frame == nullptr) return -1;
+  if (mImageData != nullptr && mImageData->data != nullptr && mImageData->size > 0) {
+    uint32_t size = static_cast<uint32_t>(mImageData->size);
+    uint8_t* copy = new (std::nothrow) uint8_t[size];
+    if (copy == nullptr) {
+      LOGE("new memory fail");
+      frame->mData = nullptr;
+      return -1;
+    }
+    memcpy(copy, mImageData->data, size);
+    fillFrame(frame, static_cast<uint32_t>(mImageData->width), static_cast<uint32_t>(mImageData->height),
+              size, copy);
+  } else {
+    // No picture kept: a black default picture.
+    uint32_t size = kDefaultWidth * kDefaultHeight * 4;
+    uint8_t* black = new (std::nothrow) uint8_t[size]();
+    if (black == nullptr) {
+      LOGE("new memory fail");
+      frame->mData = nullptr;
+      return -1;
+    }
+    fillFrame(frame, kDefaultWidth, kDefaultHeight, size, black);
+  }
+  LOGV("read frame:%dx%d", frame->mWidth, frame->mHeight);
+  return 0;
+}
+
+int KvThumbnailInt::amthumbnail_convert_frame(VideoFrame* frame, int srcFormat, int dstFormat) {
+  if (frame == nullptr || mImageData == nullptr || mImageData->data == nullptr || mImageData->size < 1) {
+    LOGE("amthumbnail_convert_frame: init error.");
+    return -1;
+  }
+  const int iw = mImageData->width, ih = mImageData->height;
+  AVPixelFormat src = pixFmtFromLegacy(srcFormat);
+  AVPixelFormat dst = pixFmtFromLegacy(dstFormat);
+  SwsContext* sws = nullptr;
+  if (src != AV_PIX_FMT_NONE && dst != AV_PIX_FMT_NONE)
+    sws = sws_getContext(iw, ih, src, iw, ih, dst, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (sws == nullptr && (srcFormat == kLegacyYUV420P || srcFormat == kLegacyYUYV422 ||
+                         srcFormat == kLegacyYUV422P || srcFormat == kLegacyYUV444P)) {
+    LOGE("amthumbnail_convert_frame: failed to create scale context.");
+    return -1;
+  }
+
+  // Source planes packed one after another; geometry from the caller's frame.
+  const int w = static_cast<int>(frame->mWidth), h = static_cast<int>(frame->mHeight);
+  const int64_t wh = static_cast<int64_t>(w) * h;
+  int64_t need = 0;
+  int planes = 0;
+  int64_t offs[3] = {0, 0, 0};
+  switch (srcFormat) {
+    case kLegacyYUV420P:
+      planes = 3;
+      offs[1] = wh;
+      offs[2] = (5 * wh) / 4;
+      need = wh * 3 / 2;
+      break;
+    case kLegacyYUYV422:
+      planes = 1;
+      need = wh * 2;
+      break;
+    case kLegacyYUV422P:
+      planes = 3;
+      offs[1] = wh;
+      offs[2] = (3 * wh) / 2;
+      need = wh * 2;
+      break;
+    case kLegacyYUV444P:
+      planes = 3;
+      offs[1] = wh;
+      offs[2] = 2 * wh;
+      need = wh * 3;
+      break;
+    default:
+      LOGE("amthumbnail_convert_frame: Couldn't Support Input Pixel Format:%d", srcFormat);
+      sws_freeContext(sws);
+      return -1;
+  }
+  // The planes must lie inside the kept picture and cover the rows scaled.
+  if (w < 1 || h < 1 || h > ih || w < iw || need > mImageData->size) {
+    LOGE("amthumbnail_convert_frame: init error.");
+    sws_freeContext(sws);
+    return -1;
+  }
+  const uint8_t* srcData[4] = {nullptr, nullptr, nullptr, nullptr};
+  int srcLines[4] = {0, 0, 0, 0};
+  av_image_fill_linesizes(srcLines, src, w);
+  for (int i = 0; i < planes; i++) srcData[i] = mImageData->data + offs[i];
+
+  uint8_t* dstData[4] = {nullptr, nullptr, nullptr, nullptr};
+  int dstLines[4] = {0, 0, 0, 0};
+  int n = av_image_alloc(dstData, dstLines, iw, ih, dst, 1);
+  if (n < 0) {
+    LOGE("amthumbnail_convert_frame: Couldn't allocate dst image");
+    sws_freeContext(sws);
+    return n;
+  }
+  sws_scale(sws, srcData, srcLines, 0, h, dstData, dstLines);
+
+  // Every VideoFrame buffer is array-new; move the picture there.
+  uint8_t* out = new (std::nothrow) uint8_t[n];
+  if (out == nullptr) {
+    LOGE("new memory fail");
+    av_freep(&dstData[0]);
+    sws_freeContext(sws);
+    return -1;
+  }
+  memcpy(out, dstData[0], static_cast<size_t>(n));
+  av_freep(&dstData[0]);
+  fillFrame(frame, static_cast<uint32_t>(iw), static_cast<uint32_t>(ih), static_cast<uint32_t>(n), out);
+  sws_freeContext(sws);
+  return n;
+}
+
+// Hands the BGRA picture of a fresh image record to `frame`; the record no
+// longer refers to the buffer afterwards.
+static void takePicture(VideoFrame* frame, image_data_struct* image) {
+  if (frame == nullptr || image == nullptr || image->data == nullptr || image->size < 1) return;
+  fillFrame(frame, static_cast<uint32_t>(image->width), static_cast<uint32_t>(image->height),
+            static_cast<uint32_t>(image->size), image->data);
+  image->data = nullptr;
+  image->size = 0;
+  image->buffer = nullptr;
+  image->buffer_size = 0;
+}
+
+int64_t KvThumbnailInt::amthumbnail_get_seekbar_frame(VideoFrame* frame, int64_t timeUs, int width,
+                                                      int height, int count) {
+  (void)count;
+  if (mThumbnailer == nullptr) {
+    LOGE("amthumbnail_get_seekbar_frame: Unkown error.");
+    return -1;
+  }
+  image_data_struct* image = mThumbnailer->CreateImageData();
+  if (image == nullptr) return -1;
+  int64_t r = mThumbnailer->getSeekBarFrameAtTime(image, timeUs, width, height);
+  // The picture produced is BGRA whatever format was recorded, so every format
+  // (0 included) gets the picture just produced.
+  takePicture(frame, image);
+  mThumbnailer->DestroyImageData(image);
+  return r;
+}
+
+int64_t KvThumbnailInt::amthumbnail_get_videotag_frame(VideoFrame* frame, int64_t timeUs, int width,
+                                                       int height) {
+  if (mThumbnailer == nullptr) {
+    LOGE("amthumbnail_get_videotag_frame: Unkown error.");
+    return -1;
+  }
+  image_data_struct* image = mThumbnailer->CreateImageData();
+  if (image == nullptr) return -1;
+  int64_t r = mThumbnailer->getVideoTagFrameAtTime(image, timeUs, width, height);
+  takePicture(frame, image);
+  mThumbnailer->DestroyImageData(image);
+  return r;
+}
+
+int64_t KvThumbnailInt::amthumbnail_show_preview_frame(int64_t timeUs) {
+  if (mThumbnailer == nullptr) {
+    LOGE("amthumbnail_show_preview_frame: Unkown error.");
+    return -1;
+  }
+  mFormatCtx = mThumbnailer->getCtx();
+  mVideoIndex = mThumbnailer->getVideoIndex();
+  return mThumbnailer->showPreviewFrameAtTime(timeUs);
+}
+
+int KvThumbnailInt::amthumbnail_set_decoder_work(int64_t timeUs) {
+  if (mThumbnailer == nullptr) {
+    LOGE("amthumbnail_set_decoder_work: Unkown error.");
+    return -1;
+  }
+  return mThumbnailer->setDecoderWork(timeUs);
+}
+
+int64_t KvThumbnailInt::amthumbnail_save_snapshot_frame(const char* path, int64_t timeUs, int x, int y,
+                                                        int width, int height) {
+  if (mThumbnailer == nullptr) {
+    LOGE("amthumbnail_save_snapshot_frame: Unkown error.");
+    return -1;
+  }
+  mFormatCtx = mThumbnailer->getCtx();
+  mVideoIndex = mThumbnailer->getVideoIndex();
+  int vw = -1, vh = -1;
+  AVStream* st = probeStream(mFormatCtx, mVideoIndex);
+  if (st != nullptr && st->codecpar != nullptr) {
+    vw = st->codecpar->width;
+    vh = st->codecpar->height;
+  }
+  width = std::min(width, vw);
+  height = std::min(height, vh);
+  return mThumbnailer->saveSnapshotFrameAtTime(path, timeUs, x, y, width, height);
+}
+
+void KvThumbnailInt::amthumbnail_start_decoder() {
+  if (mThumbnailer == nullptr) {
+    LOGE("amthumbnail_start_decoder: Unkown error.");
+    return;
+  }
+  mThumbnailer->startDecoder();
+}
+
+int KvThumbnailInt::amthumbnail_pause_decoder() {
+  if (mThumbnailer == nullptr) {
+    LOGE("amthumbnail_pause_decoder: Unkown error.");
+    return -1;
+  }
+  return mThumbnailer->pauseDecoder();
+}
+
+int KvThumbnailInt::amthumbnail_set_surface(void* window) {
+  if (mThumbnailer == nullptr) {
+    LOGE("amthumbnail_set_surface: Unkown error.");
+    return -1;
+  }
+  return mThumbnailer->setSurface(window);
+}
+
+int KvThumbnailInt::amthumbnail_issupport_get_frame() {
+  if (mThumbnailer == nullptr) {
+    LOGE("amthumbnail_issupport_get_frame: Unkown error.");
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace kvplayer

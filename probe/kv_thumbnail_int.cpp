@@ -1,0 +1,267 @@
+// KvThumbnailInt: open, close and the stream facts read from FFmpeg's structures.
+#include "probe/kv_thumbnail_int.h"
+
+#include <android/log.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "probe/probe_internal.h"
+#include "thumbnailer/video_thumbnailer.h"
+
+namespace kvplayer {
+
+KvThumbnailInt::KvThumbnailInt() { LOGV("KvThumbnailInt\n"); }
+
+KvThumbnailInt::~KvThumbnailInt() {
+  LOGV("~KvThumbnailInt\n");
+  amthumbnail_decoder_close();
+}
+
+int KvThumbnailInt::amthumbnail_decoder_open(const char* path, bool flag, int videoTrack) {
+  (void)flag;
+  if (path == nullptr) return -1;
+  mIsNetwork = strncmp(path, "http", 4) == 0 || strncmp(path, "https", 5) == 0;
+  if (mThumbnailer == nullptr) mThumbnailer = new VideoThumbnailer();
+  free(mPath);
+  mPath = strdup(path);
+  mThumbnailer->setRequestHeaders(mHeaders);
+  if (mThumbnailer->OpenDecoder(path, videoTrack) < 0) {
+    LOGE("Coundn't open file %s !\n", path);
+    return -1;
+  }
+  mFormatCtx = mThumbnailer->getCtx();
+  if (mFormatCtx == nullptr) return -1;
+  mVideoIndex = mThumbnailer->getVideoIndex();
+  if (mVideoIndex != -1) return 0;
+
+  LOGE("Didn't find a video stream!\n");
+  for (unsigned i = 0; i < mFormatCtx->nb_streams; i++) {
+    if (mFormatCtx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return 0;
+  }
+  LOGE("Didn't find a audio stream, too!\n");
+  return -1;
+}
+
+int KvThumbnailInt::amthumbnail_decoder_close() {
+  // A kept image only exists once a thumbnailer does (extraction needs one).
+  if (mImageData != nullptr && mThumbnailer != nullptr) {
+    mThumbnailer->DestroyImageData(mImageData);
+    mImageData = nullptr;
+  }
+  if (mThumbnailer != nullptr) {
+    LOGV("delete mThumbnailer \n");
+    delete mThumbnailer;
+    mThumbnailer = nullptr;
+  }
+  free(mPath);
+  mPath = nullptr;
+  mFormatCtx = nullptr;
+  return 0;
+}
+
+void KvThumbnailInt::amthumbnail_get_video_size(int* width, int* height) {
+  int w = -1, h = -1;
+  if (mThumbnailer != nullptr) {
+    mFormatCtx = mThumbnailer->getCtx();
+    mVideoIndex = mThumbnailer->getVideoIndex();
+  }
+  AVStream* st = probeStream(mFormatCtx, mVideoIndex);
+  if (st != nullptr && st->codecpar != nullptr) {
+    w = st->codecpar->width;
+    h = st->codecpar->height;
+  }
+  if (width) *width = w;
+  if (height) *height = h;
+}
+
+void KvThumbnailInt::amthumbnail_get_duration(int64_t* duration) {
+  int64_t d = mFormatCtx != nullptr ? mFormatCtx->duration : 0;
+  LOGV("amthumbnail_get_duration duration:%lld \n", static_cast<long long>(d));
+  if (duration) *duration = d;
+}
+
+void KvThumbnailInt::amthumbnail_get_video_duration(int64_t* duration) {
+  AVStream* st = probeStream(mFormatCtx, mVideoIndex);
+  if (mVideoIndex == -1 || st == nullptr) {
+    if (duration) *duration = 0;
+    LOGV("amthumbnail_get_video_duration audio duration:%lld  %d\n", 0LL, __LINE__);
+    return;
+  }
+  if (st->duration < 0) {
+    LOGV("amthumbnail_get_video_duration s->duration < 0  %d\n", __LINE__);
+    amthumbnail_get_duration(duration);
+    return;
+  }
+  int64_t d = av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000});
+  LOGV("amthumbnail_get_video_duration duration:%lld %d\n", static_cast<long long>(d), __LINE__);
+  if (duration) *duration = d;
+}
+
+void KvThumbnailInt::amthumbnail_get_bitrate(int64_t* bitrate) {
+  int64_t b = mFormatCtx != nullptr ? mFormatCtx->bit_rate : 0;
+  LOGV("amthumbnail_get_bitrate bitrate:%lld \n", static_cast<long long>(b));
+  if (bitrate) *bitrate = b;
+}
+
+float probeVideoFps(AVFormatContext* ctx, int index) {
+  AVStream* st = probeStream(ctx, index);
+  if (index == -1 || st == nullptr) {
+    LOGV("no video, set fps to %d \n", 0);
+    return 0.0f;
+  }
+  AVRational r = st->avg_frame_rate;
+  float fps = r.den < 1 ? 30.0f : static_cast<float>(r.num) / static_cast<float>(r.den);
+  LOGV("amthumbnail_get_fps fps:%f \n", fps);
+  return fps;
+}
+
+void KvThumbnailInt::amthumbnail_get_fps(float* fps) {
+  float f = probeVideoFps(mFormatCtx, mVideoIndex);
+  if (fps) *fps = f;
+}
+
+// The clockwise angle the older demuxers exported as the "rotate" tag, from the
+// display matrix: its rotation negated, rounded, brought into 0..359. False
+// when the stream carries no usable matrix.
+static bool matrixRotation(AVStream* st, int* degrees) {
+  size_t size = 0;
+  const uint8_t* sd = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (sd == nullptr || size < 9 * sizeof(int32_t)) return false;
+  double a = av_display_rotation_get(reinterpret_cast<const int32_t*>(sd));
+  if (isnan(a)) return false;
+  long r = lround(-a) % 360;
+  if (r < 0) r += 360;
+  *degrees = static_cast<int>(r);
+  return true;
+}
+
+void KvThumbnailInt::amthumbnail_get_video_rotation(int* rotation) {
+  AVStream* st = probeStream(mFormatCtx, mVideoIndex);
+  if (mVideoIndex == -1 || st == nullptr) {
+    if (rotation) *rotation = -1;
+    LOGV("no video, set rotate to %d \n", -1);
+    return;
+  }
+  int r = 0;
+  AVDictionaryEntry* e = av_dict_get(st->metadata, "rotate", nullptr, 0);
+  if ((e != nullptr && e->value != nullptr && e->value[0] != '\0')) {
+    r = atoi(e->value);
+    LOGV("We find metadata rotate %d \n", r);
+  } else if (matrixRotation(st, &r)) {
+    LOGV("We find metadata rotate %d \n", r);
+  } else {
+    r = 0;
+    LOGV("We can't find metadata use defualt rotate %d \n", r);
+  }
+  if (rotation) *rotation = r;
+}
+
+int KvThumbnailInt::amthumbnail_read_video_hdr_info() {
+  if (mThumbnailer != nullptr) {
+    mCodecCtx = mThumbnailer->getCodecCtx();
+    mVideoIndex = mThumbnailer->getVideoIndex();
+  }
+  if (mVideoIndex == -1) {
+    LOGV("no video, set hdr to False. \n");
+    return 0;
+  }
+  if (mCodecCtx == nullptr) return 0;
+  return mCodecCtx->color_trc == AVCOL_TRC_SMPTE2084 || mCodecCtx->color_trc == AVCOL_TRC_ARIB_STD_B67 ? 1
+                                                                                                       : 0;
+}
+
+int KvThumbnailInt::amthumbnail_get_tracks_info(int* video, int* audio, int* subtitle) {
+  int v = 0, a = 0, s = 0;
+  if (mFormatCtx != nullptr) {
+    for (unsigned i = 0; i < mFormatCtx->nb_streams; i++) {
+      switch (mFormatCtx->streams[i]->codecpar->codec_type) {
+        case AVMEDIA_TYPE_VIDEO:
+          v++;
+          break;
+        case AVMEDIA_TYPE_AUDIO:
+          a++;
+          break;
+        case AVMEDIA_TYPE_SUBTITLE:
+          s++;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  LOGV("thumbnail_get_tracks_info v:%d a:%d s:%d \n", v, a, s);
+  if (video) *video = v;
+  if (audio) *audio = a;
+  if (subtitle) *subtitle = s;
+  return 0;
+}
+
+int KvThumbnailInt::amthumbnail_get_track_type(int track) {
+  // An index outside the streams has no type.
+  AVStream* st = probeStream(mFormatCtx, track);
+  if (st == nullptr) return -1;
+  return st->codecpar->codec_type;
+}
+
+int KvThumbnailInt::amthumbnail_get_video_index(int* index) {
+  if (index) *index = mVideoIndex;
+  return 0;
+}
+
+void KvThumbnailInt::amthumbnail_set_format(int format) {
+  LOGV("set pix fmt : %d", format);
+  mPixFormat = format;
+}
+
+// Display aspect ratio of the video stream; only for a video stream after the
+// first stream (the older behaviour this keeps).
+static bool reduceAspect(AVFormatContext* ctx, int index, rational* out) {
+  if (ctx == nullptr || index <= 0) return false;
+  AVStream* st = probeStream(ctx, index);
+  if (st == nullptr || st->codecpar == nullptr) return false;
+  const AVCodecParameters* p = st->codecpar;
+  int num = 0, den = 0;
+  // The products are taken in 32 bits, as the interface always did (wrapping, not overflowing).
+  int32_t n = static_cast<int32_t>(static_cast<int64_t>(p->width) * p->sample_aspect_ratio.num);
+  int32_t d = static_cast<int32_t>(static_cast<int64_t>(p->height) * p->sample_aspect_ratio.den);
+  av_reduce(&num, &den, n, d, 1048576);
+  out->num = num;
+  out->den = den;
+  return true;
+}
+
+void KvThumbnailInt::calc_aspect_ratio(rational* out) {
+  if (out != nullptr) reduceAspect(mFormatCtx, mVideoIndex, out);
+}
+
+float KvThumbnailInt::amthumbnail_get_aspect_ratio() {
+  reduceAspect(mFormatCtx, mVideoIndex, &mAspectRatio);
+  if (mThumbnailer != nullptr) {
+    mFormatCtx = mThumbnailer->getCtx();
+    mVideoIndex = mThumbnailer->getVideoIndex();
+  }
+  float w = -1.0f, h = -1.0f;
+  AVStream* st = probeStream(mFormatCtx, mVideoIndex);
+  if (st != nullptr && st->codecpar != nullptr) {
+    w = static_cast<float>(st->codecpar->width);
+    h = static_cast<float>(st->codecpar->height);
+  }
+  if (mAspectRatio.num != 0 && mAspectRatio.den != 0)
+    return static_cast<float>(mAspectRatio.num) / static_cast<float>(mAspectRatio.den);
+  return w / h;
+}
+
+float KvThumbnailInt::amPropGetFloat(const char* name, float def) {
+  LOGV("%s is not set used def=%f\n", name ? name : "", def);
+  return def;
+}
+
+}  // namespace kvplayer
