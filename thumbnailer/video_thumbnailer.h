@@ -29,10 +29,12 @@
 
 struct AVCodecContext;
 struct AVFormatContext;
+struct AVFrame;
 
 namespace kvplayer {
 
 class StreamDecoder;
+struct VideoFrameInternal;
 
 enum ThumbnailerLogLevelEnum {
   ThumbnailerLogLevelInfo,
@@ -67,8 +69,9 @@ class VideoThumbnailer {
   AVCodecContext* getCodecCtx();
   int getVideoIndex();
 
-  image_data_struct* CreateImageData();
-  int DestroyImageData(image_data_struct* image);
+  // Image records; they use no state of the thumbnailer.
+  static image_data_struct* CreateImageData();
+  static int DestroyImageData(image_data_struct* image);
 
   void setLogCallback(std::function<void(ThumbnailerLogLevelEnum, const std::string)> cb);
   void TraceMessage(ThumbnailerLogLevelEnum level, const std::string message);
@@ -78,10 +81,20 @@ class VideoThumbnailer {
   int64_t gopSize() const { return m_GopSize; }
   void setGopSizeForTest(int64_t gop) { m_GopSize = gop; }
   int64_t lastPreviewTime() const { return m_LastPreviewTime; }
+  // Makes the next copy-out fail as a writer without a target does.
+  void failNextCopyOutForTest() { m_FailCopyOutForTest = true; }
 
  private:
   // Posts a work item and waits until the decoder thread has finished it; -1 when not posted.
   int postAndWait(int64_t timeUs, uint64_t priority, bool fastFrame);
+  // Frame look-up on the decoder; refused once the thumbnailer is ending.
+  int lookupFrame(int64_t timeUs, AVFrame** frame, bool nearest);
+  // Copies a scaled record into the image with an RgbWriter; 0 or -1.
+  int copyOut(image_data_struct* image, VideoFrameInternal& record);
+
+  // Counts an operation that may touch the decoder, so that the destructor
+  // can wait until every woken request has left before the object goes away.
+  class RequestScope;
 
   int32_t m_VideoTrack = -1;
   StreamDecoder* m_StreamDecoder = nullptr;
@@ -96,6 +109,12 @@ class VideoThumbnailer {
   bool m_NotVideo = false;
   pthread_mutex_t m_Mutex;
   std::function<void(ThumbnailerLogLevelEnum, const std::string)> m_LogCallback;
+
+  // Guards m_End against posting and look-ups, and counts running requests.
+  pthread_mutex_t m_StateMutex;
+  pthread_cond_t m_IdleCond;
+  int m_ActiveRequests = 0;
+  bool m_FailCopyOutForTest = false;
 };
 
 }  // namespace kvplayer

@@ -1,0 +1,366 @@
+#include "thumbnailer/video_thumbnailer.h"
+
+#include <stdlib.h>
+
+#include "decoder/streamdecoder.h"
+#include "thumbnailer/rgb_writer.h"
+#include "thumbnailer/thumbnail_log.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace kvplayer {
+
+namespace {
+
+const char* const kTag = "videothumbnailer";
+
+// Work priorities of the decoder thread.
+constexpr uint64_t kPriorityPreview = 1;  // preview, snapshot, pre-decoding
+constexpr uint64_t kPrioritySingle = 2;   // single frames
+
+}  // namespace
+
+// Entered by every operation that may reach the decoder. Entering fails once
+// the thumbnailer is ending; leaving wakes a destructor waiting for idleness.
+class VideoThumbnailer::RequestScope {
+ public:
+  explicit RequestScope(VideoThumbnailer* owner) : owner_(owner) {
+    pthread_mutex_lock(&owner_->m_StateMutex);
+    entered_ = !owner_->m_End;
+    if (entered_) owner_->m_ActiveRequests++;
+    pthread_mutex_unlock(&owner_->m_StateMutex);
+  }
+  ~RequestScope() {
+    if (!entered_) return;
+    pthread_mutex_lock(&owner_->m_StateMutex);
+    if (--owner_->m_ActiveRequests == 0) pthread_cond_broadcast(&owner_->m_IdleCond);
+    pthread_mutex_unlock(&owner_->m_StateMutex);
+  }
+  RequestScope(const RequestScope&) = delete;
+  RequestScope& operator=(const RequestScope&) = delete;
+
+  bool entered() const { return entered_; }
+
+ private:
+  VideoThumbnailer* owner_;
+  bool entered_ = false;
+};
+
+VideoThumbnailer::VideoThumbnailer() {
+  pthread_mutex_init(&m_Mutex, nullptr);
+  pthread_mutex_init(&m_StateMutex, nullptr);
+  pthread_cond_init(&m_IdleCond, nullptr);
+  TLOG(ANDROID_LOG_ERROR, kTag, "init m_StreamDecoder");
+  m_StreamDecoder = new StreamDecoder();
+}
+
+VideoThumbnailer::~VideoThumbnailer() {
+  // Requests that wake up from now on give up; nothing new is posted.
+  pthread_mutex_lock(&m_StateMutex);
+  m_End = true;
+  pthread_mutex_unlock(&m_StateMutex);
+  // Let a scaling or drawing pass that already started finish on a live decoder.
+  pthread_mutex_lock(&m_Mutex);
+  pthread_mutex_unlock(&m_Mutex);
+
+  TLOG(ANDROID_LOG_ERROR, kTag, "delete m_StreamDecoder");
+  // The decoder's destructor withdraws its queued work, waking every waiter.
+  delete m_StreamDecoder;
+  m_StreamDecoder = nullptr;
+
+  // Woken waiters still read this object's flags: wait until they have left.
+  pthread_mutex_lock(&m_StateMutex);
+  while (m_ActiveRequests > 0) pthread_cond_wait(&m_IdleCond, &m_StateMutex);
+  pthread_mutex_unlock(&m_StateMutex);
+
+  pthread_cond_destroy(&m_IdleCond);
+  pthread_mutex_destroy(&m_StateMutex);
+  pthread_mutex_destroy(&m_Mutex);
+}
+
+int VideoThumbnailer::OpenDecoder(const char* path, int videoTrack) {
+  TLOG(ANDROID_LOG_ERROR, kTag, "openDecoder");
+  int r = (m_StreamDecoder && path) ? m_StreamDecoder->open(path, videoTrack) : -1;
+  if (r < 0) {
+    TLOG(ANDROID_LOG_ERROR, kTag, "m_StreamDecoder is null");
+    return -1;
+  }
+  if (r == 1) {
+    TLOG(ANDROID_LOG_ERROR, kTag, "m_StreamDecoder not video");
+    m_NotVideo = true;
+    return 0;
+  }
+  m_VideoTrack = videoTrack;
+  int64_t minGop = 0, maxGop = 0, gop = 0;
+  if (m_StreamDecoder->getGopSize(&minGop, &maxGop, &gop) == 0) m_GopSize = gop;
+  return 0;
+}
+
+void VideoThumbnailer::setRequestHeaders(const std::string& headers) {
+  if (m_StreamDecoder) m_StreamDecoder->setRequestHeaders(headers);
+}
+
+int VideoThumbnailer::postAndWait(int64_t timeUs, uint64_t priority, bool fastFrame) {
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;
+  pthread_mutex_init(&mutex, nullptr);
+  pthread_cond_init(&cond, nullptr);
+  bool done = false;
+
+  // The decoder thread sets `done` under the mutex before it signals, so the
+  // wait below can neither miss the signal nor return early on a spurious
+  // wake-up. Posting happens under the state mutex: an item is either queued
+  // before the destructor's destroy request (which then drops and answers it)
+  // or not at all.
+  int posted = -1;
+  pthread_mutex_lock(&m_StateMutex);
+  if (!m_End && m_StreamDecoder)
+    posted = m_StreamDecoder->setFrameWork(static_cast<uint64_t>(timeUs), priority, &cond, &mutex, fastFrame,
+                                           &done);
+  pthread_mutex_unlock(&m_StateMutex);
+  if (posted == 0) {
+    pthread_mutex_lock(&mutex);
+    while (!done) pthread_cond_wait(&cond, &mutex);
+    pthread_mutex_unlock(&mutex);
+  }
+
+  pthread_cond_destroy(&cond);
+  pthread_mutex_destroy(&mutex);
+  return posted == 0 ? 0 : -1;
+}
+
+int VideoThumbnailer::lookupFrame(int64_t timeUs, AVFrame** frame, bool nearest) {
+  *frame = nullptr;
+  int r = -1;
+  pthread_mutex_lock(&m_StateMutex);
+  if (!m_End && m_StreamDecoder) r = m_StreamDecoder->getFrame(static_cast<uint64_t>(timeUs), frame, nearest);
+  pthread_mutex_unlock(&m_StateMutex);
+  if (r != 0) {
+    av_frame_free(frame);
+    return -1;
+  }
+  return 0;
+}
+
+int VideoThumbnailer::getFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height) {
+  if (timeUs == 0 && m_StreamDecoder) timeUs = m_StreamDecoder->getDuration() / 10;
+  TLOG(ANDROID_LOG_INFO, kTag, "getFrameAtTime start : timeUs:%lld", (long long)timeUs);
+  return static_cast<int>(getOneFrameAtTime(image, timeUs, width, height, true));
+}
+
+int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height,
+                                            bool fastFrame) {
+  TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime stare time = %lld", (long long)timeUs);
+  if (!m_StreamDecoder || m_NotVideo || m_Pause || !image) return -1;
+  RequestScope scope(this);
+  if (m_End || !scope.entered()) {
+    TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime m_End");
+    return -1;
+  }
+
+  AVFrame* frame = nullptr;
+  if (lookupFrame(timeUs, &frame, false) != 0) {
+    int posted = postAndWait(timeUs, kPrioritySingle, fastFrame);
+    if (m_End || m_Pause) return -1;
+    if (posted == 0) lookupFrame(timeUs, &frame, fastFrame);
+  }
+  if (!frame) {
+    TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime getFrame failed.");
+    return -1;
+  }
+
+  TLOG(ANDROID_LOG_DEBUG, kTag, "getOneFrameAtTime: getVideoFrame,width=%d,height=%d", width, height);
+  VideoFrameInternal record = {};
+  pthread_mutex_lock(&m_Mutex);
+  int scaled = m_End ? -1 : m_StreamDecoder->getScaledVideoFrame(width, height, 0, record, frame);
+  pthread_mutex_unlock(&m_Mutex);
+  // The scaled record holds its own picture; our reference is no longer needed.
+  av_frame_free(&frame);
+  if (scaled < 0) {
+    TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime getScaledVideoFrame failed.");
+    av_frame_free(&record.frame);
+    return -1;
+  }
+
+  int r = copyOut(image, record);
+  av_frame_free(&record.frame);
+  return r;
+}
+
+int VideoThumbnailer::copyOut(image_data_struct* image, VideoFrameInternal& record) {
+  uint8_t* buffer = image->buffer;
+  int32_t size = 0;
+  int r;
+  {
+    bool fail = m_FailCopyOutForTest;
+    m_FailCopyOutForTest = false;
+    RgbWriter writer(fail ? static_cast<uint8_t**>(nullptr) : &buffer, &size);
+    r = writer.writeFrame(record, record.width, record.height);
+  }
+  if (r != 0) {
+    TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime : writeFrame failed.");
+    // The writer normally released the old buffer already; whatever it left
+    // in the target is still ours. Either way the image must not point at it.
+    delete[] buffer;
+    image->data = nullptr;
+    image->buffer = nullptr;
+    image->size = 0;
+    image->buffer_size = 0;
+    image->width = 0;
+    image->height = 0;
+    return -1;
+  }
+  image->buffer = buffer;
+  image->data = buffer;
+  image->buffer_size = size;
+  image->size = size;
+  image->width = record.width;
+  image->height = record.height;
+  image->reserved = record.reserved;
+  return 0;
+}
+
+int64_t VideoThumbnailer::getSeekBarFrameAtTime(image_data_struct* image, int64_t timeUs, int width,
+                                                int height) {
+  TLOG(ANDROID_LOG_INFO, kTag, "getSeekBarFrameAtTime start : timeUs:%lld", (long long)timeUs);
+  // Unsigned on purpose: a backward step wraps to a huge distance and jumps;
+  // without an estimate (-1) no forward step reaches the limit.
+  uint64_t step = static_cast<uint64_t>(timeUs) - static_cast<uint64_t>(m_LastSeekBarTime);
+  bool fastFrame = step >= static_cast<uint64_t>(m_GopSize);
+  m_LastSeekBarTime = timeUs;
+  return getOneFrameAtTime(image, timeUs, width, height, fastFrame);
+}
+
+int64_t VideoThumbnailer::getVideoTagFrameAtTime(image_data_struct* image, int64_t timeUs, int width,
+                                                 int height) {
+  TLOG(ANDROID_LOG_INFO, kTag, "getVideoTagFrameAtTime: timeUs:%lld", (long long)timeUs);
+  return getOneFrameAtTime(image, timeUs, width, height, true);
+}
+
+void VideoThumbnailer::setSeekBarFrameSize(int width, int height, int frameCount) {
+  if (m_SeekBarFrameCount > 0) return;
+  m_SeekBarFrameCount = frameCount;
+  m_SeekBarWidth = width;
+  m_SeekBarHeight = height;
+  int64_t duration = m_StreamDecoder ? m_StreamDecoder->getDuration() : 0;
+  int32_t drift = frameCount != 0 ? static_cast<int32_t>(duration / frameCount) : 0;
+  if (m_VideoTrack >= 0) {
+    duration = m_StreamDecoder ? m_StreamDecoder->getStreamDuration() : 0;
+    drift = frameCount != 0 ? static_cast<int32_t>(duration / frameCount) : 0;
+    TLOG(ANDROID_LOG_WARN, kTag, "m_VideoTrack:%d, duration:%lld, drift:%d", m_VideoTrack,
+         (long long)duration, drift);
+  }
+  if (!(duration >= 1 && drift >= 100000 && m_SeekBarFrameCount > 0))
+    TLOG(ANDROID_LOG_WARN, kTag, "WARNING: set seekBar drift:%d", drift);
+}
+
+int64_t VideoThumbnailer::showPreviewFrameAtTime(int64_t timeUs) {
+  TLOG(ANDROID_LOG_INFO, kTag, "showPreviewFrameAtTime start: timeUs:%lld", (long long)timeUs);
+  if (!m_StreamDecoder || m_NotVideo || m_Pause) return -1;
+  RequestScope scope(this);
+  if (m_End || !scope.entered()) {
+    TLOG(ANDROID_LOG_ERROR, kTag, "showPreviewFrameAtTime m_End");
+    return -1;
+  }
+
+  AVFrame* frame = nullptr;
+  if (lookupFrame(timeUs, &frame, false) != 0) {
+    int64_t previous = m_LastPreviewTime;
+    m_LastPreviewTime = timeUs;
+    // Signed here: without an estimate (-1) every miss jumps.
+    int64_t distance = llabs(timeUs - previous);
+    int posted = postAndWait(timeUs, kPriorityPreview, distance >= m_GopSize);
+    if (m_End || m_Pause) return -1;
+    if (posted == 0) lookupFrame(timeUs, &frame, true);
+  }
+
+  TLOG(ANDROID_LOG_DEBUG, kTag, "doWithPreviewFifo: getVideoFrame");
+  int r = -1;
+  pthread_mutex_lock(&m_Mutex);
+  if (!m_End && frame) r = m_StreamDecoder->renderPicture(frame, false);
+  pthread_mutex_unlock(&m_Mutex);
+  av_frame_free(&frame);
+  return r == 0 ? 0 : -1;
+}
+
+int VideoThumbnailer::setDecoderWork(int64_t timeUs) {
+  TLOG(ANDROID_LOG_INFO, kTag, "SetDecoderWork: timeUs:%lld", (long long)timeUs);
+  if (!m_StreamDecoder || m_NotVideo) return -1;
+  int r = -1;
+  pthread_mutex_lock(&m_StateMutex);
+  if (!m_End)
+    r = m_StreamDecoder->setFrameWork(static_cast<uint64_t>(timeUs), kPriorityPreview, nullptr, nullptr,
+                                      false);
+  pthread_mutex_unlock(&m_StateMutex);
+  return r == 0 ? 0 : -1;
+}
+
+int64_t VideoThumbnailer::saveSnapshotFrameAtTime(const char* path, int64_t timeUs, int x, int y, int width,
+                                                  int height) {
+  (void)width;
+  (void)height;
+  TLOG(ANDROID_LOG_INFO, kTag, "saveSnapshotFrameAtTime: path:%s, timeUs:%lld, x*y:%d*%d",
+       path ? path : "(null)", (long long)timeUs, x, y);
+  // While this thumbnailer holds the decoder thread paused nobody would
+  // answer the work item: refuse like the other frame requests.
+  if (!m_StreamDecoder || m_NotVideo || m_Pause) return -1;
+  RequestScope scope(this);
+  if (!scope.entered()) return -1;
+
+  // The effect is the decoded frame in the decoder's cache; no file is written.
+  AVFrame* frame = nullptr;
+  if (lookupFrame(timeUs, &frame, false) != 0) {
+    if (postAndWait(timeUs, kPriorityPreview, false) == 0) lookupFrame(timeUs, &frame, false);
+  }
+  av_frame_free(&frame);
+  return 0;
+}
+
+void VideoThumbnailer::startDecoder() {
+  if (!m_StreamDecoder || m_NotVideo || !m_Pause) return;
+  TLOG(ANDROID_LOG_INFO, kTag, "startDecoder");
+  m_StreamDecoder->startDecoder();
+  m_Pause = false;
+}
+
+int VideoThumbnailer::pauseDecoder() {
+  if (!m_StreamDecoder || m_NotVideo || m_Pause) return -1;
+  TLOG(ANDROID_LOG_INFO, kTag, "pauseDecoder");
+  m_StreamDecoder->pauseDecoder();
+  m_Pause = true;
+  return 0;
+}
+
+int VideoThumbnailer::setSurface(void* window) {
+  TLOG(ANDROID_LOG_INFO, kTag, "setSurface: nativeWindow:%p", window);
+  if (!m_StreamDecoder) {
+    TLOG(ANDROID_LOG_ERROR, kTag, "setSurface: failed.");
+    return -1;
+  }
+  m_StreamDecoder->setSurface(window);
+  return 0;
+}
+
+AVFormatContext* VideoThumbnailer::getCtx() { return m_StreamDecoder ? m_StreamDecoder->getCtx() : nullptr; }
+
+AVCodecContext* VideoThumbnailer::getCodecCtx() {
+  return m_StreamDecoder ? m_StreamDecoder->getCodecCtx() : nullptr;
+}
+
+int VideoThumbnailer::getVideoIndex() {
+  if (!m_StreamDecoder || m_NotVideo) return -1;
+  return m_StreamDecoder->getVideoIndex();
+}
+
+void VideoThumbnailer::setLogCallback(std::function<void(ThumbnailerLogLevelEnum, const std::string)> cb) {
+  m_LogCallback = std::move(cb);
+}
+
+void VideoThumbnailer::TraceMessage(ThumbnailerLogLevelEnum level, const std::string message) {
+  if (m_LogCallback) m_LogCallback(level, message);
+  TLOG(ANDROID_LOG_ERROR, kTag, "%s", message.c_str());
+}
+
+}  // namespace kvplayer
