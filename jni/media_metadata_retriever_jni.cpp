@@ -1,0 +1,381 @@
+// Library load and the 24 natives of org.sorvane.mediakit.MediaMetadataRetriever.
+//
+// Each native fetches the wrapper from "mNativeContext", throws
+// IllegalStateException "No retriever available" when there is none, and
+// delegates; data-source failures become Java exceptions.
+#include <android/log.h>
+#include <jni.h>
+
+#include <cstdio>
+#include <mutex>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "jni/metadata_retriever_wrapper.h"
+
+static const char kTag[] = "MetadataRetrieverJni";
+#define JNILOGV(...) __android_log_print(ANDROID_LOG_VERBOSE, kTag, __VA_ARGS__)
+#define JNILOGI(...) __android_log_print(ANDROID_LOG_INFO, kTag, __VA_ARGS__)
+#define JNILOGE(...) __android_log_print(ANDROID_LOG_ERROR, kTag, __VA_ARGS__)
+#define TRACE() JNILOGI("[%s::%d]\n", __FUNCTION__, __LINE__)
+
+using android::MetadataRetrieverWrapper;
+
+extern "C" {
+__attribute__((visibility("default"))) const char* version_number = "2.3.100";
+__attribute__((visibility("default"))) JavaVM* myVm = nullptr;
+}
+
+namespace kvplayer {
+
+// FFmpeg registers its components by itself; only network support needs a
+// process-wide init, undone when the process exits.
+class CCommonLoad {
+ public:
+  CCommonLoad() { avformat_network_init(); }
+  ~CCommonLoad() { avformat_network_deinit(); }
+  CCommonLoad(const CCommonLoad&) = delete;
+  CCommonLoad& operator=(const CCommonLoad&) = delete;
+};
+
+static CCommonLoad s_commonLoad;
+
+}  // namespace kvplayer
+
+namespace {
+
+const char* const kClassName = "org/sorvane/mediakit/MediaMetadataRetriever";
+
+// Prints and drops any pending exception, then throws `className` with `msg`
+// (null: no message). Nothing is thrown when the class cannot be found.
+void jniThrowException(JNIEnv* env, const char* className, const char* msg) {
+  env->ExceptionDescribe();
+  env->ExceptionClear();
+  jclass clazz = env->FindClass(className);
+  if (clazz == nullptr) return;
+  env->ThrowNew(clazz, msg);
+  env->DeleteLocalRef(clazz);
+}
+
+void throwNoRetriever(JNIEnv* env) {
+  jniThrowException(env, "java/lang/IllegalStateException", "No retriever available");
+}
+
+void throwStatus(JNIEnv* env, const char* className, int status) {
+  char msg[64];
+  snprintf(msg, sizeof(msg), "%s: status = 0x%X", "setDataSource failed", static_cast<unsigned>(status));
+  jniThrowException(env, className, msg);
+}
+
+MetadataRetrieverWrapper* getWrapper(JNIEnv* env, jobject thiz) {
+  return reinterpret_cast<MetadataRetrieverWrapper*>(env->GetLongField(thiz, fields.context));
+}
+
+// Fetches the wrapper or throws; `w` is null after a throw.
+#define GET_WRAPPER_OR_RETURN(w, failValue)            \
+  MetadataRetrieverWrapper* w = getWrapper(env, thiz); \
+  if (w == nullptr) {                                  \
+    throwNoRetriever(env);                             \
+    return failValue;                                  \
+  }
+
+jfieldID g_descriptorField = nullptr;
+std::once_flag g_descriptorOnce;
+
+void MediaMetadataRetriever_setDataSourceAndHeaders(JNIEnv* env, jobject thiz, jstring path,
+                                                    jobject headers) {
+  TRACE();
+  if (path == nullptr) {
+    jniThrowException(env, "java/lang/IllegalArgumentException", "path Null pointer");
+    return;
+  }
+  GET_WRAPPER_OR_RETURN(w, );
+  int status = w->setDataSource(env, thiz, path, headers);
+  if (status != 0) throwStatus(env, "java/lang/RuntimeException", status);
+}
+
+void MediaMetadataRetriever_setDataSource(JNIEnv* env, jobject thiz, jstring path) {
+  MediaMetadataRetriever_setDataSourceAndHeaders(env, thiz, path, nullptr);
+}
+
+void MediaMetadataRetriever_setDataSourceFD(JNIEnv* env, jobject thiz, jobject fileDescriptor, jlong offset,
+                                            jlong length) {
+  TRACE();
+  if (fileDescriptor == nullptr) {
+    jniThrowException(env, "java/lang/IllegalArgumentException", nullptr);
+    return;
+  }
+  jclass fdClass = env->FindClass("java/io/FileDescriptor");
+  if (fdClass == nullptr) return;
+  // Android names the int field "descriptor", OpenJDK "fd".
+  std::call_once(g_descriptorOnce, [env, fdClass]() {
+    jfieldID id = env->GetFieldID(fdClass, "descriptor", "I");
+    if (id == nullptr) {
+      env->ExceptionClear();
+      id = env->GetFieldID(fdClass, "fd", "I");
+    }
+    g_descriptorField = id;
+  });
+  env->DeleteLocalRef(fdClass);
+  if (g_descriptorField == nullptr) {
+    if (!env->ExceptionCheck()) jniThrowException(env, "java/lang/NoSuchFieldError", "descriptor");
+    return;
+  }
+  int fd = env->GetIntField(fileDescriptor, g_descriptorField);
+  GET_WRAPPER_OR_RETURN(w, );
+  int status = w->setDataSourceFD(env, thiz, fd, offset, length);
+  if (status != 0) throwStatus(env, "java/io/IOException", status);
+}
+
+jint MediaMetadataRetriever_setFrameParam(JNIEnv* env, jobject thiz, jint mode, jint format) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, -1);
+  return w->setFrameParam(mode, format);
+}
+
+jint MediaMetadataRetriever_setVideoTrack(JNIEnv* env, jobject thiz, jint track) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, -1);
+  return w->setVideoTrack(track);
+}
+
+jint MediaMetadataRetriever_getVideoTrack(JNIEnv* env, jobject thiz) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, -1);
+  return w->getVideoTrack();
+}
+
+jint MediaMetadataRetriever_getTrackCount(JNIEnv* env, jobject thiz) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, -1);
+  return w->getTrackCount();
+}
+
+jint MediaMetadataRetriever_getTrackType(JNIEnv* env, jobject thiz, jint track) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, -1);
+  return w->getTrackType(track);
+}
+
+jobject MediaMetadataRetriever_getFrameAtTime(JNIEnv* env, jobject thiz, jlong timeUs, jint option,
+                                              jint width, jint height) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, nullptr);
+  jobject bitmap = w->getFrameAtTime(env, thiz, timeUs, option, width, height);
+  TRACE();
+  return bitmap;
+}
+
+jint MediaMetadataRetriever_startDecoder(JNIEnv* env, jobject thiz) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, -1);
+  return w->startDecoder();
+}
+
+jint MediaMetadataRetriever_pauseDecoder(JNIEnv* env, jobject thiz) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, -1);
+  return w->pauseDecoder();
+}
+
+jint MediaMetadataRetriever_setSurface(JNIEnv* env, jobject thiz, jobject surface) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, -1);
+  return w->setSurface(env, surface);
+}
+
+jobject MediaMetadataRetriever_getSeekBarFrameAtTime(JNIEnv* env, jobject thiz, jlong timeUs, jint width,
+                                                     jint height, jint frameNum) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, nullptr);
+  jobject bitmap = w->getSeekBarFrameAtTime(env, thiz, timeUs, width, height, frameNum);
+  TRACE();
+  return bitmap;
+}
+
+jlong MediaMetadataRetriever_showPreviewFrameAtTime(JNIEnv* env, jobject thiz, jlong timeUs) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, -1);
+  return static_cast<jlong>(static_cast<int32_t>(w->showPreviewFrameAtTime(timeUs)));
+}
+
+jint MediaMetadataRetriever_setDecoderWork(JNIEnv* env, jobject thiz, jlong timeUs) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, -1);
+  return w->setDecoderWork(timeUs);
+}
+
+jobject MediaMetadataRetriever_getVideoTagFrameAtTime(JNIEnv* env, jobject thiz, jlong timeUs, jint width,
+                                                      jint height) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, nullptr);
+  jobject bitmap = w->getVideoTagFrameAtTime(env, thiz, timeUs, width, height);
+  TRACE();
+  return bitmap;
+}
+
+jlong MediaMetadataRetriever_saveSnapshotFrameAtTime(JNIEnv* env, jobject thiz, jstring path, jlong timeUs,
+                                                     jint x, jint y, jint width, jint height) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, -1);
+  int64_t r = w->saveSnapshotFrameAtTime(env, path, timeUs, x, y, width, height);
+  return static_cast<jlong>(static_cast<int32_t>(r));
+}
+
+jboolean MediaMetadataRetriever_isSupportGetFrame(JNIEnv* env, jobject thiz) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, JNI_FALSE);
+  return w->isSupportGetFrame() ? JNI_TRUE : JNI_FALSE;
+}
+
+jstring MediaMetadataRetriever_extractMetadata(JNIEnv* env, jobject thiz, jint key) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, nullptr);
+  return w->extractMetadata(env, key);
+}
+
+jstring MediaMetadataRetriever_extractTrackMetadata(JNIEnv* env, jobject thiz, jint track, jint key) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, nullptr);
+  return w->extractMetadata(env, track, key);
+}
+
+void MediaMetadataRetriever_release(JNIEnv* env, jobject thiz) {
+  TRACE();
+  MetadataRetrieverWrapper* w = getWrapper(env, thiz);
+  env->SetLongField(thiz, fields.context, 0);
+  delete w;
+  TRACE();
+}
+
+void MediaMetadataRetriever_native_finalize(JNIEnv* env, jobject thiz) {
+  TRACE();
+  MediaMetadataRetriever_release(env, thiz);
+}
+
+void MediaMetadataRetriever_native_setup(JNIEnv* env, jobject thiz) {
+  TRACE();
+  MetadataRetrieverWrapper* w = new MetadataRetrieverWrapper();
+  env->SetLongField(thiz, fields.context, reinterpret_cast<jlong>(w));
+  TRACE();
+}
+
+void MediaMetadataRetriever_native_init(JNIEnv* env, jclass /*clazz*/) {
+  TRACE();
+  jclass clazz = env->FindClass(kClassName);
+  if (clazz == nullptr) {
+    TRACE();
+    return;
+  }
+  fields.context = env->GetFieldID(clazz, "mNativeContext", "J");
+  env->DeleteLocalRef(clazz);
+  if (fields.context == nullptr) {
+    TRACE();
+    return;
+  }
+  TRACE();
+}
+
+// JNINativeMethod wants char*; the table is built from writable copies.
+char n0[] = "setDataSource", s0[] = "(Ljava/lang/String;)V";
+char n1[] = "_setDataSource", s1[] = "(Ljava/lang/String;Ljava/util/Map;)V";
+char n2[] = "_setDataSource", s2[] = "(Ljava/io/FileDescriptor;JJ)V";
+char n3[] = "_setFrameParam", s3[] = "(II)I";
+char n4[] = "setVideoTrack", s4[] = "(I)I";
+char n5[] = "getVideoTrack", s5[] = "()I";
+char n6[] = "getTrackCount", s6[] = "()I";
+char n7[] = "_getTrackType", s7[] = "(I)I";
+char n8[] = "_getFrameAtTime", s8[] = "(JIII)Landroid/graphics/Bitmap;";
+char n9[] = "startDecoder", s9[] = "()I";
+char n10[] = "pauseDecoder", s10[] = "()I";
+char n11[] = "setSurface", s11[] = "(Landroid/view/Surface;)I";
+char n12[] = "getSeekBarFrameAtTime", s12[] = "(JIII)Landroid/graphics/Bitmap;";
+char n13[] = "showPreviewFrameAtTime", s13[] = "(J)J";
+char n14[] = "setDecoderWork", s14[] = "(J)I";
+char n15[] = "getVideoTagFrameAtTime", s15[] = "(JII)Landroid/graphics/Bitmap;";
+char n16[] = "_saveSnapshotFrameAtTime", s16[] = "(Ljava/lang/String;JIIII)J";
+char n17[] = "isSupportGetFrame", s17[] = "()Z";
+char n18[] = "extractMetadata", s18[] = "(I)Ljava/lang/String;";
+char n19[] = "extractMetadata", s19[] = "(II)Ljava/lang/String;";
+char n20[] = "release", s20[] = "()V";
+char n21[] = "native_finalize", s21[] = "()V";
+char n22[] = "native_setup", s22[] = "()V";
+char n23[] = "native_init", s23[] = "()V";
+
+#define ENTRY(i, f) \
+  { n##i, s##i, reinterpret_cast<void*>(f) }
+
+JNINativeMethod gMethods[] = {
+    ENTRY(0, MediaMetadataRetriever_setDataSource),
+    ENTRY(1, MediaMetadataRetriever_setDataSourceAndHeaders),
+    ENTRY(2, MediaMetadataRetriever_setDataSourceFD),
+    ENTRY(3, MediaMetadataRetriever_setFrameParam),
+    ENTRY(4, MediaMetadataRetriever_setVideoTrack),
+    ENTRY(5, MediaMetadataRetriever_getVideoTrack),
+    ENTRY(6, MediaMetadataRetriever_getTrackCount),
+    ENTRY(7, MediaMetadataRetriever_getTrackType),
+    ENTRY(8, MediaMetadataRetriever_getFrameAtTime),
+    ENTRY(9, MediaMetadataRetriever_startDecoder),
+    ENTRY(10, MediaMetadataRetriever_pauseDecoder),
+    ENTRY(11, MediaMetadataRetriever_setSurface),
+    ENTRY(12, MediaMetadataRetriever_getSeekBarFrameAtTime),
+    ENTRY(13, MediaMetadataRetriever_showPreviewFrameAtTime),
+    ENTRY(14, MediaMetadataRetriever_setDecoderWork),
+    ENTRY(15, MediaMetadataRetriever_getVideoTagFrameAtTime),
+    ENTRY(16, MediaMetadataRetriever_saveSnapshotFrameAtTime),
+    ENTRY(17, MediaMetadataRetriever_isSupportGetFrame),
+    ENTRY(18, MediaMetadataRetriever_extractMetadata),
+    ENTRY(19, MediaMetadataRetriever_extractTrackMetadata),
+    ENTRY(20, MediaMetadataRetriever_release),
+    ENTRY(21, MediaMetadataRetriever_native_finalize),
+    ENTRY(22, MediaMetadataRetriever_native_setup),
+    ENTRY(23, MediaMetadataRetriever_native_init),
+};
+
+static_assert(sizeof(gMethods) / sizeof(gMethods[0]) == 24, "the host class declares 24 natives");
+
+int register_jni_methods(JNIEnv* env) {
+  TRACE();
+  int ok = register_MediaMetadataRetriever(env);
+  TRACE();
+  JNILOGI("register_jni_methods: %d\n", ok);
+  return ok;
+}
+
+}  // namespace
+
+__attribute__((visibility("default"))) int register_MediaMetadataRetriever(JNIEnv* env) {
+  TRACE();
+  jclass clazz = env->FindClass(kClassName);
+  if (clazz == nullptr) {
+    JNILOGE("Native registration unable to find class %s", "MediaMetadataRetriever");
+    return 0;
+  }
+  jint r = env->RegisterNatives(clazz, gMethods, sizeof(gMethods) / sizeof(gMethods[0]));
+  env->DeleteLocalRef(clazz);
+  if (r < 0) {
+    JNILOGE("RegisterNatives failed for %s", "MediaMetadataRetriever");
+    return 0;
+  }
+  TRACE();
+  return 1;
+}
+
+extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
+  TRACE();
+  JNILOGE("build time %s, %s\n", __DATE__, __TIME__);
+  JNIEnv* env = nullptr;
+  jint r = vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_4);
+  if (r != JNI_OK || env == nullptr) {
+    JNILOGE("ERROR: GetEnv failed:%d\n", r);
+    return -1;
+  }
+  int init = MetadataRetrieverWrapper::InitFields(env);
+  if (init < 0) return init;
+  myVm = vm;
+  return register_jni_methods(env) ? JNI_VERSION_1_4 : -1;
+}
+
+extern "C" JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* /*vm*/, void* /*reserved*/) { TRACE(); }

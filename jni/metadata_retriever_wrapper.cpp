@@ -1,0 +1,367 @@
+// MetadataRetrieverWrapper: JNI reference table, data sources and the plain
+// (non-picture) requests of one Java retriever object.
+#include "jni/metadata_retriever_wrapper.h"
+
+#include <android/log.h>
+#include <utils/KeyedVector.h>
+#include <utils/String8.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/native_window.h"
+#include "platform/system_properties.h"
+#include "retriever/kv_player_metadata_retriever.h"
+
+static const char kTag[] = "MetadataRetrieverWrapper";
+#define JNILOGV(...) __android_log_print(ANDROID_LOG_VERBOSE, kTag, __VA_ARGS__)
+#define JNILOGE(...) __android_log_print(ANDROID_LOG_ERROR, kTag, __VA_ARGS__)
+
+using kvplayer::KvPlayerMetadataRetriever;
+
+fields_t fields;
+
+namespace android {
+
+kvplayer::KvPlayerMetadataRetriever* (*MetadataRetrieverWrapper::sRetrieverFactory)() = nullptr;
+
+MetadataRetrieverWrapper::MetadataRetrieverWrapper() {
+  JNILOGV("MetadataRetrieverWrapper() + version %s", version_number);
+}
+
+MetadataRetrieverWrapper::~MetadataRetrieverWrapper() {
+  JNILOGV("~MetadataRetrieverWrapper()");
+  if (mRetriever != nullptr) {
+    JNILOGV("MetadataRetrieverWrapper delete kelvra retriever");
+    delete mRetriever;
+    mRetriever = nullptr;
+  }
+  // The window reference is ours whether or not a retriever was ever made.
+  if (mWindow != nullptr) {
+    ANativeWindow_release(mWindow);
+    mWindow = nullptr;
+  }
+}
+
+int MetadataRetrieverWrapper::InitFields(JNIEnv* env) {
+  jclass clazz = env->FindClass("org/sorvane/mediakit/MediaMetadataRetriever");
+  if (clazz == nullptr) {
+    JNILOGE("init: FindClass MediaMetadataRetriever");
+    return -1;
+  }
+  env->DeleteLocalRef(clazz);
+
+  jclass bitmap = env->FindClass("android/graphics/Bitmap");
+  if (bitmap == nullptr) {
+    JNILOGE("init: FindClass android/graphics/Bitmap");
+    return -3;
+  }
+  fields.bitmapClazz = static_cast<jclass>(env->NewGlobalRef(bitmap));
+  env->DeleteLocalRef(bitmap);
+  if (fields.bitmapClazz == nullptr) {
+    JNILOGE("init: NewGlobalRef bitmapClazz");
+    return -4;
+  }
+  fields.createBitmapMethod = env->GetStaticMethodID(
+      fields.bitmapClazz, "createBitmap", "([IIILandroid/graphics/Bitmap$Config;)Landroid/graphics/Bitmap;");
+  if (fields.createBitmapMethod == nullptr) {
+    JNILOGE("init: GetStaticMethodID createBitmap");
+    return -5;
+  }
+  fields.createScaledBitmapMethod = env->GetStaticMethodID(
+      fields.bitmapClazz, "createScaledBitmap", "(Landroid/graphics/Bitmap;IIZ)Landroid/graphics/Bitmap;");
+  if (fields.createScaledBitmapMethod == nullptr) {
+    JNILOGE("init: GetStaticMethodID createScaledBitmap");
+    return -6;
+  }
+
+  // The Bitmap's native handle changed name and width across platform versions.
+  char sdk[PROP_VALUE_MAX];
+  memset(sdk, 0, sizeof(sdk));
+  __system_property_get("ro.build.version.sdk", sdk);
+  int version = atoi(sdk);
+  if (version >= 23) {
+    fields.nativeBitmap = env->GetFieldID(fields.bitmapClazz, "mNativePtr", "J");
+  } else if (version >= 20) {
+    fields.nativeBitmap = env->GetFieldID(fields.bitmapClazz, "mNativeBitmap", "J");
+  } else {
+    fields.nativeBitmap = env->GetFieldID(fields.bitmapClazz, "mNativeBitmap", "I");
+  }
+  if (fields.nativeBitmap == nullptr) {
+    JNILOGE("init: fields.nativeBitmap is NULL");
+    return -7;
+  }
+
+  jclass config = env->FindClass("android/graphics/Bitmap$Config");
+  if (config == nullptr) {
+    JNILOGE("init: FindClass android/graphics/Bitmap$Config");
+    return -8;
+  }
+  fields.configClazz = static_cast<jclass>(env->NewGlobalRef(config));
+  env->DeleteLocalRef(config);
+  if (fields.configClazz == nullptr) {
+    JNILOGE("init: NewGlobalRef configClazz");
+    return -9;
+  }
+  fields.nativeToConfigMethod =
+      env->GetStaticMethodID(fields.configClazz, "nativeToConfig", "(I)Landroid/graphics/Bitmap$Config;");
+  if (fields.nativeToConfigMethod == nullptr) {
+    JNILOGE("init: GetStaticMethodID nativeToConfig");
+    return -10;
+  }
+  JNILOGV("init done.");
+  return 0;
+}
+
+KvPlayerMetadataRetriever* MetadataRetrieverWrapper::newRetriever() {
+  return sRetrieverFactory != nullptr ? sRetrieverFactory() : new KvPlayerMetadataRetriever();
+}
+
+namespace {
+
+// Reads one header entry into `out`; returns false when a string could not be
+// read. A null key or value skips the pair.
+bool addHeader(JNIEnv* env, jobject entry, jmethodID getKey, jmethodID getValue,
+               KeyedVector<String8, String8>* out) {
+  jstring key = static_cast<jstring>(env->CallObjectMethod(entry, getKey));
+  if (env->ExceptionCheck()) return false;
+  jstring value = static_cast<jstring>(env->CallObjectMethod(entry, getValue));
+  if (env->ExceptionCheck()) {
+    env->DeleteLocalRef(key);
+    return false;
+  }
+  if (key == nullptr || value == nullptr) {
+    env->DeleteLocalRef(key);
+    env->DeleteLocalRef(value);
+    return true;
+  }
+  const char* k = env->GetStringUTFChars(key, nullptr);
+  const char* v = k != nullptr ? env->GetStringUTFChars(value, nullptr) : nullptr;
+  bool ok = k != nullptr && v != nullptr;
+  if (ok) out->add(String8(k), String8(v));
+  if (k != nullptr) env->ReleaseStringUTFChars(key, k);
+  if (v != nullptr) env->ReleaseStringUTFChars(value, v);
+  env->DeleteLocalRef(key);
+  env->DeleteLocalRef(value);
+  return ok;
+}
+
+// Walks a java.util.Map of strings into `out`; false when a string could not be
+// read or a call into Java failed (its exception is left pending).
+bool readHeaders(JNIEnv* env, jobject map, KeyedVector<String8, String8>* out) {
+  bool ok = false;
+  jclass mapClass = env->FindClass("java/util/Map");
+  jclass setClass = env->FindClass("java/util/Set");
+  jclass iterClass = env->FindClass("java/util/Iterator");
+  jclass entryClass = env->FindClass("java/util/Map$Entry");
+  jobject set = nullptr;
+  jobject iter = nullptr;
+  do {
+    if (mapClass == nullptr || setClass == nullptr || iterClass == nullptr || entryClass == nullptr) break;
+    jmethodID entrySet = env->GetMethodID(mapClass, "entrySet", "()Ljava/util/Set;");
+    jmethodID iterator = env->GetMethodID(setClass, "iterator", "()Ljava/util/Iterator;");
+    jmethodID hasNext = env->GetMethodID(iterClass, "hasNext", "()Z");
+    jmethodID next = env->GetMethodID(iterClass, "next", "()Ljava/lang/Object;");
+    jmethodID getKey = env->GetMethodID(entryClass, "getKey", "()Ljava/lang/Object;");
+    jmethodID getValue = env->GetMethodID(entryClass, "getValue", "()Ljava/lang/Object;");
+    if (!entrySet || !iterator || !hasNext || !next || !getKey || !getValue) break;
+    set = env->CallObjectMethod(map, entrySet);
+    if (env->ExceptionCheck() || set == nullptr) break;
+    iter = env->CallObjectMethod(set, iterator);
+    if (env->ExceptionCheck() || iter == nullptr) break;
+    ok = true;
+    while (ok) {
+      jboolean more = env->CallBooleanMethod(iter, hasNext);
+      if (env->ExceptionCheck()) {
+        ok = false;
+        break;
+      }
+      if (!more) break;
+      jobject entry = env->CallObjectMethod(iter, next);
+      if (env->ExceptionCheck()) {
+        ok = false;
+        break;
+      }
+      if (entry != nullptr) {
+        ok = addHeader(env, entry, getKey, getValue, out);
+        env->DeleteLocalRef(entry);
+      }
+    }
+  } while (false);
+  env->DeleteLocalRef(iter);
+  env->DeleteLocalRef(set);
+  env->DeleteLocalRef(entryClass);
+  env->DeleteLocalRef(iterClass);
+  env->DeleteLocalRef(setClass);
+  env->DeleteLocalRef(mapClass);
+  return ok;
+}
+
+}  // namespace
+
+int MetadataRetrieverWrapper::setDataSource(JNIEnv* env, jobject /*thiz*/, jstring path, jobject headers) {
+  JNILOGV("MetadataRetrieverWrapper::setDataSource");
+  const char* chars = env->GetStringUTFChars(path, nullptr);
+  if (chars == nullptr) return -12;
+  String8 url(chars);
+  env->ReleaseStringUTFChars(path, chars);
+
+  KeyedVector<String8, String8> headerVector;
+  if (headers != nullptr && !readHeaders(env, headers, &headerVector)) return -12;
+
+  delete mRetriever;
+  mRetriever = newRetriever();
+  return mRetriever->setDataSource(url.c_str(), headerVector.size() > 0 ? &headerVector : nullptr);
+}
+
+int MetadataRetrieverWrapper::setDataSourceFD(JNIEnv* /*env*/, jobject /*thiz*/, int fd, int64_t offset,
+                                              int64_t length) {
+  JNILOGV("MetadataRetrieverWrapper::setDataSourceFD with fd:%d, offset:%lld, lenght:%lld", fd,
+        static_cast<long long>(offset), static_cast<long long>(length));
+  delete mRetriever;
+  mRetriever = newRetriever();
+  return mRetriever->setDataSource(fd, offset, length);
+}
+
+int MetadataRetrieverWrapper::setFrameParam(int mode, int /*format*/) {
+  JNILOGV("MetadataRetrieverWrapper::setFrameParam");
+  if (mRetriever == nullptr) {
+    JNILOGE("mRetriever is NULL, return.");
+    return -1;
+  }
+  // Bitmaps are always ARGB_8888 made from BGRA frames, whatever Java asked for.
+  mBitmapConfig = 5;
+  return mRetriever->setFrameParam(mode, 30);
+}
+
+int MetadataRetrieverWrapper::setVideoTrack(int track) {
+  JNILOGV("MetadataRetrieverWrapper::setVideoTrack");
+  if (mRetriever == nullptr) {
+    JNILOGV("setVideoTrack: mRetriever is NULL.");
+    return -1;
+  }
+  return mRetriever->setVideoTrack(track);
+}
+
+int MetadataRetrieverWrapper::getVideoTrack() {
+  JNILOGV("MetadataRetrieverWrapper::getVideoTrack");
+  if (mRetriever == nullptr) {
+    JNILOGV("getVideoTrack: mRetriever is NULL.");
+    return -1;
+  }
+  return mRetriever->getVideoTrack();
+}
+
+int MetadataRetrieverWrapper::getTrackCount() {
+  JNILOGV("MetadataRetrieverWrapper::getTrackCount");
+  if (mRetriever == nullptr) return -1;
+  return mRetriever->getTrackCount();
+}
+
+int MetadataRetrieverWrapper::getTrackType(int track) {
+  if (mRetriever == nullptr) return -1;
+  return mRetriever->getTrackType(track);
+}
+
+int MetadataRetrieverWrapper::startDecoder() {
+  JNILOGV("MetadataRetrieverWrapper::startDecoder");
+  if (mRetriever == nullptr) {
+    JNILOGV("startDecoder: mRetriever is NULL.");
+    return -1;
+  }
+  return mRetriever->startDecoder();
+}
+
+int MetadataRetrieverWrapper::pauseDecoder() {
+  JNILOGV("MetadataRetrieverWrapper::pauseDecoder");
+  if (mRetriever == nullptr) {
+    JNILOGV("pauseDecoder: mRetriever is NULL.");
+    return -1;
+  }
+  return mRetriever->pauseDecoder();
+}
+
+int MetadataRetrieverWrapper::setSurface(JNIEnv* env, jobject surface) {
+  JNILOGV("MetadataRetrieverWrapper::setSurface");
+  if (mRetriever == nullptr) {
+    JNILOGV("setSurface: mRetriever is NULL.");
+    return -1;
+  }
+  if (mWindow != nullptr) {
+    ANativeWindow_release(mWindow);
+    mWindow = nullptr;
+  }
+  if (surface != nullptr) mWindow = ANativeWindow_fromSurface(env, surface);
+  return mRetriever->setSurface(mWindow);
+}
+
+int64_t MetadataRetrieverWrapper::showPreviewFrameAtTime(int64_t timeUs) {
+  JNILOGV("MetadataRetrieverWrapper::showPreviewFrameAtTime");
+  if (mRetriever == nullptr) {
+    JNILOGV("showPreviewFrameAtTime: mRetriever is NULL.");
+    return -1;
+  }
+  return mRetriever->showPreviewFrameAtTime(timeUs);
+}
+
+int MetadataRetrieverWrapper::setDecoderWork(int64_t timeUs) {
+  if (mRetriever == nullptr) return -1;
+  return mRetriever->setDecoderWork(timeUs);
+}
+
+int64_t MetadataRetrieverWrapper::saveSnapshotFrameAtTime(JNIEnv* env, jstring path, int64_t timeUs, int x,
+                                                          int y, int width, int height) {
+  JNILOGV("MetadataRetrieverWrapper::saveSnapshotFrameAtTime");
+  if (mRetriever == nullptr) {
+    JNILOGV("saveSnapshotFrameAtTime: mRetriever is NULL.");
+    return -1;
+  }
+  if (path == nullptr) return -1;
+  const char* chars = env->GetStringUTFChars(path, nullptr);
+  if (chars == nullptr) return -1;
+  String8 text(chars);
+  env->ReleaseStringUTFChars(path, chars);
+  return mRetriever->saveSnapshotFrameAtTime(text.c_str(), timeUs, x, y, width, height);
+}
+
+bool MetadataRetrieverWrapper::isSupportGetFrame() {
+  JNILOGV("MetadataRetrieverWrapper::isSupportGetFrame");
+  if (mRetriever == nullptr) {
+    JNILOGV("isSupportGetFrame: mRetriever is NULL.");
+    return false;
+  }
+  return mRetriever->isSupportGetFrame() != 0;
+}
+
+jstring MetadataRetrieverWrapper::extractMetadata(JNIEnv* env, int key) {
+  JNILOGV("MetadataRetrieverWrapper::extractMetadata");
+  if (mRetriever == nullptr) {
+    JNILOGE("mRetriever is NULL, return.");
+    return nullptr;
+  }
+  char* value = mRetriever->extractMetadata(key);
+  if (value == nullptr) {
+    JNILOGV("extractMetadata: Metadata is not found");
+    return nullptr;
+  }
+  JNILOGV("extractMetadata: value (%s) for keyCode(%d)", value, key);
+  jstring s = env->NewStringUTF(value);
+  free(value);
+  return s;
+}
+
+jstring MetadataRetrieverWrapper::extractMetadata(JNIEnv* env, int track, int key) {
+  JNILOGV("MetadataRetrieverWrapper::extractMetadata");
+  if (mRetriever == nullptr) {
+    JNILOGE("mRetriever is NULL, return.");
+    return nullptr;
+  }
+  char* value = mRetriever->extractMetadata(track, key);
+  if (value == nullptr) return nullptr;
+  jstring s = env->NewStringUTF(value);
+  JNILOGV("extractMetadata: value (%s) for keyCode(%d)", value, key);
+  free(value);
+  return s;
+}
+
+}  // namespace android

@@ -1,0 +1,111 @@
+// Java binding: the process-wide JNI reference table and the native peer of
+// one Java org.sorvane.mediakit.MediaMetadataRetriever.
+//
+// JNI_OnLoad fills `fields` once (InitFields) and registers the 24 natives;
+// native_init adds the "mNativeContext" field. Each Java object owns one
+// MetadataRetrieverWrapper (its address in "mNativeContext"), which owns the
+// retriever of the current data source (a new one for every source) and one
+// reference to the preview window. The wrapper turns Java arguments into
+// native ones and back; it raises no Java exceptions itself (the natives do).
+//
+// Threads: runs on the calling Java thread with that thread's JNIEnv; no
+// locks. Callers serialise their calls on one Java object.
+#pragma once
+
+#include <jni.h>
+#include <stdint.h>
+
+#include "probe/video_frame.h"
+
+struct ANativeWindow;
+
+namespace kvplayer {
+class KvPlayerMetadataRetriever;
+}
+
+struct fields_t {
+  jfieldID context;  // host class "mNativeContext" (J), set by native_init
+  jclass bitmapClazz;
+  jfieldID nativeBitmap;  // looked up to check the platform's Bitmap; unused afterwards
+  jmethodID createBitmapMethod;
+  jmethodID createScaledBitmapMethod;
+  jclass configClazz;
+  jmethodID nativeToConfigMethod;  // looked up, unused afterwards
+};
+
+extern fields_t fields;
+
+extern "C" {
+extern const char* version_number;  // "2.3.100"
+extern JavaVM* myVm;                // null until JNI_OnLoad succeeds
+}
+
+// Registers the 24 natives on the host class: 1 on success, 0 otherwise.
+int register_MediaMetadataRetriever(JNIEnv* env);
+
+namespace android {
+
+class MetadataRetrieverWrapper {
+ public:
+  MetadataRetrieverWrapper();
+  virtual ~MetadataRetrieverWrapper();
+  MetadataRetrieverWrapper(const MetadataRetrieverWrapper&) = delete;
+  MetadataRetrieverWrapper& operator=(const MetadataRetrieverWrapper&) = delete;
+
+  // Fills `fields` (all but `context`): 0, or a negative code naming the failed
+  // lookup (-1 host class, -3..-6 Bitmap, -7 Bitmap handle field, -8..-10 Config).
+  static int InitFields(JNIEnv* env);
+
+  // Data sources: a new retriever each time; 0 or the retriever's status, -12
+  // when a Java string could not be read (the previous retriever is kept then).
+  int setDataSource(JNIEnv* env, jobject thiz, jstring path, jobject headers);
+  int setDataSourceFD(JNIEnv* env, jobject thiz, int fd, int64_t offset, int64_t length);
+
+  int setFrameParam(int mode, int format);
+  int setVideoTrack(int track);
+  int getVideoTrack();
+  int getTrackCount();
+  int getTrackType(int track);
+  int startDecoder();
+  int pauseDecoder();
+  int setSurface(JNIEnv* env, jobject surface);
+  int64_t showPreviewFrameAtTime(int64_t timeUs);
+  int setDecoderWork(int64_t timeUs);
+  int64_t saveSnapshotFrameAtTime(JNIEnv* env, jstring path, int64_t timeUs, int x, int y, int width,
+                                  int height);
+  bool isSupportGetFrame();
+  jstring extractMetadata(JNIEnv* env, int key);
+  jstring extractMetadata(JNIEnv* env, int track, int key);
+
+  // Pictures as Bitmaps ("ARGB_8888"), null on any failure with no Java
+  // exception left pending.
+  jobject getFrameAtTime(JNIEnv* env, jobject thiz, int64_t timeUs, int option, int width, int height);
+  jobject getSeekBarFrameAtTime(JNIEnv* env, jobject thiz, int64_t timeUs, int width, int height,
+                                int frameNum);
+  jobject getVideoTagFrameAtTime(JNIEnv* env, jobject thiz, int64_t timeUs, int width, int height);
+
+  // Copies a BGRA frame into a new Bitmap of the configuration with Android's
+  // native code `config`, scaled to the display size when that differs. Takes
+  // ownership of `frame` and its pixels and frees both. `thiz` is unused.
+  static jobject videoFrameToBitmap(JNIEnv* env, jobject thiz, kvplayer::VideoFrame* frame, int config);
+
+  // Test seam: when set, data-source calls make their retriever with it.
+  static kvplayer::KvPlayerMetadataRetriever* (*sRetrieverFactory)();
+
+  // Test access.
+  kvplayer::KvPlayerMetadataRetriever* retriever() const { return mRetriever; }
+  ANativeWindow* window() const { return mWindow; }
+  int bitmapConfig() const { return mBitmapConfig; }
+
+ private:
+  kvplayer::KvPlayerMetadataRetriever* newRetriever();
+
+  kvplayer::KvPlayerMetadataRetriever* mRetriever = nullptr;
+  int32_t mBitmapConfig = 5;
+  ANativeWindow* mWindow = nullptr;
+  int32_t mSeekBarWidth = 0;
+  int32_t mSeekBarHeight = 0;
+  bool mFirstSeekBarFrame = true;
+};
+
+}  // namespace android
