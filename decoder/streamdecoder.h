@@ -124,6 +124,9 @@ class StreamDecoder {
   int renderPicture(AVFrame* frame, bool ignoreRotation);
 
   uint64_t getDecoderSerial() const { return m_decoderSerial; }
+  // Test accessors: the frame queue and the state shared with the decoder thread.
+  Fifo* frameFifo() { return m_FrameFifo; }
+  DecoderState* decoderState() { return m_pDecoderState; }
 
  private:
   int filterScaleVideoFrame(int width, int height, int mode, VideoFrameInternal& out, AVFrame* frame);
@@ -153,6 +156,10 @@ class StreamDecoder {
   // NV12 frames take the filter branch once no GL converter can be made.
   bool m_gpuUnavailable = false;
   std::string m_requestHeaders;
+  // Reading side of a descriptor source ("fd:[...]"), freed after the demuxer closes.
+  struct FdSource* m_pFdSource = nullptr;
+  static int interruptCallback(void* opaque);
+  int openInput(AVFormatContext** ctx, const char* url, bool customIo);
 };
 
 }  // namespace kvplayer

@@ -1,0 +1,330 @@
+// StreamDecoder core: construction, open with the choice of the video stream,
+// the getters, time mapping, the GOP estimate and destruction.
+#include "decoder/streamdecoder.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/dict.h>
+#include <libavutil/log.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "decoder/fd_source.h"
+#include "decoder/streamdecoder_internal.h"
+#include "platform/system_properties.h"
+#include "thumbnailer/thumbnail_log.h"
+
+namespace kvplayer {
+
+namespace {
+
+constexpr int kMaxVideoStreams = 256;
+constexpr int kGopBudget = 900;
+constexpr int kMaxGopIntervals = 5;
+constexpr int64_t kShortGopUs = 1199999;
+const AVRational kMicros = {1, 1000000};
+
+bool isHttpUrl(const char* url) {
+  return strncmp(url, "http://", 7) == 0 || strncmp(url, "https://", 8) == 0;
+}
+
+// Stream time stamp -> microseconds from the container start, plus one.
+int64_t mapTime(int64_t ts, AVFormatContext* ctx, AVStream* stream) {
+  if (ts == AV_NOPTS_VALUE || ctx == nullptr || stream == nullptr) return AV_NOPTS_VALUE;
+  int64_t start = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
+  int64_t num = stream->time_base.num;
+  int64_t den = stream->time_base.den;
+  if (den == 0) return AV_NOPTS_VALUE;
+  int64_t q = ts / den;
+  int64_t r = ts % den;
+  int64_t us = q * num * 1000000 + (r * num * 1000000) / den;
+  int64_t x = us - start + 1;
+  return x > 0 ? x : 0;
+}
+
+}  // namespace
+
+AVCodecContext* newVideoCodecContext(AVStream* stream) {
+  AVCodecContext* ctx = avcodec_alloc_context3(nullptr);
+  if (ctx == nullptr) {
+    TLOG(ANDROID_LOG_WARN, kDecoderTag, "getVideoCodecContext avcodec_alloc_context3 failed");
+    return nullptr;
+  }
+  ctx->workaround_bugs = 1;
+  ctx->time_base.num = stream->avg_frame_rate.num;
+  ctx->time_base.den = stream->avg_frame_rate.den;
+  avcodec_parameters_to_context(ctx, stream->codecpar);
+  return ctx;
+}
+
+StreamDecoder::StreamDecoder() {
+  TLOG(ANDROID_LOG_INFO, kDecoderTag, "StreamDecoder");
+  char value[PROP_VALUE_MAX] = {0};
+  if (__system_property_get("ffmpeg.debug.level", value) > 0 && value[0] != '\0')
+    av_log_set_level(atoi(value));
+  value[0] = '\0';
+  __system_property_get("thumbnailer.debug.level", value);
+  if (atoi(value) >= 1) log_level = ANDROID_LOG_DEBUG;
+
+  m_FrameFifo = CreateFifo();
+  // getFrame takes its reference while holding the queue's mutex and looks the
+  // node up with FindFifoNode, which locks it again: make it recursive.
+  pthread_mutex_destroy(&m_FrameFifo->mutex);
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&m_FrameFifo->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+
+  m_pDecoderState = new DecoderState;
+  m_pDecoderState->m_pVideoCodecContext = nullptr;
+  m_pDecoderState->status = 0;
+  pthread_mutex_init(&m_pDecoderState->mutex, nullptr);
+  m_decoderSerial = takeDecoderSerial();
+}
+
+int StreamDecoder::interruptCallback(void* opaque) {
+  return static_cast<StreamDecoder*>(opaque)->m_destroying.load() ? 1 : 0;
+}
+
+int StreamDecoder::openInput(AVFormatContext** ctx, const char* url, bool customIo) {
+  AVFormatContext* c = avformat_alloc_context();
+  if (c == nullptr) return -1;
+  c->interrupt_callback.callback = &StreamDecoder::interruptCallback;
+  c->interrupt_callback.opaque = this;
+  if (customIo) {
+    c->pb = fdSourceIo(m_pFdSource);
+    c->flags |= AVFMT_FLAG_CUSTOM_IO;
+  }
+  AVDictionary* opts = nullptr;
+  if (isHttpUrl(url)) {
+    if (!m_requestHeaders.empty()) av_dict_set(&opts, "headers", m_requestHeaders.c_str(), 0);
+    av_dict_set(&opts, "rw_timeout", "10000000", 0);
+  }
+  // On failure avformat_open_input frees the context and nulls it.
+  int ret = avformat_open_input(&c, url, nullptr, opts ? &opts : nullptr);
+  av_dict_free(&opts);
+  *ctx = c;
+  return ret < 0 ? -1 : 0;
+}
+
+int StreamDecoder::open(const char* path, int track) {
+  ensureDecoderThread();
+  wakeDecoderThread();
+  if (path == nullptr) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file: %s \n", "(null)");
+    return -1;
+  }
+
+  const char* url = path[0] == '-' ? "pipe:" : path;
+  bool fd = strncmp(url, "fd", 2) == 0;
+  bool customIo = false;
+  if (isFdSourceText(url)) {
+    m_pFdSource = fdSourceOpen(url);
+    if (m_pFdSource == nullptr) {
+      TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file: %s \n", path);
+      return -1;
+    }
+    customIo = true;
+  }
+  if (openInput(&m_pFormatContext, url, customIo) != 0) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file: %s \n", path);
+    return -1;
+  }
+
+  if (fd) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file : %s \n", path);
+  } else if (openInput(&m_pFormatContext_Iframe, url, false) != 0) {
+    m_pFormatContext_Iframe = nullptr;
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file again : %s \n", path);
+  }
+
+  if (strstr(path, "DVBCaptureSource") != nullptr) {
+    TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "amthumbnail_decoder_open %s  quickstart !\n", path);
+    unsigned n = m_pFormatContext->nb_streams;
+    AVDictionary** perStream = static_cast<AVDictionary**>(calloc(n > 0 ? n : 1, sizeof(AVDictionary*)));
+    if (perStream == nullptr) return -1;
+    av_dict_set(&perStream[0], "quikstart", "1", 0);
+    int ret = avformat_find_stream_info(m_pFormatContext, n > 0 ? perStream : nullptr);
+    for (unsigned i = 0; i < (n > 0 ? n : 1); i++) av_dict_free(&perStream[i]);
+    free(perStream);
+    if (ret < 0) {
+      TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Coundn't find stream information !\n");
+      TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not find stream information");
+      return -1;
+    }
+  } else if (avformat_find_stream_info(m_pFormatContext, nullptr) < 0) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not find stream information");
+    return -1;
+  }
+
+  m_videoStreamIndex = findPreferedVideoStream(track);
+  if (m_videoStreamIndex < 0) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not find video stream");
+    return 1;
+  }
+  m_pVideoStream = m_pFormatContext->streams[m_videoStreamIndex];
+  m_pCodecContext = getVideoCodecContext(m_pVideoStream);
+  if (m_pCodecContext == nullptr) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not getVideoCodecContext");
+    return -1;
+  }
+  return 0;
+}
+
+int StreamDecoder::findPreferedVideoStream(int track) {
+  if (m_pFormatContext == nullptr || m_pFormatContext->nb_streams == 0) return -1;
+  int video[kMaxVideoStreams];
+  int n = 0;
+  for (unsigned i = 0; i < m_pFormatContext->nb_streams && n < kMaxVideoStreams; i++) {
+    if (m_pFormatContext->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+      video[n++] = static_cast<int>(i);
+  }
+  if (n == 0) return -1;
+  if (track >= 0) {
+    for (int i = 0; i < n; i++) {
+      if (video[i] == track) {
+        TLOG(ANDROID_LOG_WARN, kDecoderTag, " use videoTrack:%d", track);
+        return track;
+      }
+    }
+  }
+  TLOG(ANDROID_LOG_WARN, kDecoderTag, "use default videoTrack:%d", video[0]);
+  return video[0];
+}
+
+AVCodecContext* StreamDecoder::getVideoCodecContext(AVStream* stream) { return newVideoCodecContext(stream); }
+
+int StreamDecoder::getWidth() { return m_pCodecContext ? m_pCodecContext->width : -1; }
+
+int StreamDecoder::getHeight() { return m_pCodecContext ? m_pCodecContext->height : -1; }
+
+int64_t StreamDecoder::getDuration() {
+  if (m_pFormatContext == nullptr || m_pFormatContext->duration == AV_NOPTS_VALUE) return 0;
+  return m_pFormatContext->duration;
+}
+
+int64_t StreamDecoder::getStreamDuration() {
+  if (m_pVideoStream == nullptr || m_pVideoStream->duration == AV_NOPTS_VALUE) return 0;
+  return av_rescale_q(m_pVideoStream->duration, m_pVideoStream->time_base, kMicros);
+}
+
+int64_t StreamDecoder::getTime(int64_t ts) { return mapTime(ts, m_pFormatContext, m_pVideoStream); }
+
+int64_t StreamDecoder::getTime(int64_t ts, const FrameWork* work) {
+  if (work == nullptr) return AV_NOPTS_VALUE;
+  return mapTime(ts, work->pFormatContext, work->pVideoStream);
+}
+
+int64_t StreamDecoder::toStreamTime(int64_t timeUs, AVFormatContext* ctx, AVStream* stream) {
+  int64_t t = timeUs < 0 ? 0 : timeUs;
+  if (ctx != nullptr && ctx->start_time != AV_NOPTS_VALUE && ctx->start_time > 0) t += ctx->start_time;
+  return av_rescale_q(t, kMicros, stream->time_base);
+}
+
+int StreamDecoder::getGopSize(int64_t* minGopSize, int64_t* maxGopSize, int64_t* gopSize) {
+  int64_t intervals[kMaxGopIntervals] = {0};
+  int n = 0;
+  if (m_pFormatContext != nullptr && m_videoStreamIndex >= 0) {
+    if (av_seek_frame(m_pFormatContext, m_videoStreamIndex, 0, AVSEEK_FLAG_BACKWARD) != 0)
+      TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
+    AVPacket* pkt = av_packet_alloc();
+    int budget = kGopBudget;
+    bool havePrev = false;
+    int64_t prev = 0;
+    while (pkt != nullptr && !m_destroying.load() && n < kMaxGopIntervals && budget >= 1) {
+      if (av_read_frame(m_pFormatContext, pkt) < 0) break;
+      if (pkt->stream_index == m_videoStreamIndex) {
+        budget--;
+        if (pkt->flags & AV_PKT_FLAG_KEY) {
+          int64_t t = getTime(pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts);
+          if (havePrev && n < kMaxGopIntervals) {
+            intervals[n] = t - prev;
+            TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "nFrameCount:%d, nKeyCount:%d, nGopResult[%d]:%lld", budget,
+                 1, n, static_cast<long long>(intervals[n]));
+            if (intervals[n] <= kShortGopUs)
+              TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "gopresult <1.2s:%lld",
+                   static_cast<long long>(intervals[n]));
+            n++;
+          }
+          havePrev = true;
+          prev = t;
+        }
+      }
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+  }
+
+  *minGopSize = *maxGopSize = *gopSize = -1;
+  if (n > 0) {
+    int64_t lo = intervals[0], hi = intervals[0], sum = 0;
+    for (int i = 0; i < n; i++) {
+      lo = intervals[i] < lo ? intervals[i] : lo;
+      hi = intervals[i] > hi ? intervals[i] : hi;
+      sum += intervals[i];
+    }
+    *minGopSize = lo;
+    *maxGopSize = hi;
+    *gopSize = n > 3 ? (sum - hi - lo) / (n - 2) : sum / n;
+  }
+  TLOG(ANDROID_LOG_INFO, kDecoderTag, "nGopIndex:%d, minGopSize:%lld, maxGopSize:%lld, gopSize:%lld", n,
+       static_cast<long long>(*minGopSize), static_cast<long long>(*maxGopSize),
+       static_cast<long long>(*gopSize));
+  if (m_pFormatContext != nullptr && m_videoStreamIndex >= 0 &&
+      av_seek_frame(m_pFormatContext, m_videoStreamIndex, 0, AVSEEK_FLAG_BACKWARD) != 0)
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
+  return n > 0 ? 0 : -1;
+}
+
+StreamDecoder::~StreamDecoder() {
+  TLOG(ANDROID_LOG_INFO, kDecoderTag, "~StreamDecoder");
+  m_destroying.store(true);
+  storeStatus(m_pDecoderState, 2);
+
+  // Withdraw this decoder's work from the decoder thread and wait until it is
+  // done with it. Nobody answers when the thread was never started.
+  if (decoderThreadCreated()) {
+    wakeDecoderThread();
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    pthread_mutex_init(&mutex, nullptr);
+    pthread_cond_init(&cond, nullptr);
+    bool done = false;
+    pthread_mutex_lock(&mutex);
+    if (setFrameWork(kDestroyTimeUs, 0, &cond, &mutex, false, &done) == 0) {
+      while (!done) pthread_cond_wait(&cond, &mutex);
+    }
+    pthread_mutex_unlock(&mutex);
+    pthread_cond_destroy(&cond);
+    pthread_mutex_destroy(&mutex);
+  }
+
+  pthread_mutex_lock(&m_pDecoderState->mutex);
+  avcodec_free_context(&m_pDecoderState->m_pVideoCodecContext);
+  pthread_mutex_unlock(&m_pDecoderState->mutex);
+
+  avcodec_free_context(&m_pCodecContext);
+  avformat_close_input(&m_pFormatContext);
+  avformat_close_input(&m_pFormatContext_Iframe);
+  fdSourceClose(m_pFdSource);
+  m_pFdSource = nullptr;
+  m_videoStreamIndex = -1;
+  m_pVideoStream = nullptr;
+  releaseOutput();
+  m_pNativeWindow = nullptr;
+
+  pthread_mutex_destroy(&m_pDecoderState->mutex);
+  delete m_pDecoderState;
+  m_pDecoderState = nullptr;
+  DestroyFrameFifo(m_FrameFifo);
+  m_FrameFifo = nullptr;
+  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "~StreamDecoder ok");
+}
+
+}  // namespace kvplayer

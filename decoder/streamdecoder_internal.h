@@ -1,0 +1,50 @@
+// Internal to the stream decoder's files: the process-wide decoder thread and
+// the test seams around it.
+//
+// The decoder thread, its work queue and the serial counter live in
+// streamdecoder_thread.cpp. ensureDecoderThread starts the thread once per
+// process (thread-safe); postWork queues a copy of a work item and wakes the
+// thread. The seams are for tests only: hooks run on the decoder thread and
+// must not block for long or call back into the decoder.
+#pragma once
+
+#include <stdint.h>
+
+#include "decoder/frame_work.h"
+
+struct AVCodecContext;
+struct AVStream;
+
+namespace kvplayer {
+
+constexpr const char* kDecoderTag = "streamdecoder";
+
+// Next decoder serial, taken atomically.
+uint64_t takeDecoderSerial();
+// Creates the work queue and starts the decoder thread on the first call of the process.
+void ensureDecoderThread();
+bool decoderThreadCreated();
+// Clears the pause flag and wakes the thread when it sleeps.
+void wakeDecoderThread();
+// Queues `work` at `priority`; 0 queued, -1 not (no thread, or no memory).
+int postWork(const FrameWork& work, uint64_t priority);
+// Codec context filled from the stream's parameters (never opened); null on failure.
+AVCodecContext* newVideoCodecContext(AVStream* stream);
+
+// DecoderState::status is written by a decoder's owner and read by the thread.
+inline int32_t loadStatus(DecoderState* s) { return __atomic_load_n(&s->status, __ATOMIC_ACQUIRE); }
+inline void storeStatus(DecoderState* s, int32_t v) { __atomic_store_n(&s->status, v, __ATOMIC_RELEASE); }
+
+// --- test seams ---
+enum WorkOutcome { kWorkFinished = 0, kWorkDropped = 1 };
+// Called on the decoder thread when an item is finished or dropped, before its waiter is woken.
+using WorkDoneHook = void (*)(const FrameWork& work, WorkOutcome outcome);
+void setWorkDoneHook(WorkDoneHook hook);
+// Called on the decoder thread at the start of every decoding pass (0, 1, ...).
+using DecodePassHook = void (*)(const FrameWork& work, int pass);
+void setDecodePassHook(DecodePassHook hook);
+// Byte limit of each frame queue (default 314,572,800).
+void setFrameCacheLimit(int64_t bytes);
+int64_t frameCacheLimit();
+
+}  // namespace kvplayer
