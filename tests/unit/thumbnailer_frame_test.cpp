@@ -1,0 +1,263 @@
+// Frame requests of the video thumbnailer: exact versus jump decisions (seen
+// through the work items it posts), the time-0 rule, pixels against FFmpeg's
+// own decode, answers from the frame cache, snapshots and a failed copy-out.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <vector>
+
+#include "common/test_support.h"
+#include "decoder/streamdecoder.h"
+#include "thumbnailer/video_thumbnailer.h"
+
+using kvplayer::image_data_struct;
+using kvplayer::VideoThumbnailer;
+
+namespace {
+
+struct Posted {
+  uint64_t timeUs;
+  bool fastFrame;
+  uint64_t priority;
+  uint64_t serial;
+};
+
+std::mutex g_mutex;
+std::vector<Posted> g_posted;
+
+void recordWork(const kvplayer::FrameWork& work, uint64_t priority) {
+  if (work.timeUs == kvplayer::kDestroyTimeUs) return;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_posted.push_back({work.timeUs, work.fastFrame, priority, work.decoderSerial});
+}
+
+constexpr int64_t kSecond = 1000000;
+
+class ThumbnailerFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override { kvplayer::setWorkPostedHook(recordWork); }
+  void TearDown() override {
+    kvplayer::setWorkPostedHook(nullptr);
+    delete[] image_.buffer;
+  }
+
+  // Work items posted for `t`'s decoder so far.
+  std::vector<Posted> posted(VideoThumbnailer& t) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::vector<Posted> out;
+    for (const Posted& p : g_posted)
+      if (p.serial == t.decoder()->getDecoderSerial()) out.push_back(p);
+    return out;
+  }
+
+  image_data_struct image_ = {};
+};
+
+TEST_F(ThumbnailerFrameTest, MeasuresTheGopOfTheSource) {
+  VideoThumbnailer t;
+  ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
+  EXPECT_EQ(t.gopSize(), 2 * kSecond);
+  EXPECT_GE(t.getVideoIndex(), 0);
+  EXPECT_NE(t.getCtx(), nullptr);
+  EXPECT_NE(t.getCodecCtx(), nullptr);
+}
+
+// One request of a sequence: seek-bar or preview, and whether it may jump.
+struct Step {
+  bool preview;
+  int64_t timeUs;
+  bool fastFrame;
+};
+
+struct FastFrameCase {
+  const char* name;
+  int64_t gop;
+  std::vector<Step> steps;
+};
+
+class FastFrameTable : public ThumbnailerFrameTest, public ::testing::WithParamInterface<FastFrameCase> {};
+
+TEST_P(FastFrameTable, PostsExactOrJumpingWork) {
+  const FastFrameCase& c = GetParam();
+  VideoThumbnailer t;
+  ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
+  t.setGopSizeForTest(c.gop);
+  for (const Step& s : c.steps) {
+    SCOPED_TRACE(testing::Message() << (s.preview ? "preview " : "seek bar ") << s.timeUs);
+    size_t before = posted(t).size();
+    if (s.preview) {
+      // No window is set: drawing fails, but the work is posted all the same.
+      t.showPreviewFrameAtTime(s.timeUs);
+    } else {
+      EXPECT_EQ(t.getSeekBarFrameAtTime(&image_, s.timeUs, 160, 90), 0);
+    }
+    std::vector<Posted> after = posted(t);
+    ASSERT_EQ(after.size(), before + 1);
+    EXPECT_EQ(after.back().timeUs, uint64_t(s.timeUs));
+    EXPECT_EQ(after.back().fastFrame, s.fastFrame);
+    EXPECT_EQ(after.back().priority, s.preview ? 1u : 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FastFrameTable,
+    ::testing::Values(
+        // Steps shorter than a GOP decode forward; a GOP or more, or backwards, jumps.
+        FastFrameCase{"SeekBarGop2s",
+                      2 * kSecond,
+                      {{false, 1 * kSecond, false},
+                       {false, 2 * kSecond, false},
+                       {false, 2500000, false},
+                       {false, 10 * kSecond, true},
+                       {false, 9 * kSecond, true}}},
+        FastFrameCase{"SeekBarWithoutGop",
+                      -1,
+                      {{false, 1 * kSecond, false},
+                       {false, 20 * kSecond, false},
+                       {false, 5 * kSecond, false},
+                       {false, 41 * kSecond, false}}},
+        // Preview compares the absolute distance to the previous miss.
+        FastFrameCase{"PreviewGop2s",
+                      2 * kSecond,
+                      {{true, 1 * kSecond, false},
+                       {true, 5 * kSecond, true},
+                       {true, 4500000, false},
+                       {true, 20 * kSecond, true},
+                       {true, 19500000, false}}},
+        FastFrameCase{"PreviewWithoutGop",
+                      -1,
+                      {{true, 3 * kSecond, true}, {true, 15 * kSecond, true}, {true, 41 * kSecond, true}}}),
+    [](const ::testing::TestParamInfo<FastFrameCase>& info) { return std::string(info.param.name); });
+
+struct TimeZeroCase {
+  const char* clip;
+  uint64_t askedUs;
+};
+
+class TimeZeroTable : public ThumbnailerFrameTest, public ::testing::WithParamInterface<TimeZeroCase> {};
+
+TEST_P(TimeZeroTable, AsksForATenthOfTheDuration) {
+  VideoThumbnailer t;
+  ASSERT_EQ(t.OpenDecoder(test::media(GetParam().clip).c_str(), -1), 0);
+  t.getFrameAtTime(&image_, 0, 320, 180);
+  std::vector<Posted> p = posted(t);
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].timeUs, GetParam().askedUs);
+  EXPECT_TRUE(p[0].fastFrame);
+  EXPECT_EQ(p[0].priority, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, TimeZeroTable,
+                         ::testing::Values(TimeZeroCase{"thumb60s.mp4", 6000000},
+                                           // An elementary stream has no duration.
+                                           TimeZeroCase{"thumb_raw.h264", 0}));
+
+// A delivered picture against FFmpeg's decode of the same frame, scaled the same way.
+struct PixelCase {
+  int64_t timeUs;
+  bool exact;
+  double seconds;  // the frame the request stands for
+  int width, height;
+  int outWidth, outHeight;
+};
+
+class PixelTable : public ThumbnailerFrameTest, public ::testing::WithParamInterface<PixelCase> {};
+
+TEST_P(PixelTable, MatchesFfmpegDecode) {
+  const PixelCase& c = GetParam();
+  std::string path = test::media("thumb60s.mp4");
+  VideoThumbnailer t;
+  ASSERT_EQ(t.OpenDecoder(path.c_str(), -1), 0);
+  int64_t r = c.exact ? t.getOneFrameAtTime(&image_, c.timeUs, c.width, c.height, false)
+                      : t.getFrameAtTime(&image_, c.timeUs, c.width, c.height);
+  ASSERT_EQ(r, 0);
+  ASSERT_EQ(image_.width, c.outWidth);
+  ASSERT_EQ(image_.height, c.outHeight);
+  ASSERT_EQ(image_.size, c.outWidth * c.outHeight * 4);
+  EXPECT_EQ(image_.buffer_size, image_.size);
+  EXPECT_EQ(image_.data, image_.buffer);
+  std::vector<uint8_t> ref = test::ffmpegFrame(
+      path, c.seconds, "scale=" + std::to_string(c.outWidth) + ":" + std::to_string(c.outHeight));
+  ASSERT_EQ(ref.size(), size_t(image_.size));
+  EXPECT_GE(test::psnrBGRA(image_.data, ref.data(), size_t(c.outWidth) * c.outHeight), 40.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, PixelTable,
+    ::testing::Values(
+        // Time 0 stands for 6 s; a jump lands on the key frame there.
+        PixelCase{0, false, 6.0, 320, 180, 320, 180},
+        // A key frame, exactly.
+        PixelCase{2000000, true, 2.0, 160, 90, 160, 90},
+        // Decoded forward inside a GOP up to the frame at 3.12 s (positions carry +1 us).
+        PixelCase{3120001, true, 3.12, 320, 180, 320, 180},
+        // The box's height does not limit the picture: width 200 keeps the aspect.
+        PixelCase{2000000, true, 2.0, 200, 50, 200, 112}));
+
+TEST_F(ThumbnailerFrameTest, CacheHitPostsNoWork) {
+  VideoThumbnailer t;
+  ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
+  ASSERT_EQ(t.getOneFrameAtTime(&image_, 2 * kSecond, 160, 90, false), 0);
+  ASSERT_EQ(posted(t).size(), 1u);
+
+  EXPECT_EQ(t.getOneFrameAtTime(&image_, 2 * kSecond, 160, 90, false), 0);
+  EXPECT_EQ(t.getVideoTagFrameAtTime(&image_, 2 * kSecond, 160, 90), 0);
+  t.showPreviewFrameAtTime(2 * kSecond);
+  EXPECT_EQ(posted(t).size(), 1u);
+  EXPECT_EQ(t.lastPreviewTime(), 0);
+
+  // A miss does record the preview time.
+  t.showPreviewFrameAtTime(30 * kSecond);
+  EXPECT_EQ(posted(t).size(), 2u);
+  EXPECT_EQ(t.lastPreviewTime(), 30 * kSecond);
+}
+
+TEST_F(ThumbnailerFrameTest, SnapshotDecodesIntoTheCacheAndWritesNoFile) {
+  VideoThumbnailer t;
+  ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
+  std::string path = test::tempPath(".jpg");
+  EXPECT_EQ(t.saveSnapshotFrameAtTime(path.c_str(), 4 * kSecond, 10, 20, 100, 50), 0);
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+  std::vector<Posted> p = posted(t);
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].timeUs, uint64_t(4 * kSecond));
+  EXPECT_FALSE(p[0].fastFrame);
+  EXPECT_EQ(p[0].priority, 1u);
+
+  EXPECT_EQ(t.getOneFrameAtTime(&image_, 4 * kSecond, 160, 90, false), 0);
+  EXPECT_EQ(posted(t).size(), 1u);
+}
+
+TEST_F(ThumbnailerFrameTest, PreDecodingPostsAndReturnsAtOnce) {
+  VideoThumbnailer t;
+  ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
+  EXPECT_EQ(t.setDecoderWork(7 * kSecond), 0);
+  std::vector<Posted> p = posted(t);
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].timeUs, uint64_t(7 * kSecond));
+  EXPECT_FALSE(p[0].fastFrame);
+  EXPECT_EQ(p[0].priority, 1u);
+}
+
+TEST_F(ThumbnailerFrameTest, FailedCopyOutLeavesNoStaleBuffer) {
+  test::LogCapture log;
+  VideoThumbnailer t;
+  ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
+  ASSERT_EQ(t.getOneFrameAtTime(&image_, 2 * kSecond, 160, 90, false), 0);
+  ASSERT_NE(image_.buffer, nullptr);
+
+  t.failNextCopyOutForTest();
+  EXPECT_EQ(t.getOneFrameAtTime(&image_, 2 * kSecond, 160, 90, false), -1);
+  EXPECT_EQ(log.countExact("videothumbnailer", "getOneFrameAtTime : writeFrame failed."), 1);
+  EXPECT_EQ(image_.data, nullptr);
+  EXPECT_EQ(image_.buffer, nullptr);
+  EXPECT_EQ(image_.size, 0);
+  EXPECT_EQ(image_.buffer_size, 0);
+
+  // The record is usable again.
+  EXPECT_EQ(t.getOneFrameAtTime(&image_, 2 * kSecond, 160, 90, false), 0);
+  EXPECT_EQ(image_.size, 160 * 90 * 4);
+}
+
+}  // namespace
