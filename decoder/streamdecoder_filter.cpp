@@ -203,11 +203,17 @@ int StreamDecoder::filterScaleVideoFrame(int width, int height, int mode, VideoF
     return -1;
   }
 
-  int den = m_pCodecContext->sample_aspect_ratio.den;
-  snprintf(args, sizeof(args), "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
-           m_pCodecContext->width, m_pCodecContext->height, m_pCodecContext->pix_fmt,
-           m_pVideoStream->avg_frame_rate.num, m_pVideoStream->avg_frame_rate.den,
-           m_pCodecContext->sample_aspect_ratio.num, den <= 1 ? 1 : den);
+  {
+    // The frame rate fills the time-base slot; a stream without one (0/0) would be
+    // rejected by the source, so its own time base stands in.
+    AVRational tb = m_pVideoStream->avg_frame_rate;
+    if (tb.num <= 0 || tb.den <= 0) tb = m_pVideoStream->time_base;
+    if (tb.num <= 0 || tb.den <= 0) tb = AVRational{1, 25};
+    int den = m_pCodecContext->sample_aspect_ratio.den;
+    snprintf(args, sizeof(args), "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
+             m_pCodecContext->width, m_pCodecContext->height, m_pCodecContext->pix_fmt, tb.num, tb.den,
+             m_pCodecContext->sample_aspect_ratio.num, den <= 1 ? 1 : den);
+  }
   rc = avfilter_graph_create_filter(&m_pBufferSrcCtx, avfilter_get_by_name("buffer"), "thumb_buffer", args,
                                     nullptr, graph);
   if (checkRcEx(rc, "Failed to create filter source") < 0) goto fail;

@@ -1,0 +1,195 @@
+// The filter branch of getScaledVideoFrame against FFmpeg's own filters: scale,
+// fill-and-crop, yadif, full-range input, rotation by the display matrix, NV12
+// without a GL converter, and the failure paths.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/test_support.h"
+#include "decoder/streamdecoder.h"
+#include "thumbnailer/rgb_writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/frame.h>
+}
+
+using kvplayer::RgbWriter;
+using kvplayer::StreamDecoder;
+using kvplayer::VideoFrameInternal;
+
+namespace {
+
+// First decoded frame of the clip's video stream, decoded with plain libav; null on failure.
+AVFrame* decodeFirstFrame(const std::string& path) {
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return nullptr;
+  AVFrame* frame = av_frame_alloc();
+  AVCodecContext* cc = nullptr;
+  AVPacket* pkt = av_packet_alloc();
+  bool got = false;
+  int idx = -1;
+  if (avformat_find_stream_info(fmt, nullptr) >= 0 &&
+      (idx = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)) >= 0) {
+    const AVCodec* codec = avcodec_find_decoder(fmt->streams[idx]->codecpar->codec_id);
+    cc = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(cc, fmt->streams[idx]->codecpar);
+    cc->thread_count = 1;
+    if (avcodec_open2(cc, codec, nullptr) >= 0) {
+      while (!got && av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index == idx && avcodec_send_packet(cc, pkt) >= 0)
+          got = avcodec_receive_frame(cc, frame) >= 0;
+        av_packet_unref(pkt);
+      }
+      if (!got && avcodec_send_packet(cc, nullptr) >= 0) got = avcodec_receive_frame(cc, frame) >= 0;
+    }
+  }
+  av_packet_free(&pkt);
+  avcodec_free_context(&cc);
+  avformat_close_input(&fmt);
+  if (!got) av_frame_free(&frame);
+  return frame;
+}
+
+// Packs the result's BGRA rows with the writer the frame service uses.
+std::vector<uint8_t> pack(VideoFrameInternal& out) {
+  uint8_t* buf = nullptr;
+  int32_t size = 0;
+  RgbWriter w(&buf, &size);
+  if (w.writeFrame(out, out.width, out.height) != 0) return {};
+  std::vector<uint8_t> v(buf, buf + size);
+  delete[] buf;
+  return v;
+}
+
+double clipAngle(StreamDecoder& d) {
+  size_t size = 0;
+  AVStream* st = d.getCtx()->streams[d.getVideoIndex()];
+  const uint8_t* m = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  return m == nullptr ? 0 : av_display_rotation_get(reinterpret_cast<const int32_t*>(m));
+}
+
+struct PictureCase {
+  const char* clip;
+  int w, h, mode;
+  double angle;         // display-matrix angle the clip carries (0: none)
+  const char* refClip;  // clip the reference is made from (unrotated)
+  const char* refFilters;
+  int outW, outH;
+};
+
+class FilterGraph : public testing::TestWithParam<PictureCase> {};
+
+}  // namespace
+
+TEST_P(FilterGraph, MatchesFfmpegFilters) {
+  const PictureCase& c = GetParam();
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(test::media(c.clip).c_str(), -1));
+  EXPECT_EQ(c.angle, std::lround(clipAngle(d)));
+  AVFrame* frame = decodeFirstFrame(test::media(c.clip));
+  ASSERT_NE(nullptr, frame);
+
+  // The graph deinterlaces exactly the frames that say they are interlaced.
+  EXPECT_EQ(std::string(c.refFilters).find("yadif") != std::string::npos, frame->interlaced_frame != 0);
+
+  test::LogCapture log;
+  VideoFrameInternal out{};
+  ASSERT_EQ(0, d.getScaledVideoFrame(c.w, c.h, c.mode, out, frame)) << log.dump();
+  ASSERT_NE(nullptr, out.frame);
+  EXPECT_EQ(AV_PIX_FMT_BGRA, out.frame->format);
+  EXPECT_EQ(c.outW, out.width);
+  EXPECT_EQ(c.outH, out.height);
+  EXPECT_EQ(out.frame->linesize[0], out.lineSize);
+  EXPECT_EQ(0, out.reserved);
+
+  std::vector<uint8_t> got = pack(out);
+  std::vector<uint8_t> ref = test::ffmpegFrame(test::media(c.refClip), 0, c.refFilters);
+  ASSERT_EQ(size_t(c.outW) * c.outH * 4, got.size());
+  ASSERT_EQ(got.size(), ref.size());
+  EXPECT_GE(test::psnrBGRA(got.data(), ref.data(), got.size() / 4), 40.0);
+  av_frame_free(&out.frame);
+  av_frame_free(&frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, FilterGraph,
+    testing::Values(
+        PictureCase{"flt_1080.mp4", 320, 180, 0, 0, "flt_1080.mp4", "scale=w=320:h=180", 320, 180},
+        PictureCase{"flt_1080.mp4", 200, 200, 2, 0, "flt_1080.mp4",
+                    "scale=w=355:h=200:force_original_aspect_ratio=decrease,crop=200:200:155:0", 200, 200},
+        PictureCase{"flt_interlaced.mp4", 160, 120, 0, 0, "flt_interlaced.mp4",
+                    // yadif fed the same frame twice, as the graph feeds it
+                    "trim=end_frame=1,loop=loop=1:size=1,yadif=deint=1,scale=w=160:h=120", 160, 120},
+        PictureCase{"flt_yuvj.mp4", 160, 120, 0, 0, "flt_yuvj.mp4", "scale=w=160:h=120", 160, 120},
+        PictureCase{"flt_rot90.mp4", 160, 120, 0, 90, "flt_base.mp4",
+                    "scale=w=160:h=120,format=bgra,transpose=2", 120, 160},
+        PictureCase{"flt_rot-90.mp4", 160, 120, 0, -90, "flt_base.mp4",
+                    "scale=w=160:h=120,format=bgra,transpose=1", 120, 160},
+        PictureCase{"flt_rot180.mp4", 160, 120, 0, -180, "flt_base.mp4",
+                    "scale=w=160:h=120,format=bgra,rotate=PI", 160, 120},
+        PictureCase{"flt_nv12.nut", 160, 120, 0, 0, "flt_nv12.nut", "scale=w=160:h=120", 160, 120}));
+
+// Angles on the classification's edges turn nothing: the picture is the plain scale.
+TEST(FilterGraphRotation, EdgeAnglesAddNoRotation) {
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(test::media("flt_base.mp4").c_str(), -1));
+  AVFrame* frame = decodeFirstFrame(test::media("flt_base.mp4"));
+  ASSERT_NE(nullptr, frame);
+  std::vector<uint8_t> ref = test::ffmpegFrame(test::media("flt_base.mp4"), 0, "scale=w=160:h=120");
+  AVStream* st = d.getCtx()->streams[d.getVideoIndex()];
+  for (int angle : {135, -135, 180}) {
+    SCOPED_TRACE(angle);
+    int32_t* m = reinterpret_cast<int32_t*>(av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * 4));
+    ASSERT_NE(nullptr, m);
+    av_display_rotation_set(m, -angle);
+    if (angle == 180) m[1] = -1;  // reads as +180 rather than -180
+    ASSERT_EQ(angle, std::lround(av_display_rotation_get(m)));
+    VideoFrameInternal out{};
+    ASSERT_EQ(0, d.getScaledVideoFrame(160, 120, 0, out, frame));
+    EXPECT_EQ(160, out.width);
+    EXPECT_EQ(120, out.height);
+    std::vector<uint8_t> got = pack(out);
+    ASSERT_EQ(ref.size(), got.size());
+    EXPECT_GE(test::psnrBGRA(got.data(), ref.data(), got.size() / 4), 40.0);
+    av_frame_free(&out.frame);
+  }
+  av_frame_free(&frame);
+}
+
+// Every failure returns -1, leaves the record untouched and logs the step; the
+// sanitizer build checks that nothing made on the way leaks.
+TEST(FilterGraphFailure, FailuresLeaveTheRecordAndLogTheStep) {
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(test::media("flt_base.mp4").c_str(), -1));
+  AVFrame* frame = decodeFirstFrame(test::media("flt_base.mp4"));
+  ASSERT_NE(nullptr, frame);
+  struct Case {
+    int w, h, mode, srcW;
+    const char* log;
+  } cases[] = {
+      {160, 120, 7, 320, "Failed to create scale filter "},
+      {100000, 100000, 3, 320, "Failed to configure filter graph "},
+      {0, 120, 2, 320, "createScaleString: invalid box 0x120 for mode 2"},
+      {160, 120, 0, 0, "Failed to create filter source "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    d.getCodecCtx()->width = c.srcW;
+    test::LogCapture log;
+    VideoFrameInternal out{7, 8, 9, nullptr, 10};
+    EXPECT_EQ(-1, d.getScaledVideoFrame(c.w, c.h, c.mode, out, frame));
+    EXPECT_EQ(7, out.width);
+    EXPECT_EQ(8, out.height);
+    EXPECT_EQ(9, out.lineSize);
+    EXPECT_EQ(nullptr, out.frame);
+    EXPECT_EQ(10, out.reserved);
+    EXPECT_TRUE(log.contains("streamdecoder", c.log)) << log.dump();
+  }
+  d.getCodecCtx()->width = 320;
+  av_frame_free(&frame);
+}

@@ -1,0 +1,153 @@
+// Scale and crop argument texts, FFmpeg error logging and the rotation code
+// derived from the stream's display matrix.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "common/test_support.h"
+#include "decoder/streamdecoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/error.h>
+}
+
+using kvplayer::StreamDecoder;
+
+namespace {
+
+// Replaces the stream's display matrix with one whose angle rounds to `angle` degrees.
+void setAngle(StreamDecoder& d, int angle) {
+  AVStream* st = d.getCtx()->streams[d.getVideoIndex()];
+  int32_t* m = reinterpret_cast<int32_t*>(av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * 4));
+  ASSERT_NE(nullptr, m);
+  av_display_rotation_set(m, -angle);
+  if (angle == 180) m[1] = -1;  // a matrix that reads as +180 rather than -180
+  ASSERT_EQ(angle, lround(av_display_rotation_get(m)));
+}
+
+struct ScaleCase {
+  int mode, w, h;
+  const char* text;
+  bool crop;
+  int wcrop, hcrop;
+};
+
+}  // namespace
+
+TEST(FilterStrings, CropStringAndErrorText) {
+  char buf[256];
+  EXPECT_STREQ("200:200:155:0", StreamDecoder::createCropString(buf, 200, 200, 155, 0));
+
+  test::LogCapture log;
+  EXPECT_EQ(0, StreamDecoder::checkRcEx(0, "Failed to create scale filter"));
+  EXPECT_EQ(0, StreamDecoder::checkRcEx(5, "Failed to create scale filter"));
+  EXPECT_EQ(0, log.count("streamdecoder", ""));
+  EXPECT_EQ(AVERROR(EINVAL), StreamDecoder::checkRcEx(AVERROR(EINVAL), "Failed to create scale filter"));
+  char err[256];
+  av_strerror(AVERROR(EINVAL), err, sizeof err);
+  EXPECT_EQ(1, log.countExact("streamdecoder", std::string("Failed to create scale filter ") + err))
+      << log.dump();
+  for (const test::LogLine& l : log.lines()) EXPECT_EQ(ANDROID_LOG_ERROR, l.priority);
+}
+
+TEST(FilterStrings, ScaleStringsFor1080p) {
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(test::media("flt_1080.mp4").c_str(), -1));
+  const ScaleCase cases[] = {
+      {0, 320, 180, "w=320:h=180", false, 0, 0},
+      {0, 100, 999, "w=100:h=56", false, 0, 0},
+      {1, 320, 360, "w=640:h=360", false, 0, 0},
+      // fill then crop: factor 200/1080 is below 0.9
+      {2, 200, 200, "w=355:h=200:force_original_aspect_ratio=decrease", true, 155, 0},
+      // wider box: scaled to the box width, cropped in height
+      {2, 400, 100, "w=400:h=225:force_original_aspect_ratio=decrease", true, 0, 125},
+      // factor 1000/1080 lies within 0.9..1.0: no crop
+      {2, 1000, 1000, "w=1777:h=1000:force_original_aspect_ratio=decrease", false, 0, 0},
+      {2, 1920, 1080, "w=1920:h=1080:force_original_aspect_ratio=decrease", false, 0, 0},
+      // 0.9 rounded to float lies just below 0.9: a zero crop
+      {2, 1728, 972, "w=1728:h=972:force_original_aspect_ratio=decrease", true, 0, 0},
+      // enlarging (factor above 1.0) crops again
+      {2, 2000, 2000, "w=3555:h=2000:force_original_aspect_ratio=decrease", true, 1555, 0},
+      {3, 100, 50, "w=100:h=50", false, 0, 0},
+      {4, 320, 100, "w=320:h=180:force_original_aspect_ratio=increase", false, 0, 0},
+      {4, 0, 360, "w=640:h=360:force_original_aspect_ratio=increase", false, 0, 0},
+  };
+  for (const ScaleCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " " << c.w << "x" << c.h);
+    char buf[256] = "untouched";
+    bool crop = !c.crop;
+    int wcrop = -1, hcrop = -1;
+    ASSERT_EQ(buf, d.createScaleString(buf, c.w, c.h, c.mode, crop, wcrop, hcrop, nullptr));
+    EXPECT_STREQ(c.text, buf);
+    EXPECT_EQ(c.crop, crop);
+    if (c.crop) {
+      EXPECT_EQ(c.wcrop, wcrop);
+      EXPECT_EQ(c.hcrop, hcrop);
+    }
+  }
+  // Unknown modes write nothing.
+  char buf[256] = "untouched";
+  bool crop = true;
+  int wcrop = 0, hcrop = 0;
+  EXPECT_EQ(buf, d.createScaleString(buf, 320, 180, 5, crop, wcrop, hcrop, nullptr));
+  EXPECT_STREQ("untouched", buf);
+  EXPECT_FALSE(crop);
+}
+
+TEST(FilterStrings, GuessedSampleAspectRatioWidensTheSource) {
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(test::media("flt_sar43.mp4").c_str(), -1));
+  char buf[256];
+  bool crop = true;
+  int wcrop = 0, hcrop = 0;
+  EXPECT_STREQ("w=320:h=135", d.createScaleString(buf, 320, 180, 0, crop, wcrop, hcrop, nullptr));
+  EXPECT_FALSE(crop);
+}
+
+// A box or source that would divide by zero is refused with a log line.
+TEST(FilterStrings, DegenerateGeometryIsRefused) {
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(test::media("flt_base.mp4").c_str(), -1));
+  struct Case {
+    int mode, w, h, srcW, srcH;
+    const char* log;
+  } cases[] = {
+      {2, 0, 200, 320, 240, "invalid box 0x200"},         {2, 200, -1, 320, 240, "invalid box 200x-1"},
+      {0, 160, 120, 0, 240, "invalid source size 0x240"}, {1, 160, 120, 320, 0, "invalid source size 320x0"},
+      {4, 0, 120, 320, 0, "invalid source size 320x0"},
+  };
+  AVCodecContext* cc = d.getCodecCtx();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    cc->width = c.srcW;
+    cc->height = c.srcH;
+    test::LogCapture log;
+    char buf[256];
+    bool crop = false;
+    int wcrop = 0, hcrop = 0;
+    EXPECT_EQ(nullptr, d.createScaleString(buf, c.w, c.h, c.mode, crop, wcrop, hcrop, nullptr));
+    EXPECT_TRUE(log.contains("streamdecoder", c.log)) << log.dump();
+  }
+  cc->width = 320;
+  cc->height = 240;
+}
+
+TEST(FilterStrings, RotationCodeFromDisplayMatrix) {
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(test::media("flt_base.mp4").c_str(), -1));
+  EXPECT_EQ(-1, d.getStreamRotation());  // no display matrix
+  const struct {
+    int angle, code;
+  } cases[] = {{-180, 3}, {-136, 3}, {-135, -1}, {-134, 1}, {-90, 1}, {-46, 1},  {-45, -1},
+               {0, -1},   {45, -1},  {46, 2},    {90, 2},   {134, 2}, {135, -1}, {180, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.angle);
+    setAngle(d, c.angle);
+    EXPECT_EQ(c.code, d.getStreamRotation());
+  }
+}
