@@ -238,6 +238,8 @@ int64_t KvThumbnailInt::amthumbnail_save_snapshot_frame(const char* path, int64_
   }
   width = std::min(width, vw);
   height = std::min(height, vh);
+  mLastSnapshotWidth = width;
+  mLastSnapshotHeight = height;
   return mThumbnailer->saveSnapshotFrameAtTime(path, timeUs, x, y, width, height);
 }
 

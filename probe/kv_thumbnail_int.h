@@ -92,6 +92,11 @@ class KvThumbnailInt {
   bool isNetwork() const { return mIsNetwork; }
   int pixFormat() const { return mPixFormat; }
   VideoThumbnailer* thumbnailer() { return mThumbnailer; }
+  // Box the last snapshot request passed on to the thumbnailer, after clamping.
+  void lastSnapshotBox(int* width, int* height) const {
+    *width = mLastSnapshotWidth;
+    *height = mLastSnapshotHeight;
+  }
 
  private:
   rational mAspectRatio{0, 0};
@@ -104,6 +109,8 @@ class KvThumbnailInt {
   char* mPath = nullptr;
   bool mIsNetwork = false;
   std::string mHeaders;
+  int32_t mLastSnapshotWidth = 0;
+  int32_t mLastSnapshotHeight = 0;
 };
 
 }  // namespace kvplayer

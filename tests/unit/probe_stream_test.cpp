@@ -1,0 +1,374 @@
+// Media probe: open and close, and the stream facts, checked against ffprobe.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+}
+
+#include "probe/kv_thumbnail_int.h"
+#include "tests/unit/probe_test_util.h"
+#include "thumbnailer/video_thumbnailer.h"
+
+using kvplayer::KvThumbnailInt;
+using probetest::ffprobe;
+using probetest::openProbe;
+
+namespace {
+
+const char kTag[] = "KvThumbnail";
+
+TEST(ProbeOpen, ConstructionAndDestructionAreLogged) {
+  test::LogCapture log;
+  { KvThumbnailInt p; }
+  EXPECT_EQ(log.countExact(kTag, "KvThumbnailInt"), 1) << log.dump();
+  EXPECT_EQ(log.countExact(kTag, "~KvThumbnailInt"), 1) << log.dump();
+}
+
+TEST(ProbeOpen, AudioOnlyOpensWithVideoDefaults) {
+  test::LogCapture log;
+  int r = 0;
+  auto p = openProbe("audio_only.m4a", &r);
+  ASSERT_EQ(r, 0) << log.dump();
+  EXPECT_EQ(log.countExact(kTag, "Didn't find a video stream!"), 1);
+  EXPECT_EQ(log.count(kTag, "Didn't find a audio stream, too!"), 0);
+
+  int index = 7;
+  EXPECT_EQ(p->amthumbnail_get_video_index(&index), 0);
+  EXPECT_EQ(index, -1);
+  float fps = 1.0f;
+  p->amthumbnail_get_fps(&fps);
+  EXPECT_EQ(fps, 0.0f);
+  int rotation = 0;
+  p->amthumbnail_get_video_rotation(&rotation);
+  EXPECT_EQ(rotation, -1);
+  int w = 0, h = 0;
+  p->amthumbnail_get_video_size(&w, &h);
+  EXPECT_EQ(w, -1);
+  EXPECT_EQ(h, -1);
+  int64_t vd = 1;
+  p->amthumbnail_get_video_duration(&vd);
+  EXPECT_EQ(vd, 0);
+  EXPECT_EQ(p->amthumbnail_read_video_hdr_info(), 0);
+  EXPECT_TRUE(log.contains(kTag, "no video, set fps to 0"));
+  EXPECT_TRUE(log.contains(kTag, "no video, set rotate to -1"));
+  EXPECT_TRUE(log.contains(kTag, "no video, set hdr to False."));
+
+  int64_t d = 0;
+  p->amthumbnail_get_duration(&d);
+  int64_t want = probetest::ffprobeUs(test::media("audio_only.m4a"), "format=duration");
+  EXPECT_NEAR(static_cast<double>(d), static_cast<double>(want), 1.0);
+}
+
+TEST(ProbeOpen, NeitherVideoNorAudioFailsWithBothMessages) {
+  std::string path = test::media("probe_subs.mkv");
+  ASSERT_EQ(ffprobe(path, "stream=codec_type"), "subtitle");
+  test::LogCapture log;
+  KvThumbnailInt p;
+  EXPECT_EQ(p.amthumbnail_decoder_open(path.c_str(), false, -1), -1);
+  bool video = false, audio = false;
+  for (const test::LogLine& l : log.lines()) {
+    if (l.tag != kTag || l.priority != ANDROID_LOG_ERROR) continue;
+    video |= l.text.find("Didn't find a video stream!") == 0;
+    audio |= l.text.find("Didn't find a audio stream, too!") == 0;
+  }
+  EXPECT_TRUE(video) << log.dump();
+  EXPECT_TRUE(audio) << log.dump();
+  // The thumbnailer of the attempt stays.
+  EXPECT_EQ(p.amthumbnail_issupport_get_frame(), 1);
+}
+
+TEST(ProbeOpen, MissingFileFailsWithItsMessage) {
+  test::LogCapture log;
+  KvThumbnailInt p;
+  std::string path = test::media("no_such_file.mp4");
+  EXPECT_EQ(p.amthumbnail_decoder_open(path.c_str(), false, -1), -1);
+  int found = 0;
+  for (const test::LogLine& l : log.lines())
+    if (l.tag == kTag && l.priority == ANDROID_LOG_ERROR && l.text == "Coundn't open file " + path + " !\n")
+      found++;
+  EXPECT_EQ(found, 1) << log.dump();
+  EXPECT_EQ(p.amthumbnail_issupport_get_frame(), 1);
+}
+
+TEST(ProbeOpen, NetworkFlagFollowsTheCaseSensitivePrefix) {
+  struct Case {
+    std::string path;
+    bool network;
+  };
+  // Nothing listens on port 1, so the network opens fail at once.
+  const Case cases[] = {
+      {"http://127.0.0.1:1/clip.mp4", true},  {"https://127.0.0.1:1/clip.mp4", true},
+      {"HTTP://127.0.0.1:1/clip.mp4", false}, {"Https://127.0.0.1:1/clip.mp4", false},
+      {test::media("small_h264.mp4"), false},
+  };
+  KvThumbnailInt p;
+  for (const Case& c : cases) {
+    p.amthumbnail_decoder_open(c.path.c_str(), false, -1);
+    EXPECT_EQ(p.isNetwork(), c.network) << c.path;
+    p.amthumbnail_decoder_close();
+  }
+}
+
+TEST(ProbeOpen, CloseTwiceIsHarmlessAndReopenWorks) {
+  test::LogCapture log;
+  int r = -1;
+  auto p = openProbe("small_h264.mp4", &r);
+  ASSERT_EQ(r, 0);
+  EXPECT_EQ(p->amthumbnail_decoder_close(), 0);
+  EXPECT_EQ(p->amthumbnail_decoder_close(), 0);
+  EXPECT_EQ(log.countExact(kTag, "delete mThumbnailer "), 1) << log.dump();
+  EXPECT_EQ(p->amthumbnail_issupport_get_frame(), 0);
+  EXPECT_EQ(p->amthumbnail_decoder_open(test::media("video8s.mp4").c_str(), false, -1), 0);
+  int w = 0, h = 0;
+  p->amthumbnail_get_video_size(&w, &h);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 360);
+}
+
+TEST(ProbeStream, SizeDurationsAndBitrateMatchFfprobe) {
+  const char* clips[] = {"small_h264.mp4", "video8s.mp4", "probe_ntsc.mp4", "probe_sar.mkv"};
+  for (const char* clip : clips) {
+    SCOPED_TRACE(clip);
+    std::string path = test::media(clip);
+    int r = -1;
+    auto p = openProbe(clip, &r);
+    ASSERT_EQ(r, 0);
+    int index = -1;
+    p->amthumbnail_get_video_index(&index);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(ffprobe(path, "stream=codec_type", index), "video");
+    int w = 0, h = 0;
+    p->amthumbnail_get_video_size(&w, &h);
+    EXPECT_EQ(std::to_string(w), ffprobe(path, "stream=width", index));
+    EXPECT_EQ(std::to_string(h), ffprobe(path, "stream=height", index));
+
+    int64_t d = 0;
+    p->amthumbnail_get_duration(&d);
+    EXPECT_NEAR(static_cast<double>(d), static_cast<double>(probetest::ffprobeUs(path, "format=duration")),
+                1.0);
+    int64_t b = 0;
+    p->amthumbnail_get_bitrate(&b);
+    EXPECT_EQ(std::to_string(b), ffprobe(path, "format=bit_rate"));
+
+    int64_t vd = 0;
+    p->amthumbnail_get_video_duration(&vd);
+    int64_t sd = probetest::ffprobeUs(path, "stream=duration", index);
+    int64_t want = sd >= 0 ? sd : d;  // without a stream duration the container's
+    EXPECT_NEAR(static_cast<double>(vd), static_cast<double>(want), 1.0);
+  }
+}
+
+TEST(ProbeStream, StreamWithoutDurationReportsTheContainers) {
+  std::string path = test::media("probe_nodur.mkv");
+  ASSERT_EQ(ffprobe(path, "stream=duration", 0), "N/A");
+  test::LogCapture log;
+  int r = -1;
+  auto p = openProbe("probe_nodur.mkv", &r);
+  ASSERT_EQ(r, 0);
+  int64_t vd = 0, d = 0;
+  p->amthumbnail_get_video_duration(&vd);
+  p->amthumbnail_get_duration(&d);
+  EXPECT_GT(d, 0);
+  EXPECT_EQ(vd, d);
+  EXPECT_TRUE(log.contains(kTag, "amthumbnail_get_video_duration s->duration < 0"));
+}
+
+TEST(ProbeStream, FrameRates) {
+  struct Case {
+    const char* clip;
+    float fps;
+    const char* ffprobeRate;
+  };
+  // The cover picture of an MP3 is a video stream without an average rate (0/0).
+  const Case cases[] = {
+      {"small_h264.mp4", 25.0f, "25/1"},
+      {"probe_ntsc.mp4", 30000.0f / 1001.0f, "30000/1001"},
+      {"probe_cover.mp3", 30.0f, "0/0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    int r = -1;
+    auto p = openProbe(c.clip, &r);
+    ASSERT_EQ(r, 0);
+    int index = -1;
+    p->amthumbnail_get_video_index(&index);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(ffprobe(test::media(c.clip), "stream=avg_frame_rate", index), c.ffprobeRate);
+    float fps = 0;
+    p->amthumbnail_get_fps(&fps);
+    EXPECT_FLOAT_EQ(fps, c.fps);
+  }
+}
+
+TEST(ProbeStream, RotationFromTheDisplayMatrix) {
+  struct Case {
+    const char* clip;
+    int rotation;
+    const char* ffprobeRotation;  // counter-clockwise angle of the display matrix
+  };
+  const Case cases[] = {
+      {"probe_rot90.mp4", 90, "-90"},
+      {"probe_rot180.mp4", 180, "-180"},
+      {"small_h264.mp4", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    EXPECT_EQ(ffprobe(test::media(c.clip), "stream_side_data=rotation", 0), c.ffprobeRotation);
+    test::LogCapture log;
+    int r = -1;
+    auto p = openProbe(c.clip, &r);
+    ASSERT_EQ(r, 0);
+    int rotation = -5;
+    p->amthumbnail_get_video_rotation(&rotation);
+    EXPECT_EQ(rotation, c.rotation);
+    if (c.rotation == 0)
+      EXPECT_TRUE(log.contains(kTag, "We can't find metadata use defualt rotate 0")) << log.dump();
+    else
+      EXPECT_TRUE(log.contains(kTag, "We find metadata rotate " + std::to_string(c.rotation))) << log.dump();
+  }
+}
+
+TEST(ProbeStream, RotateTagWinsOverTheMatrix) {
+  int r = -1;
+  auto p = openProbe("probe_rot90.mp4", &r);
+  ASSERT_EQ(r, 0);
+  AVFormatContext* ctx = p->thumbnailer()->getCtx();
+  ASSERT_NE(ctx, nullptr);
+  av_dict_set(&ctx->streams[0]->metadata, "rotate", "45", 0);
+  int rotation = 0;
+  p->amthumbnail_get_video_rotation(&rotation);
+  EXPECT_EQ(rotation, 45);
+}
+
+TEST(ProbeStream, AspectRatioDependsOnTheVideoIndex) {
+  {
+    // Video at index 0: the sample aspect ratio is not consulted.
+    int r = -1;
+    auto p = openProbe("small_h264.mp4", &r);
+    ASSERT_EQ(r, 0);
+    kvplayer::rational out{-3, -3};
+    p->calc_aspect_ratio(&out);
+    EXPECT_EQ(out.num, -3);
+    EXPECT_EQ(out.den, -3);
+    EXPECT_FLOAT_EQ(p->amthumbnail_get_aspect_ratio(), 320.0f / 240.0f);
+  }
+  {
+    std::string path = test::media("probe_sar.mkv");
+    ASSERT_EQ(ffprobe(path, "stream=codec_type", 0), "audio");
+    ASSERT_EQ(ffprobe(path, "stream=sample_aspect_ratio", 1), "16:15");
+    ASSERT_EQ(ffprobe(path, "stream=display_aspect_ratio", 1), "4:3");
+    int r = -1;
+    auto p = openProbe("probe_sar.mkv", &r);
+    ASSERT_EQ(r, 0);
+    kvplayer::rational out{0, 0};
+    p->calc_aspect_ratio(&out);
+    EXPECT_EQ(out.num, 4);
+    EXPECT_EQ(out.den, 3);
+    EXPECT_FLOAT_EQ(p->amthumbnail_get_aspect_ratio(), 4.0f / 3.0f);
+  }
+  {
+    int r = -1;
+    auto p = openProbe("audio_only.m4a", &r);
+    ASSERT_EQ(r, 0);
+    EXPECT_FLOAT_EQ(p->amthumbnail_get_aspect_ratio(), 1.0f);
+  }
+}
+
+TEST(ProbeStream, HdrFromTheTransferCharacteristic) {
+  struct Case {
+    const char* trc;
+    int hdr;
+  };
+  const Case cases[] = {{"smpte2084", 1}, {"arib-std-b67", 1}, {"bt709", 0}};
+  for (const Case& c : cases) {
+    std::string clip = std::string("probe_trc_") + c.trc + ".mp4";
+    SCOPED_TRACE(clip);
+    EXPECT_EQ(ffprobe(test::media(clip), "stream=color_transfer", 0), c.trc);
+    int r = -1;
+    auto p = openProbe(clip, &r);
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(p->amthumbnail_read_video_hdr_info(), c.hdr);
+  }
+}
+
+TEST(ProbeStream, TrackCountsAndTypes) {
+  struct Case {
+    const char* clip;
+    int video, audio, subtitle;
+  };
+  const Case cases[] = {
+      {"small_h264.mp4", 1, 1, 0},
+      {"probe_sar.mkv", 1, 1, 0},
+      {"probe_video_cover.mp4", 2, 0, 0},
+      {"audio_only.m4a", 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    test::LogCapture log;
+    int r = -1;
+    auto p = openProbe(c.clip, &r);
+    ASSERT_EQ(r, 0);
+    int v = -1, a = -1, s = -1;
+    EXPECT_EQ(p->amthumbnail_get_tracks_info(&v, &a, &s), 0);
+    EXPECT_EQ(v, c.video);
+    EXPECT_EQ(a, c.audio);
+    EXPECT_EQ(s, c.subtitle);
+    char want[64];
+    snprintf(want, sizeof want, "thumbnail_get_tracks_info v:%d a:%d s:%d ", c.video, c.audio, c.subtitle);
+    EXPECT_EQ(log.countExact(kTag, want), 1) << log.dump();
+
+    int n = c.video + c.audio + c.subtitle;
+    for (int i = 0; i < n; i++) {
+      std::string t = ffprobe(test::media(c.clip), "stream=codec_type", i);
+      int want = t == "video" ? 0 : t == "audio" ? 1 : t == "subtitle" ? 3 : -2;
+      EXPECT_EQ(p->amthumbnail_get_track_type(i), want) << i;
+    }
+    // Outside the streams: no type.
+    EXPECT_EQ(p->amthumbnail_get_track_type(n), -1);
+    EXPECT_EQ(p->amthumbnail_get_track_type(-1), -1);
+    EXPECT_EQ(p->amthumbnail_get_track_type(1000), -1);
+  }
+}
+
+TEST(ProbeStream, FormatAndProperty) {
+  test::LogCapture log;
+  KvThumbnailInt p;
+  EXPECT_EQ(p.pixFormat(), 30);
+  p.amthumbnail_set_format(44);
+  EXPECT_EQ(p.pixFormat(), 44);
+  EXPECT_EQ(log.countExact(kTag, "set pix fmt : 44"), 1);
+  EXPECT_FLOAT_EQ(p.amPropGetFloat("media.some.ratio", 1.5f), 1.5f);
+  EXPECT_EQ(log.countExact(kTag, "media.some.ratio is not set used def=1.500000"), 1) << log.dump();
+}
+
+TEST(ProbeStream, EveryLineUsesTheTagAtVerboseOrError) {
+  test::LogCapture log;
+  {
+    int r = -1;
+    auto p = openProbe("small_h264.mp4", &r);
+    ASSERT_EQ(r, 0);
+    float fps;
+    int rot, w, h;
+    int64_t d;
+    p->amthumbnail_get_fps(&fps);
+    p->amthumbnail_get_video_rotation(&rot);
+    p->amthumbnail_get_video_size(&w, &h);
+    p->amthumbnail_get_video_duration(&d);
+    p->amthumbnail_get_bitrate(&d);
+    KvThumbnailInt q;
+    q.amthumbnail_decoder_open(test::media("no_such_file.mp4").c_str(), false, -1);
+  }
+  int lines = 0;
+  for (const test::LogLine& l : log.lines()) {
+    if (l.tag != kTag) continue;
+    lines++;
+    bool error = l.text.rfind("Coundn't open file", 0) == 0;
+    EXPECT_EQ(l.priority, error ? ANDROID_LOG_ERROR : ANDROID_LOG_VERBOSE) << l.text;
+  }
+  EXPECT_GT(lines, 5);
+}
+
+}  // namespace
