@@ -1,0 +1,117 @@
+// Per-frame cost of getScaledVideoFrame (a filter graph built for every frame)
+// for 1080p to 320x180, beside one reusable swscale context doing the same scale.
+// Usage: filter_bench [clip] [iterations]; the clip defaults to
+// $RP_MEDIA_DIR/flt_1080.mp4 (made by the test media scripts).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "decoder/streamdecoder.h"
+#include "thumbnailer/thumbnail_log.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+AVFrame* decodeFirstFrame(const char* path) {
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path, nullptr, nullptr) < 0) return nullptr;
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* pkt = av_packet_alloc();
+  AVCodecContext* cc = nullptr;
+  bool got = false;
+  int idx = -1;
+  if (avformat_find_stream_info(fmt, nullptr) >= 0 &&
+      (idx = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)) >= 0) {
+    const AVCodec* codec = avcodec_find_decoder(fmt->streams[idx]->codecpar->codec_id);
+    cc = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(cc, fmt->streams[idx]->codecpar);
+    if (avcodec_open2(cc, codec, nullptr) >= 0) {
+      while (!got && av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index == idx && avcodec_send_packet(cc, pkt) >= 0)
+          got = avcodec_receive_frame(cc, frame) >= 0;
+        av_packet_unref(pkt);
+      }
+      if (!got && avcodec_send_packet(cc, nullptr) >= 0) got = avcodec_receive_frame(cc, frame) >= 0;
+    }
+  }
+  av_packet_free(&pkt);
+  avcodec_free_context(&cc);
+  avformat_close_input(&fmt);
+  if (!got) av_frame_free(&frame);
+  return frame;
+}
+
+double nowMs() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string path;
+  if (argc > 1) {
+    path = argv[1];
+  } else {
+    const char* dir = getenv("RP_MEDIA_DIR");
+    path = std::string(dir ? dir : "media") + "/flt_1080.mp4";
+  }
+  const int n = argc > 2 ? atoi(argv[2]) : 100;
+  log_level = 7;  // silence the engine's trace lines
+  av_log_set_level(AV_LOG_QUIET);
+
+  AVFrame* src = decodeFirstFrame(path.c_str());
+  if (src == nullptr) {
+    fprintf(stderr, "cannot decode %s\n", path.c_str());
+    return 1;
+  }
+  int rc = 0;
+  {
+    kvplayer::StreamDecoder decoder;
+    if (decoder.open(path.c_str(), -1) != 0) {
+      fprintf(stderr, "cannot open %s\n", path.c_str());
+      av_frame_free(&src);
+      return 1;
+    }
+    double t0 = nowMs();
+    for (int i = 0; i < n && rc == 0; i++) {
+      kvplayer::VideoFrameInternal out{};
+      rc = decoder.getScaledVideoFrame(320, 180, 0, out, src);
+      av_frame_free(&out.frame);
+    }
+    double graphMs = (nowMs() - t0) / n;
+
+    SwsContext* sws = sws_getContext(src->width, src->height, static_cast<AVPixelFormat>(src->format), 320,
+                                     180, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    AVFrame* dst = av_frame_alloc();
+    dst->format = AV_PIX_FMT_BGRA;
+    dst->width = 320;
+    dst->height = 180;
+    av_frame_get_buffer(dst, 0);
+    t0 = nowMs();
+    for (int i = 0; i < n; i++)
+      sws_scale(sws, src->data, src->linesize, 0, src->height, dst->data, dst->linesize);
+    double swsMs = (nowMs() - t0) / n;
+    sws_freeContext(sws);
+    av_frame_free(&dst);
+
+    if (rc != 0) {
+      fprintf(stderr, "getScaledVideoFrame failed\n");
+    } else {
+      printf("1080p -> 320x180, %d frames\n", n);
+      printf("  getScaledVideoFrame (graph per frame): %8.3f ms/frame\n", graphMs);
+      printf("  reused swscale context:                %8.3f ms/frame\n", swsMs);
+      printf("  ratio graph / swscale:                 %8.2f\n", graphMs / swsMs);
+    }
+  }
+  av_frame_free(&src);
+  return rc == 0 ? 0 : 1;
+}
