@@ -207,7 +207,9 @@ int OpenglProcess::InitOpengl(int width, int height, int inFormat, int colorMatr
 
   if (window) {
     EGLNativeWindowType native = (EGLNativeWindowType)ANativeWindow_getX11Window(window);
-    m_surface = native ? eglCreateWindowSurface(m_display, m_config, native, NULL) : EGL_NO_SURFACE;
+    // Mesa crashes on a window that no longer exists: check it first.
+    bool alive = native && ANativeWindow_getWidth(window) > 0;
+    m_surface = alive ? eglCreateWindowSurface(m_display, m_config, native, NULL) : EGL_NO_SURFACE;
   } else {
     const EGLint pbufferAttribs[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
     m_surface = eglCreatePbufferSurface(m_display, m_config, pbufferAttribs);

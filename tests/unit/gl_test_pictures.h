@@ -176,12 +176,12 @@ inline Display* openDisplayOrSkip() {
 }
 
 // A mapped window of w x h on the default screen.
-inline Window makeWindow(Display* d, int w, int h) {
+inline Window makeWindow(Display* d, int w, int h, int x = 0, int y = 0) {
   int screen = DefaultScreen(d);
   XSetWindowAttributes attrs = {};
   attrs.event_mask = StructureNotifyMask;
   attrs.background_pixel = BlackPixel(d, screen);
-  Window win = XCreateWindow(d, RootWindow(d, screen), 0, 0, w, h, 0, CopyFromParent, InputOutput,
+  Window win = XCreateWindow(d, RootWindow(d, screen), x, y, w, h, 0, CopyFromParent, InputOutput,
                              CopyFromParent, CWEventMask | CWBackPixel, &attrs);
   XMapWindow(d, win);
   XEvent e;

@@ -1,0 +1,354 @@
+// StreamDecoder's GPU output side: output sizes, colour-matrix choice, the NV12
+// read-back branch against a CPU conversion, converter reuse, preview drawing
+// onto X11 windows, software conversion for other formats.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libswscale/swscale.h>
+}
+
+#include <string>
+#include <vector>
+
+#include "common/test_support.h"
+#include "decoder/streamdecoder.h"
+#include "gl/opengl_process.h"
+#include "platform/native_window.h"
+#include "tests/unit/gl_test_pictures.h"
+
+using kvplayer::OpenglProcess;
+using kvplayer::StreamDecoder;
+using kvplayer::VideoFrameInternal;
+
+namespace {
+
+// The first `n` decoded frames of a clip, decoded here (not by the decoder thread).
+std::vector<AVFrame*> decodeFrames(const std::string& path, int n) {
+  std::vector<AVFrame*> frames;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return frames;
+  avformat_find_stream_info(fmt, nullptr);
+  int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVCodec* codec = avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(ctx, fmt->streams[index]->codecpar);
+  avcodec_open2(ctx, codec, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  while ((int)frames.size() < n && av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == index && avcodec_send_packet(ctx, pkt) >= 0) {
+      AVFrame* f = av_frame_alloc();
+      if (avcodec_receive_frame(ctx, f) >= 0)
+        frames.push_back(f);
+      else
+        av_frame_free(&f);
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  avformat_close_input(&fmt);
+  return frames;
+}
+
+void freeFrames(std::vector<AVFrame*>& frames) {
+  for (AVFrame*& f : frames) av_frame_free(&f);
+  frames.clear();
+}
+
+// A 4:2:0 AVFrame (NV12 or YUV420P) viewed as the helpers' picture.
+gltest::Yuv viewOf(const AVFrame* f) {
+  gltest::Yuv p;
+  p.width = f->width;
+  p.height = f->height;
+  p.pitchY = f->linesize[0];
+  p.pitchC = f->linesize[1];
+  p.nv12 = f->format == AV_PIX_FMT_NV12;
+  p.y.assign(f->data[0], f->data[0] + (size_t)f->linesize[0] * f->height);
+  size_t chroma = (size_t)f->linesize[1] * (f->height / 2);
+  if (p.nv12) {
+    p.uv.assign(f->data[1], f->data[1] + chroma);
+  } else {
+    p.u.assign(f->data[1], f->data[1] + chroma);
+    p.v.assign(f->data[2], f->data[2] + chroma);
+  }
+  p.bind();
+  return p;
+}
+
+AVStream* videoStream(StreamDecoder& d) { return d.getCtx()->streams[d.getVideoIndex()]; }
+
+void setRotation(StreamDecoder& d, double angle) {
+  uint8_t* side = av_stream_new_side_data(videoStream(d), AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+  ASSERT_NE(side, nullptr);
+  av_display_rotation_set((int32_t*)side, angle);
+  // The angle read back is what the decoder classifies.
+  if (lround(av_display_rotation_get((int32_t*)side)) != lround(angle))
+    av_display_rotation_set((int32_t*)side, -angle);
+}
+
+class GpuTest : public testing::Test {
+ protected:
+  void SetUp() override { display_ = gltest::openDisplayOrSkip(); }
+  void TearDown() override { XCloseDisplay(display_); }
+  Display* display_ = nullptr;
+};
+
+TEST(GpuParams, OutFormatByPixelFormat) {
+  StreamDecoder d;
+  AVFrame* f = av_frame_alloc();
+  struct {
+    AVPixelFormat fmt;
+    int direct, readBack;
+  } cases[] = {{AV_PIX_FMT_YUV420P, 1, 2},
+               {AV_PIX_FMT_YUVJ420P, 1, 2},
+               {AV_PIX_FMT_NV12, 3, 4},
+               {AV_PIX_FMT_YUV422P, 0, 0},
+               {AV_PIX_FMT_BGRA, 0, 0}};
+  for (auto& c : cases) {
+    f->format = c.fmt;
+    EXPECT_EQ(d.getOutFormat(f, true), c.direct);
+    EXPECT_EQ(d.getOutFormat(f, false), c.readBack);
+  }
+  av_frame_free(&f);
+}
+
+TEST(GpuParams, HardwareOutputSizes) {
+  struct {
+    int reqW, reqH;
+    double angle;  // 0: no display matrix
+    int w, h, rotation;
+  } cases[] = {{320, 180, 0, 320, 180, -1},  {320, 320, 0, 568, 320, -1}, {321, 181, 0, 320, 180, -1},
+               {320, 180, -90, 180, 320, 1}, {320, 180, 90, 180, 320, 2}, {320, 180, 180, 320, 180, 3}};
+  for (auto& c : cases) {
+    StreamDecoder d;
+    ASSERT_EQ(d.open(test::media("gpu_nv12_1080.nut").c_str(), -1), 0);
+    if (c.angle != 0) setRotation(d, c.angle);
+    AVFrame* f = av_frame_alloc();
+    f->width = 1920;
+    f->height = 1080;
+    int w = c.reqW, h = c.reqH, rotation = 0;
+    d.getHardwareParam(w, h, rotation, f);
+    EXPECT_EQ(w, c.w) << c.reqW << "x" << c.reqH << " angle " << c.angle;
+    EXPECT_EQ(h, c.h) << c.reqW << "x" << c.reqH << " angle " << c.angle;
+    EXPECT_EQ(rotation, c.rotation);
+    av_frame_free(&f);
+  }
+}
+
+TEST_F(GpuTest, ColourMatrixChoice) {
+  struct {
+    AVColorSpace space;
+    int height;
+    bool bt601;
+  } cases[] = {{AVCOL_SPC_UNSPECIFIED, 576, true},
+               {AVCOL_SPC_UNSPECIFIED, 720, false},
+               {AVCOL_SPC_BT709, 240, false},
+               {AVCOL_SPC_BT470BG, 1080, true},
+               {AVCOL_SPC_SMPTE170M, 720, true}};
+  StreamDecoder d;
+  ASSERT_EQ(d.open(test::media("gpu_nv12_bt601.mkv").c_str(), -1), 0);
+  for (auto& c : cases) {
+    videoStream(d)->codecpar->color_space = c.space;
+    videoStream(d)->codecpar->height = c.height;
+    OpenglProcess* p = d.initOpengl(32, 32, 3, nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_NEAR(p->Coefficients()[8], c.bt601 ? 1.596027 : 1.792741, 1e-6) << c.space << " " << c.height;
+    delete p;
+  }
+  test::LogCapture log;
+  EXPECT_EQ(d.initOpengl(0, 32, 3, nullptr), nullptr);
+  EXPECT_EQ(d.initOpengl(32, 32, 0, nullptr), nullptr);
+  EXPECT_EQ(log.count("streamdecoder", "initOpengl failed width:"), 2);
+}
+
+TEST_F(GpuTest, Nv12ThumbnailMatchesCpuConversion) {
+  struct {
+    const char* clip;
+    bool bt601;
+    double angle;
+    int rotation;
+  } cases[] = {{"gpu_nv12_bt601.mkv", true, 0, -1},
+               {"gpu_nv12_bt709.mkv", false, 0, -1},
+               {"gpu_nv12_bt601.mkv", true, -90, 1},
+               {"gpu_nv12_bt709.mkv", false, 90, 2},
+               {"gpu_nv12_bt601.mkv", true, 180, 3}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.clip << " angle " << c.angle);
+    StreamDecoder d;
+    ASSERT_EQ(d.open(test::media(c.clip).c_str(), -1), 0);
+    if (c.angle != 0) setRotation(d, c.angle);
+    std::vector<AVFrame*> frames = decodeFrames(test::media(c.clip), 1);
+    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(frames[0]->format, AV_PIX_FMT_NV12);
+    gltest::Yuv pic = viewOf(frames[0]);
+    int w = pic.width, h = pic.height;
+    std::vector<uint8_t> want = gltest::turn(gltest::cpuBgra(pic, c.bt601), w, h, c.rotation);
+
+    VideoFrameInternal out = {};
+    ASSERT_EQ(d.getScaledVideoFrame(pic.width, pic.height, 0, out, frames[0]), 0);
+    ASSERT_EQ(out.width, w);
+    ASSERT_EQ(out.height, h);
+    EXPECT_EQ(out.lineSize, w);
+    EXPECT_EQ(out.reserved, 0);
+    EXPECT_EQ(out.frame->format, AV_PIX_FMT_BGRA);
+    EXPECT_EQ(out.frame->linesize[0], w * 4);
+    EXPECT_GE(test::psnrBGRA(out.frame->data[0], want.data(), (size_t)w * h), 35.0);
+    av_frame_free(&out.frame);
+    freeFrames(frames);
+  }
+}
+
+TEST_F(GpuTest, ConverterReusedUntilTheSizeChanges) {
+  StreamDecoder d;
+  ASSERT_EQ(d.open(test::media("gpu_nv12_1080.nut").c_str(), -1), 0);
+  std::vector<AVFrame*> frames = decodeFrames(test::media("gpu_nv12_1080.nut"), 1);
+  ASSERT_EQ(frames.size(), 1u);
+  test::LogCapture log;
+  struct {
+    int w, h;
+    int restarts;
+  } steps[] = {{320, 180, 0}, {320, 180, 0}, {320, 320, 1}, {320, 320, 1}, {320, 180, 2}};
+  for (auto& s : steps) {
+    VideoFrameInternal out = {};
+    ASSERT_EQ(d.getScaledVideoFrame(s.w, s.h, 0, out, frames[0]), 0);
+    av_frame_free(&out.frame);
+    EXPECT_EQ(log.count("streamdecoder", "getScaledVideoFrame: restart hardware scale:25"), s.restarts);
+  }
+  EXPECT_EQ(log.count("streamdecoder", "initOpengl: thumbnailer use hardware process video, fmt:3"), 3);
+  // 1080p scaled down against FFmpeg's own filtered downscale: the GPU samples
+  // bilinearly without mipmaps, so a sixfold reduction aliases a little.
+  VideoFrameInternal out = {};
+  ASSERT_EQ(d.getScaledVideoFrame(320, 180, 0, out, frames[0]), 0);
+  std::vector<uint8_t> ref = test::ffmpegFrame(test::media("gpu_nv12_1080.nut"), 0,
+                                               "scale=320:180:flags=bilinear:in_color_matrix=bt709");
+  ASSERT_EQ(ref.size(), 320u * 180 * 4);
+  EXPECT_GE(test::psnrBGRA(out.frame->data[0], ref.data(), 320 * 180), 25.0);
+  av_frame_free(&out.frame);
+  freeFrames(frames);
+}
+
+TEST_F(GpuTest, PreviewOnWindowsAndSurfaceChange) {
+  const int W1 = 400, H1 = 300, W2 = 256, H2 = 200;
+  Window win1 = gltest::makeWindow(display_, W1, H1);
+  Window win2 = gltest::makeWindow(display_, W2, H2, 600, 0);
+  ANativeWindow* nw1 = ANativeWindow_fromX11(display_, win1);
+  ANativeWindow* nw2 = ANativeWindow_fromX11(display_, win2);
+  StreamDecoder d;
+  ASSERT_EQ(d.open(test::media("gpu_nv12_bt601.mkv").c_str(), -1), 0);
+  std::vector<AVFrame*> frames = decodeFrames(test::media("gpu_nv12_bt601.mkv"), 2);
+  ASSERT_EQ(frames.size(), 2u);
+  gltest::Yuv pic = viewOf(frames[0]);
+  std::vector<uint8_t> upright = gltest::cpuBgra(pic, true);
+
+  test::LogCapture log;
+  EXPECT_EQ(d.renderPicture(frames[0], false), -1);  // no window yet
+  EXPECT_EQ(d.setSurface(nw1), 0);
+  ASSERT_EQ(d.renderPicture(frames[0], false), 0);
+  std::vector<uint8_t> shot = gltest::screenshot(display_, win1, W1, H1);
+  std::vector<uint8_t> want = gltest::stretch(upright, pic.width, pic.height, W1, H1);
+  EXPECT_GE(test::psnrBGRA(shot.data(), want.data(), (size_t)W1 * H1), 30.0);
+
+  EXPECT_EQ(d.setSurface(nw1), 0);  // same window: converter kept
+  EXPECT_EQ(log.count("streamdecoder", "setSurface: surface changed, restart opengl."), 0);
+  EXPECT_EQ(d.setSurface(nw2), 0);
+  EXPECT_EQ(log.count("streamdecoder", "setSurface: surface changed, restart opengl."), 1);
+  ASSERT_EQ(d.renderPicture(frames[0], false), 0);
+  EXPECT_EQ(log.count("streamdecoder", "renderPicture: frame size:320*240 output size:256*200"), 1);
+  shot = gltest::screenshot(display_, win2, W2, H2);
+  want = gltest::stretch(upright, pic.width, pic.height, W2, H2);
+  EXPECT_GE(test::psnrBGRA(shot.data(), want.data(), (size_t)W2 * H2), 30.0);
+
+  // The read-back converter and the window converter alternate on this thread.
+  VideoFrameInternal out = {};
+  ASSERT_EQ(d.getScaledVideoFrame(pic.width, pic.height, 0, out, frames[1]), 0);
+  std::vector<uint8_t> ref1 = gltest::cpuBgra(viewOf(frames[1]), true);
+  EXPECT_GE(test::psnrBGRA(out.frame->data[0], ref1.data(), (size_t)pic.width * pic.height), 35.0);
+  av_frame_free(&out.frame);
+  ASSERT_EQ(d.renderPicture(frames[1], false), 0);
+  shot = gltest::screenshot(display_, win2, W2, H2);
+  want = gltest::stretch(ref1, pic.width, pic.height, W2, H2);
+  EXPECT_GE(test::psnrBGRA(shot.data(), want.data(), (size_t)W2 * H2), 30.0);
+
+  d.setSurface(nullptr);
+  freeFrames(frames);
+  ANativeWindow_release(nw1);
+  ANativeWindow_release(nw2);
+  XDestroyWindow(display_, win1);
+  XDestroyWindow(display_, win2);
+}
+
+TEST_F(GpuTest, Yuv422PreviewGoesThroughSoftwareConversion) {
+  const int W = 320, H = 240;
+  Window win = gltest::makeWindow(display_, W, H);
+  ANativeWindow* nw = ANativeWindow_fromX11(display_, win);
+  StreamDecoder d;
+  ASSERT_EQ(d.open(test::media("gpu_yuv422p.mkv").c_str(), -1), 0);
+  std::vector<AVFrame*> frames = decodeFrames(test::media("gpu_yuv422p.mkv"), 2);
+  ASSERT_EQ(frames.size(), 2u);
+  ASSERT_EQ(frames[0]->format, AV_PIX_FMT_YUV422P);
+  d.setSurface(nw);
+  test::LogCapture log;
+  for (AVFrame* f : frames) {
+    ASSERT_EQ(d.renderPicture(f, false), 0);
+    // Reference: the same bicubic conversion to 4:2:0, then the CPU matrix.
+    AVFrame* yuv = av_frame_alloc();
+    yuv->width = f->width;
+    yuv->height = f->height;
+    yuv->format = AV_PIX_FMT_YUV420P;
+    av_frame_get_buffer(yuv, 32);
+    SwsContext* sws = sws_getContext(f->width, f->height, AV_PIX_FMT_YUV422P, f->width, f->height,
+                                     AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    sws_scale(sws, f->data, f->linesize, 0, f->height, yuv->data, yuv->linesize);
+    sws_freeContext(sws);
+    std::vector<uint8_t> want = gltest::cpuBgra(viewOf(yuv), true);
+    av_frame_free(&yuv);
+    std::vector<uint8_t> shot = gltest::screenshot(display_, win, W, H);
+    EXPECT_GE(test::psnrBGRA(shot.data(), want.data(), (size_t)W * H), 30.0);
+  }
+  // One context for both frames.
+  EXPECT_EQ(
+      log.count("streamdecoder", "swscaleFrame: yuv422p need to be convert to yuv420p! create scale context"),
+      1);
+  // A different destination format resets the context.
+  AVFrame* dst = av_frame_alloc();
+  dst->width = 160;
+  dst->height = 120;
+  dst->format = AV_PIX_FMT_NV12;
+  EXPECT_EQ(d.swscaleFrame(frames[0], dst), 0);
+  EXPECT_EQ(
+      log.count("streamdecoder", "swscaleFrame: reset convertContext. old format:yuv420p, new format:nv12"),
+      1);
+  av_frame_free(&dst);
+  EXPECT_EQ(d.swscaleFrame(nullptr, nullptr), -1);
+  EXPECT_TRUE(log.contains("streamdecoder", "swscaleFrame: frame is null."));
+  d.setSurface(nullptr);
+  freeFrames(frames);
+  ANativeWindow_release(nw);
+  XDestroyWindow(display_, win);
+}
+
+TEST_F(GpuTest, WindowWithoutSizeFallsBack) {
+  Window win = gltest::makeWindow(display_, 64, 64);
+  ANativeWindow* nw = ANativeWindow_fromX11(nullptr, win);
+  XDestroyWindow(display_, win);
+  XSync(display_, False);
+  StreamDecoder d;
+  ASSERT_EQ(d.open(test::media("gpu_nv12_bt601.mkv").c_str(), -1), 0);
+  std::vector<AVFrame*> frames = decodeFrames(test::media("gpu_nv12_bt601.mkv"), 1);
+  d.setSurface(nw);
+  test::LogCapture log;
+  // The window is gone: sizes fall back to 1080 x 1920; the window surface cannot be made.
+  EXPECT_EQ(d.renderPicture(frames[0], false), -1);
+  EXPECT_TRUE(log.contains("streamdecoder", "renderPicture: ANativeWindow_getWidth failed."));
+  EXPECT_TRUE(log.contains("streamdecoder", "renderPicture: ANativeWindow_getHeight failed."));
+  EXPECT_TRUE(log.contains("streamdecoder", "output size:1080*1920"));
+  EXPECT_TRUE(log.contains("streamdecoder", "renderPicture: OpenglProcess open failed."));
+  d.setSurface(nullptr);
+  freeFrames(frames);
+  ANativeWindow_release(nw);
+}
+
+}  // namespace
