@@ -139,6 +139,9 @@ int StreamDecoder::open(const char* path, int track) {
 
   if (fd) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file : %s \n", path);
+  } else if (strcmp(url, "pipe:") == 0) {
+    // A second reader of standard input would take bytes away from the main
+    // demuxer: no key-frame probing for this source.
   } else if (openInput(&m_pFormatContext_Iframe, url, false) != 0) {
     m_pFormatContext_Iframe = nullptr;
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file again : %s \n", path);
@@ -290,14 +293,17 @@ StreamDecoder::~StreamDecoder() {
   // Withdraw this decoder's work from the decoder thread and wait until it is
   // done with it. Nobody answers when the thread was never started.
   if (decoderThreadCreated()) {
-    wakeDecoderThread();
     pthread_mutex_t mutex;
     pthread_cond_t cond;
     pthread_mutex_init(&mutex, nullptr);
     pthread_cond_init(&cond, nullptr);
     bool done = false;
     pthread_mutex_lock(&mutex);
-    if (setFrameWork(kDestroyTimeUs, 0, &cond, &mutex, false, &done) == 0) {
+    // Queued before the pause flag is cleared, so that no other work of the
+    // queue starts ahead of it.
+    int posted = setFrameWork(kDestroyTimeUs, 0, &cond, &mutex, false, &done);
+    wakeDecoderThread();
+    if (posted == 0) {
       while (!done) pthread_cond_wait(&cond, &mutex);
     }
     pthread_mutex_unlock(&mutex);

@@ -1,0 +1,43 @@
+# Clips of the stream decoder tests: key-frame patterns, stream layouts, start
+# times and broken inputs. Deterministic: fixed sources, -bitexact, one thread.
+DX264=(-c:v libx264 -preset veryfast -threads 1 -bitexact -pix_fmt yuv420p -sc_threshold 0)
+DSRC=testsrc2=size=160x120:rate=10
+
+# Key frames every 2 s for 12 s (five intervals).
+mk dec_gop2.mp4 -f lavfi -i $DSRC:duration=12 "${DX264[@]}" -g 20 -keyint_min 20
+# Key-frame intervals 1, 2, 3, 4 and 10 s.
+mk dec_gop_mixed.mp4 -f lavfi -i $DSRC:duration=21 "${DX264[@]}" -g 1000 -keyint_min 1000 \
+  -force_key_frames 0,1,3,6,10,20
+# Two intervals, 1 s and 3 s.
+mk dec_gop_two.mp4 -f lavfi -i $DSRC:duration=5 "${DX264[@]}" -g 1000 -keyint_min 1000 -force_key_frames 0,1,4
+# A single key frame.
+mk dec_gop_single.mp4 -f lavfi -i $DSRC:duration=3 "${DX264[@]}" -g 1000 -keyint_min 1000
+# 899 non-key packets after the first key frame (next key frame at packet 900).
+mk dec_gop_long.mp4 -f lavfi -i testsrc2=size=64x64:rate=25:duration=37 "${DX264[@]}" -g 2000 \
+  -keyint_min 2000 -force_key_frames 0,36
+# One 10 s group of pictures, for requests that decode long.
+mk dec_gop10.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=10 "${DX264[@]}" -g 250 -keyint_min 250
+# Streams: audio, video 320x240, video 160x120.
+mk dec_multi.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i $DSRC:duration=2 \
+  -f lavfi -i sine=frequency=500:sample_rate=44100:duration=2 -map 2:a -map 0:v -map 1:v \
+  "${DX264[@]}" -g 25 -c:a aac -b:a 64k
+# MPEG-TS: a positive container start time, and readable from standard input.
+mk dec_start.ts -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 "${DX264[@]}" -g 25
+
+# Copies and broken inputs, made from the clips above.
+mkcopy() {  # mkcopy NAME COMMAND...: runs COMMAND with $T as the output unless NAME exists
+  local name=$1; shift
+  [ -s "$OUT/$name" ] && return 0
+  T="$OUT/.tmp.$name" "$@"
+  mv "$OUT/.tmp.$name" "$OUT/$name"
+}
+mkcopy dec_DVBCaptureSource.mp4 bash -c 'cp "$OUT/small_h264.mp4" "$T"'
+mkcopy dec_random.bin bash -c 'awk "BEGIN{srand(7); for(i=0;i<65536;i++) printf \"%c\", int(rand()*256)}" \
+  LC_ALL=C </dev/null | head -c 65536 > "$T"'
+mkcopy dec_truncated.mp4 bash -c 'head -c 20000 "$OUT/video8s.mp4" > "$T"'
+# Corrupt packets from the middle on: 4 KiB of 0xff every 16 KiB after the first third.
+mkcopy dec_corrupt.mp4 bash -c 'cp "$OUT/video8s.mp4" "$T"; s=$(stat -c %s "$T");
+  for o in $(seq $((s / 3)) 16384 $((s * 2 / 3))); do
+    head -c 4096 /dev/zero | tr "\0" "\377" | dd of="$T" bs=1 seek=$o conv=notrunc status=none; done'
+: > "$OUT/dec_empty.bin"
+mkdir -p "$OUT/dec_directory"

@@ -1,0 +1,326 @@
+// StreamDecoder: open with every source form, stream choice, bad inputs, the
+// descriptor source, time mapping and the GOP estimate.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "common/test_support.h"
+#include "decoder/streamdecoder.h"
+
+using kvplayer::StreamDecoder;
+
+namespace {
+
+constexpr const char* kTag = "streamdecoder";
+
+std::string fdText(int fd, long long offset, long long length) {
+  char buf[128];
+  snprintf(buf, sizeof(buf), "fd:[%d:%d]:[%lld:%lld]:[%lld:%lld]", fd, ~fd, offset, ~offset, length, ~length);
+  return buf;
+}
+
+std::vector<char> readFile(const std::string& path) {
+  std::vector<char> bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  fclose(f);
+  return bytes;
+}
+
+// A temporary file: `before` junk bytes, the clip, `after` junk bytes.
+std::string embed(const std::string& clip, size_t before, size_t after) {
+  std::string path = test::tempPath(".bin");
+  std::vector<char> bytes = readFile(clip);
+  FILE* f = fopen(path.c_str(), "wb");
+  std::vector<char> junk(before > after ? before : after, 'x');
+  fwrite(junk.data(), 1, before, f);
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fwrite(junk.data(), 1, after, f);
+  fclose(f);
+  return path;
+}
+
+}  // namespace
+
+struct TrackCase {
+  int track;
+  int expectIndex;
+  const char* expectLog;
+};
+
+TEST(StreamDecoderOpen, StreamChoice) {
+  // dec_multi.mp4: stream 0 audio, 1 video 320x240, 2 video 160x120.
+  const TrackCase cases[] = {
+      {2, 2, " use videoTrack:2"},         {1, 1, " use videoTrack:1"},
+      {0, 1, "use default videoTrack:1"},  {7, 1, "use default videoTrack:1"},
+      {-1, 1, "use default videoTrack:1"},
+  };
+  for (const TrackCase& c : cases) {
+    SCOPED_TRACE(c.track);
+    test::LogCapture log;
+    StreamDecoder d;
+    ASSERT_EQ(0, d.open(test::media("dec_multi.mp4").c_str(), c.track));
+    EXPECT_EQ(c.expectIndex, d.getVideoIndex());
+    EXPECT_EQ(1, log.countExact(kTag, c.expectLog)) << log.dump();
+    EXPECT_EQ(c.expectIndex == 2 ? 160 : 320, d.getWidth());
+  }
+}
+
+TEST(StreamDecoderOpen, GettersOfAnOpenClip) {
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(test::media("video8s.mp4").c_str(), -1));
+  EXPECT_EQ(640, d.getWidth());
+  EXPECT_EQ(360, d.getHeight());
+  EXPECT_EQ(0, d.getVideoIndex());
+  EXPECT_NEAR(8000000, d.getDuration(), 50000);
+  EXPECT_NEAR(8000000, d.getStreamDuration(), 50000);
+  ASSERT_NE(nullptr, d.getCtx());
+  ASSERT_NE(nullptr, d.getCodecCtx());
+  EXPECT_EQ(nullptr, d.getCodecCtx()->codec);  // parameters only, never opened
+}
+
+TEST(StreamDecoderOpen, UnopenedDecoderAnswersDefaults) {
+  StreamDecoder d;
+  EXPECT_EQ(-1, d.getWidth());
+  EXPECT_EQ(-1, d.getHeight());
+  EXPECT_EQ(0, d.getDuration());
+  EXPECT_EQ(0, d.getStreamDuration());
+  EXPECT_EQ(-1, d.getVideoIndex());
+  EXPECT_EQ(nullptr, d.getCtx());
+  EXPECT_EQ(-1, d.setFrameWork(0, 2, nullptr, nullptr, false));
+}
+
+TEST(StreamDecoderOpen, AudioOnlyReturnsOne) {
+  test::LogCapture log;
+  StreamDecoder d;
+  EXPECT_EQ(1, d.open(test::media("audio_only.m4a").c_str(), -1));
+  EXPECT_EQ(-1, d.getVideoIndex());
+  EXPECT_TRUE(log.contains(kTag, "Could not find video stream"));
+}
+
+TEST(StreamDecoderOpen, DashReadsStandardInput) {
+  int saved = dup(0);
+  int in = ::open(test::media("dec_start.ts").c_str(), O_RDONLY);
+  ASSERT_GE(in, 0);
+  ASSERT_EQ(0, dup2(in, 0));
+  close(in);
+  {
+    StreamDecoder d;
+    EXPECT_EQ(0, d.open("-", -1));
+    EXPECT_EQ(320, d.getWidth());
+  }
+  dup2(saved, 0);
+  close(saved);
+}
+
+TEST(StreamDecoderOpen, DvbCaptureSourceIsProbedWithQuickStart) {
+  test::LogCapture log;
+  StreamDecoder d;
+  std::string path = test::media("dec_DVBCaptureSource.mp4");
+  ASSERT_EQ(0, d.open(path.c_str(), -1));
+  EXPECT_EQ(1, log.countExact(kTag, "amthumbnail_decoder_open " + path + "  quickstart !")) << log.dump();
+}
+
+TEST(StreamDecoderOpen, BadInputsFail) {
+  const char* names[] = {"missing.mp4", "dec_directory", "dec_empty.bin", "dec_random.bin",
+                         "dec_truncated.mp4"};
+  for (const char* n : names) {
+    SCOPED_TRACE(n);
+    test::LogCapture log;
+    StreamDecoder d;
+    std::string path = test::media(n);
+    EXPECT_EQ(-1, d.open(path.c_str(), -1));
+    bool openFailed = log.countExact(kTag, "Could not open input file: " + path + " ") == 1;
+    bool infoFailed = log.contains(kTag, "Could not find stream information");
+    EXPECT_TRUE(openFailed || infoFailed) << log.dump();
+    EXPECT_EQ(-1, d.getWidth());
+  }
+}
+
+// --- descriptor source ---
+
+TEST(StreamDecoderFdSource, ReadsAnEmbeddedClipWithoutMovingThePosition) {
+  std::string clip = test::media("small_h264.mp4");
+  const size_t before = 12345, after = 777;
+  std::string path = embed(clip, before, after);
+  long long size = static_cast<long long>(readFile(clip).size());
+  int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(42, lseek(fd, 42, SEEK_SET));
+  {
+    test::LogCapture log;
+    StreamDecoder d;
+    std::string text = fdText(fd, before, size);
+    ASSERT_EQ(0, d.open(text.c_str(), -1));
+    EXPECT_EQ(320, d.getWidth());
+    EXPECT_NEAR(4000000, d.getDuration(), 100000);
+    EXPECT_EQ(1, log.countExact(kTag, "Could not open input file : " + text + " "));
+    int64_t mn, mx, gop;
+    EXPECT_EQ(0, d.getGopSize(&mn, &mx, &gop));
+    EXPECT_EQ(2000000, gop);
+  }
+  EXPECT_EQ(42, lseek(fd, 0, SEEK_CUR));
+  close(fd);
+  unlink(path.c_str());
+}
+
+TEST(StreamDecoderFdSource, LengthPastTheEndEndsAtTheEnd) {
+  std::string clip = test::media("small_h264.mp4");
+  std::string path = embed(clip, 4096, 0);
+  int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  StreamDecoder d;
+  EXPECT_EQ(0, d.open(fdText(fd, 4096, 0x7ffffffffffffffLL).c_str(), -1));
+  EXPECT_EQ(240, d.getHeight());
+  close(fd);
+  unlink(path.c_str());
+}
+
+TEST(StreamDecoderFdSource, BadTextsAndClosedDescriptorsFail) {
+  int fd = ::open(test::media("small_h264.mp4").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  int closedFd = ::open(test::media("small_h264.mp4").c_str(), O_RDONLY);
+  close(closedFd);
+  char bad[4][128];
+  snprintf(bad[0], 128, "fd:[%d:%d]:[0:-1]:[1000:-1001]", fd, fd);   // descriptor check
+  snprintf(bad[1], 128, "fd:[%d:%d]:[0:0]:[1000:-1001]", fd, ~fd);   // offset check
+  snprintf(bad[2], 128, "fd:[%d:%d]:[0:-1]:[1000:-1000]", fd, ~fd);  // length check
+  snprintf(bad[3], 128, "fd:[%d:%d]:[0:-1]", fd, ~fd);               // truncated text
+  std::vector<std::string> texts(bad, bad + 4);
+  texts.push_back(fdText(closedFd, 0, 1000));
+  texts.push_back("fd:nonsense");
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    test::LogCapture log;
+    StreamDecoder d;
+    EXPECT_EQ(-1, d.open(t.c_str(), -1));
+    EXPECT_EQ(1, log.countExact(kTag, "Could not open input file: " + t + " ")) << log.dump();
+  }
+  EXPECT_EQ(0, lseek(fd, 0, SEEK_CUR));
+  close(fd);
+}
+
+// --- time mapping ---
+
+namespace {
+struct FakeSource {
+  AVFormatContext* ctx = avformat_alloc_context();
+  AVStream* st = avformat_new_stream(ctx, nullptr);
+  ~FakeSource() { avformat_free_context(ctx); }
+};
+}  // namespace
+
+TEST(StreamDecoderTime, StreamTimeToMicroseconds) {
+  struct Case {
+    int64_t start;
+    AVRational tb;
+    int64_t ts;
+    int64_t expect;
+  } cases[] = {
+      {0, {1, 12800}, 12288, 960001},
+      {0, {1, 12800}, 0, 1},
+      {1480000, {1, 90000}, 133200, 1},  // the start time maps to 1
+      {1480000, {1, 90000}, 90000, 0},   // before the start time
+      {AV_NOPTS_VALUE, {1, 1000}, 2500, 2500001},
+      {0, {1001, 30000}, 31, 1034367},  // 31 * 1001 / 30000 s = 1.0343666 s, +1
+      {0, {1, 90000}, AV_NOPTS_VALUE, AV_NOPTS_VALUE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ts);
+    FakeSource s;
+    s.ctx->start_time = c.start;
+    s.st->time_base = c.tb;
+    kvplayer::FrameWork w{};
+    w.pFormatContext = s.ctx;
+    w.pVideoStream = s.st;
+    EXPECT_EQ(c.expect, StreamDecoder::getTime(c.ts, &w));
+  }
+  StreamDecoder unopened;
+  EXPECT_EQ(AV_NOPTS_VALUE, unopened.getTime(1000));
+}
+
+TEST(StreamDecoderTime, MicrosecondsToStreamTime) {
+  struct Case {
+    int64_t start;
+    int64_t us;
+    int64_t expect;
+  } cases[] = {
+      {1400000, 0, 126000},       // positive start time added
+      {1400000, -5, 126000},      // negative request read as 0
+      {-500000, 1000000, 90000},  // negative start time not added
+      {AV_NOPTS_VALUE, 1000000, 90000},
+      {0, 1000005, 90000},  // rounding to nearest
+      {0, 1000006, 90001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.us);
+    FakeSource s;
+    s.ctx->start_time = c.start;
+    s.st->time_base = {1, 90000};
+    EXPECT_EQ(c.expect, StreamDecoder::toStreamTime(c.us, s.ctx, s.st));
+  }
+}
+
+TEST(StreamDecoderTime, StartOfARealClipMapsToOne) {
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(test::media("dec_start.ts").c_str(), -1));
+  AVFormatContext* ctx = d.getCtx();
+  ASSERT_GT(ctx->start_time, 0);
+  AVStream* st = ctx->streams[d.getVideoIndex()];
+  int64_t startTs = av_rescale_q(ctx->start_time, AVRational{1, 1000000}, st->time_base);
+  EXPECT_EQ(1, d.getTime(startTs));
+  EXPECT_EQ(startTs, StreamDecoder::toStreamTime(0, ctx, st));
+}
+
+// --- GOP estimate ---
+
+TEST(StreamDecoderGop, Estimates) {
+  struct Case {
+    const char* clip;
+    int result;
+    int64_t mn, mx, gop;
+  } cases[] = {
+      {"dec_gop2.mp4", 0, 2000000, 2000000, 2000000},
+      {"dec_gop_mixed.mp4", 0, 1000000, 10000000, 3000000},
+      {"dec_gop_two.mp4", 0, 1000000, 3000000, 2000000},
+      {"dec_gop_single.mp4", -1, -1, -1, -1},
+      {"dec_gop_long.mp4", -1, -1, -1, -1},
+      {"small_h264.mp4", 0, 2000000, 2000000, 2000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    test::LogCapture log;
+    StreamDecoder d;
+    ASSERT_EQ(0, d.open(test::media(c.clip).c_str(), -1));
+    int64_t mn = 0, mx = 0, gop = 0;
+    EXPECT_EQ(c.result, d.getGopSize(&mn, &mx, &gop));
+    EXPECT_EQ(c.mn, mn);
+    EXPECT_EQ(c.mx, mx);
+    EXPECT_EQ(c.gop, gop);
+    EXPECT_TRUE(log.contains(kTag, "nGopIndex:")) << log.dump();
+  }
+}
+
+TEST(StreamDecoderGop, ShortIntervalsAreLogged) {
+  test::LogCapture log;
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(test::media("dec_gop_mixed.mp4").c_str(), -1));
+  int64_t mn, mx, gop;
+  ASSERT_EQ(0, d.getGopSize(&mn, &mx, &gop));
+  EXPECT_EQ(1, log.countExact(kTag, "gopresult <1.2s:1000000")) << log.dump();
+  EXPECT_EQ(1, log.countExact(kTag, "nGopIndex:5, minGopSize:1000000, maxGopSize:10000000, gopSize:3000000"));
+}
