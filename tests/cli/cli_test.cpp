@@ -1,0 +1,429 @@
+// Runs the `retriever` tool as a user would, as a subprocess on generated clips,
+// and checks what it prints and writes against FFmpeg's own view of the files.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+
+#include "common/test_support.h"
+
+namespace {
+
+using nlohmann::json;
+
+struct Result {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Runs the tool with `args` (already shell-quoted where needed).
+Result tool(const std::string& args, const std::string& envPrefix = "") {
+  std::string errPath = test::tempPath(".err");
+  Result r;
+  r.code = test::run(envPrefix + RP_TOOL " " + args + " 2>" + errPath, &r.out);
+  r.err = readFile(errPath);
+  unlink(errPath.c_str());
+  return r;
+}
+
+// A fresh empty folder for outputs.
+std::string tempDir() {
+  std::string d = test::tempPath(".d");
+  mkdir(d.c_str(), 0755);
+  return d;
+}
+
+int entries(const std::string& dir) {
+  int n = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") n++;
+    closedir(d);
+  }
+  return n;
+}
+
+void removeDir(const std::string& dir) { test::run("rm -rf '" + dir + "'"); }
+
+// A PNG decoded by the ffmpeg CLI to packed RGB, with its size from ffprobe.
+struct Rgb {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> px;
+};
+
+Rgb decodePng(const std::string& path) {
+  Rgb r;
+  std::string dims;
+  if (test::run(
+          "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" + path + "'",
+          &dims) != 0)
+    return r;
+  if (sscanf(dims.c_str(), "%d,%d", &r.width, &r.height) != 2) return r;
+  std::string raw;
+  test::run("ffmpeg -hide_banner -loglevel error -nostdin -i '" + path + "' -f rawvideo -pix_fmt rgb24 -",
+            &raw);
+  r.px.assign(raw.begin(), raw.end());
+  return r;
+}
+
+json ffprobe(const std::string& path) {
+  std::string out;
+  test::run("ffprobe -v error -of json -show_format -show_streams '" + path + "'", &out);
+  return json::parse(out, nullptr, false);
+}
+
+std::string value(const json& meta, const char* name) {
+  if (!meta.contains(name)) return "<absent>";
+  return meta[name]["value"].get<std::string>();
+}
+
+// --- info ---------------------------------------------------------------
+
+class InfoJson : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(InfoJson, AgreesWithFfprobe) {
+  std::string path = test::media(GetParam());
+  Result r = tool("info --json '" + path + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  json j = json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << r.out;
+  json p = ffprobe(path);
+  ASSERT_FALSE(p.is_discarded());
+  const json& meta = j["metadata"];
+  const json& fmt = p["format"];
+
+  // Duration: microseconds rounded half up to milliseconds.
+  long long us = llround(std::stod(fmt["duration"].get<std::string>()) * 1e6);
+  EXPECT_EQ(value(meta, "DURATION"), std::to_string((us + 500) / 1000));
+  EXPECT_EQ(value(meta, "BITRATE"), fmt["bit_rate"].get<std::string>());
+  for (const char* tag : {"title", "artist", "album"}) {
+    const char* name = std::string(tag) == "title"    ? "TITLE"
+                       : std::string(tag) == "artist" ? "ARTIST"
+                                                      : "ALBUM";
+    if (fmt.contains("tags") && fmt["tags"].contains(tag))
+      EXPECT_EQ(value(meta, name), fmt["tags"][tag].get<std::string>()) << tag;
+    else
+      EXPECT_EQ(value(meta, name), "<absent>") << tag;
+  }
+
+  const json* video = nullptr;
+  bool audio = false;
+  for (const json& s : p["streams"]) {
+    if (s["codec_type"] == "video" && !video) video = &s;
+    if (s["codec_type"] == "audio") audio = true;
+  }
+  EXPECT_EQ(value(meta, "HAS_AUDIO"), audio ? "yes" : "<absent>");
+  EXPECT_EQ(value(meta, "HAS_VIDEO"), video ? "yes" : "<absent>");
+  if (video) {
+    EXPECT_EQ(value(meta, "VIDEO_WIDTH"), std::to_string((*video)["width"].get<int>()));
+    EXPECT_EQ(value(meta, "VIDEO_HEIGHT"), std::to_string((*video)["height"].get<int>()));
+    int num = 0, den = 0;
+    sscanf((*video)["avg_frame_rate"].get<std::string>().c_str(), "%d/%d", &num, &den);
+    char fps[64];
+    snprintf(fps, sizeof fps, "%f", den < 1 ? 30.0 : static_cast<double>(static_cast<float>(num) / den));
+    EXPECT_EQ(value(meta, "VIDEO_FRAME_RATE"), fps);
+  } else {
+    EXPECT_EQ(value(meta, "VIDEO_WIDTH"), "<absent>");
+  }
+
+  // One block per stream with ffprobe's type and codec name.
+  ASSERT_EQ(j["tracks"].size(), p["streams"].size());
+  for (size_t i = 0; i < j["tracks"].size(); i++) {
+    const json& t = j["tracks"][i];
+    const json& s = p["streams"][i];
+    EXPECT_EQ(t["index"].get<int>(), static_cast<int>(i));
+    EXPECT_EQ(t["type"], s["codec_type"]);
+    EXPECT_EQ(value(t["values"], "CODEC_NAME"), s["codec_name"].get<std::string>());
+    if (s["codec_type"] == "audio") {
+      EXPECT_EQ(value(t["values"], "SAMPLE_RATE"), s["sample_rate"].get<std::string>());
+      EXPECT_EQ(value(t["values"], "CHANNELS"), std::to_string(s["channels"].get<int>()));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, InfoJson,
+                         ::testing::Values("small_h264.mp4", "video8s.mp4", "audio_only.m4a",
+                                           "cli_cover.mp3"));
+
+TEST(Info, TextListsCodeNameAndValue) {
+  Result r = tool("info '" + test::media("small_h264.mp4") + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("      7  TITLE                  Small Clip\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("      9  DURATION               4000\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("track 0: video\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("track 1: audio\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("CODEC_NAME             aac\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+// --- frame --------------------------------------------------------------
+
+struct FrameCase {
+  const char* clip;
+  const char* time;  // as typed
+  double seconds;
+  int width, height;
+};
+
+class Frame : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(Frame, PngMatchesFfmpegFrame) {
+  const FrameCase& c = GetParam();
+  std::string dir = tempDir(), out = dir + "/f.png";
+  std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+  Result r = tool("frame '" + test::media(c.clip) + "' -t " + c.time + " -s " + size + " -o '" + out + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("-> " + out), std::string::npos) << r.out;
+  Rgb png = decodePng(out);
+  ASSERT_EQ(png.width, c.width);
+  ASSERT_EQ(png.height, c.height);
+  std::vector<uint8_t> ref =
+      test::ffmpegFrame(test::media(c.clip), c.seconds,
+                        "scale=" + std::to_string(c.width) + ":" + std::to_string(c.height), "rgb24");
+  ASSERT_EQ(ref.size(), png.px.size());
+  EXPECT_GE(test::psnr(png.px.data(), ref.data(), ref.size()), 35.0);
+  EXPECT_EQ(entries(dir), 1);  // no temporary file left behind
+  removeDir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, Frame,
+                         ::testing::Values(FrameCase{"small_h264.mp4", "2", 2.0, 320, 240},
+                                           FrameCase{"small_h264.mp4", "00:02.000", 2.0, 160, 120},
+                                           FrameCase{"video8s.mp4", "0:00:04", 4.0, 320, 180},
+                                           FrameCase{"video8s.mp4", "0", 0.0, 640, 360}));
+
+TEST(FrameTool, BoxKeepsAspectRatioAndDefaultsToVideoSize) {
+  std::string dir = tempDir();
+  // A 200x200 box on a 640x360 video: 200 wide, 112 high.
+  ASSERT_EQ(tool("frame '" + test::media("video8s.mp4") + "' -t 1 -s 200x200 -o '" + dir + "/box.png'").code,
+            0);
+  Rgb box = decodePng(dir + "/box.png");
+  EXPECT_EQ(box.width, 200);
+  EXPECT_EQ(box.height, 112);
+  // A box wider than the picture: the height decides.
+  ASSERT_EQ(tool("frame '" + test::media("video8s.mp4") + "' -t 1 -s 400x90 -o '" + dir + "/wide.png'").code,
+            0);
+  Rgb wide = decodePng(dir + "/wide.png");
+  EXPECT_EQ(wide.height, 90);
+  EXPECT_LE(wide.width, 161);
+  // Without -t and -s: the engine's frame at the video's size.
+  ASSERT_EQ(tool("frame '" + test::media("small_h264.mp4") + "' -o '" + dir + "/any.png'").code, 0);
+  Rgb any = decodePng(dir + "/any.png");
+  EXPECT_EQ(any.width, 320);
+  EXPECT_EQ(any.height, 240);
+  removeDir(dir);
+}
+
+TEST(FrameTool, TimeSpellingsAgree) {
+  std::string dir = tempDir();
+  const char* spellings[] = {"4", "4.0", "0:04", "00:00:04.000"};
+  std::string first;
+  for (const char* t : spellings) {
+    std::string out = dir + "/t.png";
+    ASSERT_EQ(tool("frame '" + test::media("video8s.mp4") + "' -t " + t + " -s 160x90 -o '" + out + "'").code,
+              0)
+        << t;
+    std::string bytes = readFile(out);
+    if (first.empty()) first = bytes;
+    EXPECT_EQ(bytes, first) << t;
+  }
+  removeDir(dir);
+}
+
+// --- strip --------------------------------------------------------------
+
+TEST(Strip, TenTilesInOrderMatchFramesOfTheClip) {
+  const int tw = 64, th = 48, gap = 4, cols = 5, rows = 2;
+  std::string dir = tempDir(), out = dir + "/s.png", clip = test::media("small_h264.mp4");
+  Result r = tool("strip '" + clip + "' -n 10 -s 64x48 -o '" + out + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("10 tiles of 64x48 (5x2)"), std::string::npos) << r.out;
+  Rgb sheet = decodePng(out);
+  ASSERT_EQ(sheet.width, cols * tw + (cols + 1) * gap);
+  ASSERT_EQ(sheet.height, rows * th + (rows + 1) * gap);
+  ASSERT_EQ(sheet.px.size(), static_cast<size_t>(sheet.width) * sheet.height * 3);
+  EXPECT_EQ(entries(dir), 1);
+
+  // Every frame of the clip at tile size, from FFmpeg.
+  std::string all;
+  ASSERT_EQ(test::run("ffmpeg -hide_banner -loglevel error -nostdin -i '" + clip +
+                          "' -vf scale=64:48 -f rawvideo -pix_fmt rgb24 -",
+                      &all),
+            0);
+  const size_t tileBytes = tw * th * 3;
+  size_t frames = all.size() / tileBytes;
+  ASSERT_EQ(frames, 100u);
+
+  int previous = -1;
+  for (int i = 0; i < 10; i++) {
+    int x0 = gap + (i % cols) * (tw + gap), y0 = gap + (i / cols) * (th + gap);
+    std::vector<uint8_t> tile;
+    for (int y = 0; y < th; y++) {
+      const uint8_t* row = sheet.px.data() + (static_cast<size_t>(y0 + y) * sheet.width + x0) * 3;
+      tile.insert(tile.end(), row, row + tw * 3);
+    }
+    double best = 0;
+    int bestFrame = -1;
+    for (size_t f = 0; f < frames; f++) {
+      double q =
+          test::psnr(tile.data(), reinterpret_cast<const uint8_t*>(all.data()) + f * tileBytes, tileBytes);
+      if (q > best) best = q, bestFrame = static_cast<int>(f);
+    }
+    EXPECT_GE(best, 35.0) << "tile " << i;
+    EXPECT_GT(bestFrame, previous) << "tile " << i << " is not later than the tile before it";
+    previous = bestFrame;
+  }
+  // The gap between tiles is the sheet's background.
+  const uint8_t* g = sheet.px.data() + (static_cast<size_t>(gap + th + 1) * sheet.width + 10) * 3;
+  EXPECT_EQ(g[0], 0x20);
+  EXPECT_EQ(g[1], 0x20);
+  EXPECT_EQ(g[2], 0x20);
+  removeDir(dir);
+}
+
+// --- cover --------------------------------------------------------------
+
+TEST(Cover, ReproducesTheEmbeddedBytes) {
+  std::string dir = tempDir(), out = dir + "/cover.png";
+  Result r = tool("cover '" + test::media("cli_cover.mp3") + "' -o '" + out + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string want = readFile(test::media("cli_cover.png"));
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(readFile(out), want);
+  EXPECT_NE(r.out.find(std::to_string(want.size()) + " bytes"), std::string::npos) << r.out;
+  removeDir(dir);
+}
+
+// --- failures -----------------------------------------------------------
+
+struct BadCase {
+  const char* name;
+  std::string args;  // FILE stands for the input, OUT for the output path
+  std::string file;  // input path, "" when the case makes it
+  int code;
+  const char* message;
+};
+
+std::string randomBytesFile() {
+  static std::string path;
+  if (path.empty()) {
+    path = test::tempPath(".bin");
+    std::mt19937 gen(20261222);
+    std::string bytes(65536, '\0');
+    for (char& b : bytes) b = static_cast<char>(gen() & 0xff);
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  return path;
+}
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+  for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size())
+    s.replace(p, from.size(), to);
+  return s;
+}
+
+class BadInput : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, OneLineErrorExitCodeAndNoOutput) {
+  const BadCase& c = GetParam();
+  std::string dir = tempDir(), out = dir + "/out.png";
+  std::string file = c.file;
+  if (file == "@random") file = randomBytesFile();
+  if (file == "@dir") file = dir;
+  if (file == "@missing") file = dir + "/missing.mp4";
+  if (file[0] != '/') file = test::media(file);
+  std::string args = replaceAll(replaceAll(c.args, "FILE", "'" + file + "'"), "OUT", "'" + out + "'");
+  Result r = tool(args);
+  EXPECT_EQ(r.code, c.code) << r.err;
+  // Exactly one line on standard error, naming the file and the problem.
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_EQ(r.err.rfind("retriever: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  // A write failure names the output; every other error names the input.
+  EXPECT_NE(r.err.find(c.code == 7 ? out : file), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_FALSE(exists(out));
+  EXPECT_EQ(entries(dir), 0);  // nothing written, not even a temporary file
+  removeDir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInput,
+    ::testing::Values(
+        BadCase{"Missing", "frame FILE -o OUT", "@missing", 3, "cannot open"},
+        BadCase{"Directory", "frame FILE -o OUT", "@dir", 3, "cannot open (is a directory)"},
+        BadCase{"RandomBytes", "frame FILE -o OUT", "@random", 3, "cannot open"},
+        BadCase{"RandomBytesInfo", "info FILE", "@random", 3, "cannot open"},
+        BadCase{"MissingStrip", "strip FILE -o OUT", "@missing", 3, "cannot open"},
+        BadCase{"PastEnd", "frame FILE -t 4.5 -o OUT", "small_h264.mp4", 5, "time past the end"},
+        BadCase{"PastEndClock", "frame FILE -t 01:00 -o OUT", "small_h264.mp4", 5, "time past the end"},
+        BadCase{"MalformedSize", "frame FILE -s 12xx -o OUT", "small_h264.mp4", 2, "malformed size"},
+        BadCase{"ZeroSize", "frame FILE -s 0x10 -o OUT", "small_h264.mp4", 2, "malformed size"},
+        BadCase{"StripSize", "strip FILE -s 64 -o OUT", "small_h264.mp4", 2, "malformed size"},
+        BadCase{"MalformedTime", "frame FILE -t 1:75 -o OUT", "small_h264.mp4", 2, "malformed time"},
+        BadCase{"NegativeTime", "frame FILE -t -3 -o OUT", "small_h264.mp4", 2, "malformed time"},
+        BadCase{"BadCount", "strip FILE -n 0 -o OUT", "small_h264.mp4", 2, "malformed count"},
+        BadCase{"UnknownOption", "frame FILE --bogus -o OUT", "small_h264.mp4", 2, "unknown option"},
+        BadCase{"NoVideoFrame", "frame FILE -o OUT", "audio_only.m4a", 4, "no video stream"},
+        BadCase{"NoVideoStrip", "strip FILE -o OUT", "audio_only.m4a", 4, "no video stream"},
+        BadCase{"NoCover", "cover FILE -o OUT", "small_h264.mp4", 6, "no cover picture"},
+        BadCase{"CoverWithoutOutput", "cover FILE", "cli_cover.mp3", 2, "needs -o"},
+        BadCase{"CannotWrite", "frame FILE -o OUT/x.png", "small_h264.mp4", 7, "cannot write"}),
+    [](const ::testing::TestParamInfo<BadCase>& i) { return std::string(i.param.name); });
+
+TEST(Help, EverySubcommandHasHelp) {
+  for (const char* sub : {"info", "frame", "strip", "cover", "preview"}) {
+    Result r = tool(std::string(sub) + " --help");
+    EXPECT_EQ(r.code, 0) << sub;
+    EXPECT_EQ(r.out.rfind(std::string("usage: retriever ") + sub, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Exit codes"), std::string::npos) << sub;
+  }
+  Result top = tool("--help");
+  EXPECT_EQ(top.code, 0);
+  EXPECT_NE(top.out.find("preview FILE"), std::string::npos);
+  Result none = tool("");
+  EXPECT_EQ(none.code, 2);
+  Result unknown = tool("explode x");
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_NE(unknown.err.find("unknown command"), std::string::npos);
+}
+
+// --- preview ------------------------------------------------------------
+
+TEST(Preview, NeedsADisplay) {
+  Result r = tool("preview '" + test::media("small_h264.mp4") + "'", "env -u DISPLAY ");
+  EXPECT_EQ(r.code, 8) << r.err;
+  EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+}
+
+TEST(Preview, PlaysARangeInAWindow) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  Result r = tool("preview '" + test::media("small_h264.mp4") + "' --from 1 --to 1.5");
+  ASSERT_EQ(r.code, 0) << r.err;
+  // 1.0 to 1.5 s at 25 frames per second: 13 frames.
+  EXPECT_NE(r.out.find("preview: 13 frames shown, 0 failed, 1.000 to 1.500 s"), std::string::npos) << r.out;
+}
+
+}  // namespace

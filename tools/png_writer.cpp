@@ -1,0 +1,51 @@
+// PNG output through FFmpeg's own PNG encoder: BGRA in, RGB24 out (opaque).
+#include "tools/cli.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+namespace cli {
+
+bool encodePng(const Picture& p, std::vector<uint8_t>* png) {
+  if (p.width < 1 || p.height < 1 || p.bgra.size() < static_cast<size_t>(p.width) * p.height * 4)
+    return false;
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+  if (!codec) return false;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* pkt = av_packet_alloc();
+  bool ok = false;
+  if (ctx && frame && pkt) {
+    ctx->width = p.width;
+    ctx->height = p.height;
+    ctx->pix_fmt = AV_PIX_FMT_RGB24;
+    ctx->time_base = AVRational{1, 25};
+    frame->format = AV_PIX_FMT_RGB24;
+    frame->width = p.width;
+    frame->height = p.height;
+    if (avcodec_open2(ctx, codec, nullptr) >= 0 && av_frame_get_buffer(frame, 0) >= 0) {
+      for (int y = 0; y < p.height; y++) {
+        const uint8_t* s = p.bgra.data() + static_cast<size_t>(y) * p.width * 4;
+        uint8_t* d = frame->data[0] + static_cast<size_t>(y) * frame->linesize[0];
+        for (int x = 0; x < p.width; x++, s += 4, d += 3) {
+          d[0] = s[2];
+          d[1] = s[1];
+          d[2] = s[0];
+        }
+      }
+      if (avcodec_send_frame(ctx, frame) >= 0 && avcodec_send_frame(ctx, nullptr) >= 0 &&
+          avcodec_receive_packet(ctx, pkt) >= 0) {
+        png->assign(pkt->data, pkt->data + pkt->size);
+        ok = true;
+      }
+    }
+  }
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  avcodec_free_context(&ctx);
+  return ok;
+}
+
+}  // namespace cli
