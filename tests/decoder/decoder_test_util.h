@@ -1,0 +1,85 @@
+// Helpers of the decoder-thread tests: a waiting request and a look at the frame queue.
+#pragma once
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "decoder/fifo.h"
+#include "decoder/streamdecoder.h"
+
+namespace dectest {
+
+// Posts a request and waits for it as the frame service does: own mutex,
+// condition and completion flag. Returns setFrameWork's result.
+inline int request(kvplayer::StreamDecoder& d, uint64_t timeUs, uint64_t priority = 2, bool fast = false) {
+  pthread_mutex_t m;
+  pthread_cond_t c;
+  pthread_mutex_init(&m, nullptr);
+  pthread_cond_init(&c, nullptr);
+  bool done = false;
+  pthread_mutex_lock(&m);
+  int r = d.setFrameWork(timeUs, priority, &c, &m, fast, &done);
+  if (r == 0)
+    while (!done) pthread_cond_wait(&c, &m);
+  pthread_mutex_unlock(&m);
+  pthread_cond_destroy(&c);
+  pthread_mutex_destroy(&m);
+  return r;
+}
+
+// A posted request whose completion is awaited later.
+struct Pending {
+  pthread_mutex_t m;
+  pthread_cond_t c;
+  bool done = false;
+  Pending() {
+    pthread_mutex_init(&m, nullptr);
+    pthread_cond_init(&c, nullptr);
+  }
+  ~Pending() {
+    pthread_cond_destroy(&c);
+    pthread_mutex_destroy(&m);
+  }
+  int post(kvplayer::StreamDecoder& d, uint64_t timeUs, uint64_t priority) {
+    pthread_mutex_lock(&m);
+    int r = d.setFrameWork(timeUs, priority, &c, &m, false, &done);
+    pthread_mutex_unlock(&m);
+    return r;
+  }
+  void wait() {
+    pthread_mutex_lock(&m);
+    while (!done) pthread_cond_wait(&c, &m);
+    pthread_mutex_unlock(&m);
+  }
+  bool isDone() {
+    pthread_mutex_lock(&m);
+    bool d = done;
+    pthread_mutex_unlock(&m);
+    return d;
+  }
+};
+
+// (key, frame pts) of every node of a frame queue, in queue order.
+inline std::vector<std::pair<uint64_t, int64_t>> frameKeys(kvplayer::Fifo* fifo) {
+  std::vector<std::pair<uint64_t, int64_t>> out;
+  pthread_mutex_lock(&fifo->mutex);
+  for (kvplayer::FifoNode* n = fifo->head; n; n = n->next)
+    out.emplace_back(n->flag, static_cast<kvplayer::FrameFifoData*>(n->data)->frame->pts);
+  pthread_mutex_unlock(&fifo->mutex);
+  return out;
+}
+
+// Polls `cond` every millisecond until it holds (the test's own timeout bounds it).
+inline void waitUntil(const std::function<bool()>& cond) {
+  while (!cond()) usleep(1000);
+}
+
+}  // namespace dectest

@@ -1,0 +1,224 @@
+// StreamDecoder frame cache: 100 ms slots and exact keys, frames equal to a
+// plain libav decode, the frames at the end of a file, the byte limit, broken
+// packets, and the caller's own frame reference.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+}
+
+#include "common/test_support.h"
+#include "decoder/decoder_test_util.h"
+#include "decoder/streamdecoder.h"
+#include "decoder/streamdecoder_internal.h"
+
+using kvplayer::StreamDecoder;
+
+namespace {
+
+constexpr const char* kTag = "streamdecoder";
+
+// Every frame of the clip's first video stream, decoded with one thread, by pts.
+class Reference {
+ public:
+  explicit Reference(const std::string& path) {
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return;
+    avformat_find_stream_info(fmt, nullptr);
+    int idx = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* codec = avcodec_find_decoder(fmt->streams[idx]->codecpar->codec_id);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(ctx, fmt->streams[idx]->codecpar);
+    ctx->thread_count = 1;
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* f = av_frame_alloc();
+    auto drain = [&]() {
+      while (avcodec_receive_frame(ctx, f) >= 0) {
+        frames_[f->pts] = av_frame_clone(f);
+        av_frame_unref(f);
+      }
+    };
+    while (av_read_frame(fmt, pkt) >= 0) {
+      if (pkt->stream_index == idx) {
+        avcodec_send_packet(ctx, pkt);
+        drain();
+      }
+      av_packet_unref(pkt);
+    }
+    avcodec_send_packet(ctx, nullptr);
+    drain();
+    av_frame_free(&f);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+  }
+  ~Reference() {
+    for (auto& kv : frames_) av_frame_free(&kv.second);
+  }
+  const AVFrame* at(int64_t pts) const {
+    auto it = frames_.find(pts);
+    return it == frames_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::map<int64_t, AVFrame*> frames_;
+};
+
+// True when both frames hold the same YUV 4:2:0 picture, byte for byte.
+bool samePicture(const AVFrame* a, const AVFrame* b) {
+  if (a->width != b->width || a->height != b->height || a->format != b->format) return false;
+  for (int p = 0; p < 3; p++) {
+    int w = p ? (a->width + 1) / 2 : a->width;
+    int h = p ? (a->height + 1) / 2 : a->height;
+    for (int y = 0; y < h; y++)
+      if (memcmp(a->data[p] + y * a->linesize[p], b->data[p] + y * b->linesize[p], w) != 0) return false;
+  }
+  return true;
+}
+
+int64_t ptsOfSeconds(StreamDecoder& d, double s) {
+  AVStream* st = d.getCtx()->streams[d.getVideoIndex()];
+  return static_cast<int64_t>(s * st->time_base.den / st->time_base.num + 0.5);
+}
+
+}  // namespace
+
+TEST(StreamDecoderFrames, RequestBetweenSlotsStoresRoundedSlots) {
+  test::LogCapture log;
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(test::media("small_h264.mp4").c_str(), -1));
+  ASSERT_EQ(0, dectest::request(d, 1030000));
+  auto keys = dectest::frameKeys(d.frameFifo());
+  std::map<uint64_t, int64_t> byKey(keys.begin(), keys.end());
+  ASSERT_EQ(keys.size(), byKey.size()) << "one frame per key";
+  ASSERT_TRUE(byKey.count(1000000));
+  ASSERT_TRUE(byKey.count(1100000));
+  EXPECT_EQ(ptsOfSeconds(d, 0.96), byKey[1000000]);
+  EXPECT_EQ(ptsOfSeconds(d, 1.08), byKey[1100000]);
+  EXPECT_EQ(1100000u, keys.back().first) << "the request ends at the 1.08 s frame";
+  for (auto& kv : keys) {
+    EXPECT_NE(ptsOfSeconds(d, 1.00), kv.second);
+    EXPECT_NE(ptsOfSeconds(d, 1.04), kv.second);
+  }
+  AVFrame* f = nullptr;
+  ASSERT_EQ(0, d.getFrame(1030000, &f, false));
+  EXPECT_EQ(ptsOfSeconds(d, 1.08), f->pts);
+  av_frame_free(&f);
+  EXPECT_EQ(1, log.countExact(kTag, "FreeworkFifoNode"));
+}
+
+TEST(StreamDecoderFrames, RequestOnASlotMatchesExactly) {
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(test::media("small_h264.mp4").c_str(), -1));
+  ASSERT_EQ(0, dectest::request(d, 1000000));
+  auto keys = dectest::frameKeys(d.frameFifo());
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(1000000u, keys.back().first);
+  EXPECT_EQ(ptsOfSeconds(d, 0.96), keys.back().second);
+}
+
+TEST(StreamDecoderFrames, FramesEqualAPlainDecode) {
+  std::string clip = test::media("video8s.mp4");
+  Reference ref(clip);
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(clip.c_str(), -1));
+  // Inside a GOP, on a key frame, after a backward jump, and the last frame
+  // (which the decoder only gives up when drained at the end of the input).
+  struct Case {
+    uint64_t timeUs;
+    double expectSeconds;
+  } cases[] = {{5500000, 5.48}, {4000000, 4.00}, {1030000, 1.08}, {7960000, 7.96}, {7999000, 7.96}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeUs);
+    ASSERT_EQ(0, dectest::request(d, c.timeUs));
+    AVFrame* f = nullptr;
+    ASSERT_EQ(0, d.getFrame(c.timeUs, &f, false));
+    EXPECT_EQ(ptsOfSeconds(d, c.expectSeconds), f->pts);
+    const AVFrame* want = ref.at(f->pts);
+    ASSERT_NE(nullptr, want);
+    EXPECT_TRUE(samePicture(f, want));
+    av_frame_free(&f);
+  }
+}
+
+namespace {
+std::atomic<int64_t> g_maxCacheBytes{0};
+void recordCacheSize(const kvplayer::FrameWork& w, int) {
+  int64_t s = GetFifoSize(w.pFrameFifo);
+  int64_t m = g_maxCacheBytes.load();
+  while (s > m && !g_maxCacheBytes.compare_exchange_weak(m, s)) {
+  }
+}
+}  // namespace
+
+TEST(StreamDecoderFrames, CacheStaysWithinItsByteLimit) {
+  EXPECT_EQ(314572800, kvplayer::frameCacheLimit());
+  const int64_t nodeBytes = 320 * 240 * 3 / 2 + 16;
+  const int64_t limit = 10 * nodeBytes;
+  kvplayer::setFrameCacheLimit(limit);
+  g_maxCacheBytes = 0;
+  kvplayer::setDecodePassHook(recordCacheSize);
+  {
+    StreamDecoder d;
+    ASSERT_EQ(0, d.open(test::media("small_h264.mp4").c_str(), -1));
+    ASSERT_EQ(0, dectest::request(d, 3900000));
+    EXPECT_LE(GetFifoSize(d.frameFifo()), limit);
+    EXPECT_EQ(10, GetFifoLength(d.frameFifo()));
+    auto keys = dectest::frameKeys(d.frameFifo());
+    EXPECT_EQ(3000000u, keys.front().first) << "the smallest keys were evicted";
+    AVFrame* f = nullptr;
+    ASSERT_EQ(0, d.getFrame(3900000, &f, false));
+    av_frame_free(&f);
+  }
+  kvplayer::setDecodePassHook(nullptr);
+  kvplayer::setFrameCacheLimit(314572800);
+  EXPECT_GT(g_maxCacheBytes.load(), 0);
+  EXPECT_LE(g_maxCacheBytes.load(), limit);
+}
+
+TEST(StreamDecoderFrames, CallerReferenceOutlivesEviction) {
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(test::media("small_h264.mp4").c_str(), -1));
+  ASSERT_EQ(0, dectest::request(d, 500000));
+  AVFrame* f = nullptr;
+  ASSERT_EQ(0, d.getFrame(500000, &f, false));
+  int64_t pts = f->pts;
+  // Evict everything: the caller's reference keeps its picture.
+  while (!IsFifoEmpty(d.frameFifo())) FreeFrameFifoNode(d.frameFifo(), GetFifoHeadNode(d.frameFifo()));
+  EXPECT_EQ(pts, f->pts);
+  EXPECT_NE(nullptr, f->buf[0]);
+  volatile uint8_t sum = 0;
+  for (int i = 0; i < f->linesize[0] * f->height; i++) sum = sum + f->data[0][i];
+  av_frame_free(&f);
+  EXPECT_EQ(-1, d.getFrame(500000, &f, false));
+}
+
+TEST(StreamDecoderFrames, CorruptPacketsEndTheRequest) {
+  test::LogCapture log;
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(test::media("dec_corrupt.mp4").c_str(), -1));
+  for (uint64_t t : {3000000ull, 5000000ull, 7900000ull}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(0, dectest::request(d, t));
+  }
+  EXPECT_EQ(3, log.countExact(kTag, "FreeworkFifoNode"));
+}
+
+TEST(StreamDecoderFrames, FastFrameStopsAtTheFirstStoredFrame) {
+  test::LogCapture log;
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(test::media("small_h264.mp4").c_str(), -1));
+  ASSERT_EQ(0, dectest::request(d, 3500000, 1, true));
+  EXPECT_TRUE(log.contains(kTag, "fastframe"));
+  auto keys = dectest::frameKeys(d.frameFifo());
+  ASSERT_EQ(1u, keys.size());
+  EXPECT_EQ(ptsOfSeconds(d, 2.0), keys[0].second) << "the key frame before the target";
+}

@@ -1,0 +1,274 @@
+// The decoder thread: priorities, the destroy handshake, pausing, the
+// key-frame probe and switching between decoders.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "common/test_support.h"
+#include "decoder/decoder_test_util.h"
+#include "decoder/streamdecoder.h"
+#include "decoder/streamdecoder_internal.h"
+
+using kvplayer::StreamDecoder;
+
+namespace {
+
+constexpr const char* kTag = "streamdecoder";
+
+std::mutex g_mutex;
+std::vector<uint64_t> g_posted;
+std::vector<std::pair<uint64_t, int>> g_done;  // (timeUs, outcome)
+
+void onPosted(const kvplayer::FrameWork& w, uint64_t) {
+  std::lock_guard<std::mutex> l(g_mutex);
+  g_posted.push_back(w.timeUs);
+}
+void onDone(const kvplayer::FrameWork& w, kvplayer::WorkOutcome outcome) {
+  std::lock_guard<std::mutex> l(g_mutex);
+  g_done.emplace_back(w.timeUs, outcome);
+}
+
+class DecoderThread : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::lock_guard<std::mutex> l(g_mutex);
+    g_posted.clear();
+    g_done.clear();
+    kvplayer::setWorkPostedHook(onPosted);
+    kvplayer::setWorkDoneHook(onDone);
+  }
+  void TearDown() override {
+    kvplayer::setWorkPostedHook(nullptr);
+    kvplayer::setWorkDoneHook(nullptr);
+    kvplayer::setDecodePassHook(nullptr);
+  }
+  static std::vector<std::pair<uint64_t, int>> done() {
+    std::lock_guard<std::mutex> l(g_mutex);
+    return g_done;
+  }
+  static std::vector<uint64_t> posted() {
+    std::lock_guard<std::mutex> l(g_mutex);
+    return g_posted;
+  }
+  // Pauses the thread and waits until it sleeps with its codec context released.
+  static void pauseAndSettle(StreamDecoder& d, test::LogCapture& log) {
+    log.clear();
+    d.pauseDecoder();
+    d.setFrameWork(0, 2, nullptr, nullptr, false);  // a wake-up that must not be served while paused
+    dectest::waitUntil([&] { return log.contains(kTag, "s_decoder_pause"); });
+  }
+};
+
+}  // namespace
+
+TEST_F(DecoderThread, PreviewOvertakesQueuedSingleFramesWhichKeepTheirOrder) {
+  test::LogCapture log;
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(test::media("small_h264.mp4").c_str(), -1));
+  pauseAndSettle(d, log);
+  dectest::Pending a, b, c;
+  ASSERT_EQ(0, a.post(d, 1100000, 2));
+  ASSERT_EQ(0, b.post(d, 2100000, 2));
+  ASSERT_EQ(0, c.post(d, 3100000, 1));
+  EXPECT_FALSE(a.isDone() || b.isDone() || c.isDone()) << "nothing is served while paused";
+  d.startDecoder();
+  a.wait();
+  b.wait();
+  c.wait();
+  auto order = done();
+  // The wake-up item (time 0, queued first at priority 2) comes after the preview too.
+  ASSERT_EQ(4u, order.size());
+  EXPECT_EQ(3100000u, order[0].first);
+  EXPECT_EQ(0u, order[1].first);
+  EXPECT_EQ(1100000u, order[2].first);
+  EXPECT_EQ(2100000u, order[3].first);
+  for (auto& o : order) EXPECT_EQ(kvplayer::kWorkFinished, o.second);
+  std::vector<uint64_t> want = {0, 1100000, 2100000, 3100000};
+  EXPECT_EQ(want, posted());
+}
+
+TEST_F(DecoderThread, DestroyOvertakesAllAndWakesItsWaiters) {
+  test::LogCapture log;
+  auto other = std::make_unique<StreamDecoder>();
+  auto doomed = std::make_unique<StreamDecoder>();
+  ASSERT_EQ(0, other->open(test::media("video8s.mp4").c_str(), -1));
+  ASSERT_EQ(0, doomed->open(test::media("small_h264.mp4").c_str(), -1));
+  pauseAndSettle(*other, log);
+  {
+    std::lock_guard<std::mutex> l(g_mutex);
+    g_done.clear();
+  }
+  dectest::Pending a, b, c;
+  ASSERT_EQ(0, a.post(*other, 1500000, 2));
+  ASSERT_EQ(0, b.post(*doomed, 2500000, 2));
+  ASSERT_EQ(0, c.post(*doomed, 3500000, 1));
+  log.clear();
+  std::thread t([&] { doomed.reset(); });
+  b.wait();
+  c.wait();
+  t.join();
+  EXPECT_TRUE(b.isDone() && c.isDone());
+  a.wait();
+  auto order = done();
+  // The doomed decoder's items are dropped, then the destroy request ends,
+  // then the queued work of the other decoder (the wake-up item at 0 first).
+  ASSERT_GE(order.size(), 4u);
+  EXPECT_EQ(std::make_pair(uint64_t{3500000}, int{kvplayer::kWorkDropped}), order[0]);
+  EXPECT_EQ(std::make_pair(uint64_t{2500000}, int{kvplayer::kWorkDropped}), order[1]);
+  EXPECT_EQ(kvplayer::kDestroyTimeUs, order[2].first);
+  EXPECT_EQ(1500000u, order.back().first);
+  EXPECT_EQ(2, log.countExact(kTag, "destroy pNode_tmp")) << log.dump();
+  EXPECT_EQ(1, log.countExact(kTag, "singal ~StreamDecoder"));
+  EXPECT_EQ(0, log.count(kTag, "nTimeUs:2500000"));
+  EXPECT_EQ(0, log.count(kTag, "nTimeUs:3500000"));
+}
+
+TEST_F(DecoderThread, RequestAheadInTheSameGopDoesNotSeek) {
+  test::LogCapture log;
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(test::media("small_h264.mp4").c_str(), -1));
+  ASSERT_EQ(0, dectest::request(d, 500000));
+  log.clear();
+  ASSERT_EQ(0, dectest::request(d, 1500000));
+  EXPECT_EQ(1, log.countExact(kTag, "one Iframe")) << log.dump();
+  EXPECT_EQ(0, log.countExact(kTag, "need_seek"));
+  log.clear();
+  ASSERT_EQ(0, dectest::request(d, 2500000));  // next GOP
+  EXPECT_EQ(1, log.count(kTag, "diff Iframe,"));
+  EXPECT_EQ(1, log.countExact(kTag, "need_seek"));
+  AVFrame* f = nullptr;
+  ASSERT_EQ(0, d.getFrame(1500000, &f, false));
+  av_frame_free(&f);
+}
+
+TEST_F(DecoderThread, DescriptorSourceAlwaysSeeks) {
+  int fd = ::open(test::media("small_h264.mp4").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char text[128];
+  long long len = lseek(fd, 0, SEEK_END);
+  snprintf(text, sizeof(text), "fd:[%d:%d]:[0:-1]:[%lld:%lld]", fd, ~fd, len, ~len);
+  {
+    test::LogCapture log;
+    StreamDecoder d;
+    ASSERT_EQ(0, d.open(text, -1));
+    ASSERT_EQ(0, dectest::request(d, 500000));
+    log.clear();
+    ASSERT_EQ(0, dectest::request(d, 1500000));
+    EXPECT_EQ(1, log.countExact(kTag, "pFormatContext_Iframe is NULL")) << log.dump();
+    EXPECT_EQ(1, log.countExact(kTag, "need_seek"));
+    AVFrame* f = nullptr;
+    ASSERT_EQ(0, d.getFrame(1500000, &f, false));
+    av_frame_free(&f);
+  }
+  close(fd);
+}
+
+namespace {
+std::atomic<int> g_pauseAtPass{-1};
+std::atomic<bool> g_passReached{false};
+StreamDecoder* g_pauseTarget = nullptr;
+void pauseAtPass(const kvplayer::FrameWork&, int pass) {
+  if (pass == g_pauseAtPass.load()) g_pauseTarget->pauseDecoder();
+}
+void holdUntilDestroying(const kvplayer::FrameWork& w, int pass) {
+  if (pass != 20) return;
+  g_passReached = true;
+  dectest::waitUntil([&] { return kvplayer::loadStatus(w.pDecoderState) == 2; });
+}
+}  // namespace
+
+TEST_F(DecoderThread, PauseWhileDecodingWakesTheWaiterAndReleasesTheContext) {
+  test::LogCapture log;
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(test::media("dec_gop10.mp4").c_str(), -1));
+  g_pauseTarget = &d;
+  g_pauseAtPass = 20;
+  kvplayer::setDecodePassHook(pauseAtPass);
+  ASSERT_EQ(0, dectest::request(d, 9900000));
+  dectest::waitUntil([&] { return log.contains(kTag, "s_decoder_pause"); });
+  kvplayer::setDecodePassHook(nullptr);
+  pthread_mutex_lock(&d.decoderState()->mutex);
+  EXPECT_EQ(nullptr, d.decoderState()->m_pVideoCodecContext);
+  pthread_mutex_unlock(&d.decoderState()->mutex);
+  AVFrame* f = nullptr;
+  EXPECT_EQ(-1, d.getFrame(9900000, &f, false)) << "the request ended early";
+  EXPECT_GT(GetFifoLength(d.frameFifo()), 0) << "what was decoded is kept";
+  // Resumes: the next request reopens a decoder and reaches its time.
+  d.startDecoder();
+  log.clear();
+  ASSERT_EQ(0, dectest::request(d, 9900000));
+  EXPECT_EQ(1, log.countExact(kTag, "new stream data"));
+  ASSERT_EQ(0, d.getFrame(9900000, &f, false));
+  av_frame_free(&f);
+}
+
+TEST_F(DecoderThread, DestroyWhileDecodingEndsTheRequestFirst) {
+  auto d = std::make_unique<StreamDecoder>();
+  ASSERT_EQ(0, d->open(test::media("dec_gop10.mp4").c_str(), -1));
+  g_passReached = false;
+  kvplayer::setDecodePassHook(holdUntilDestroying);
+  dectest::Pending p;
+  ASSERT_EQ(0, p.post(*d, 9900000, 2));
+  dectest::waitUntil([] { return g_passReached.load(); });
+  d.reset();
+  EXPECT_TRUE(p.isDone()) << "the waiter was woken before the destructor returned";
+  p.wait();
+  auto order = done();
+  ASSERT_EQ(2u, order.size());
+  EXPECT_EQ(std::make_pair(uint64_t{9900000}, int{kvplayer::kWorkDropped}), order[0]);
+  EXPECT_EQ(kvplayer::kDestroyTimeUs, order[1].first);
+}
+
+TEST_F(DecoderThread, AlternatingDecodersSwitchCodecContexts) {
+  test::LogCapture log;
+  StreamDecoder a, b;
+  ASSERT_EQ(0, a.open(test::media("small_h264.mp4").c_str(), -1));
+  ASSERT_EQ(0, b.open(test::media("video8s.mp4").c_str(), -1));
+  log.clear();
+  ASSERT_EQ(0, dectest::request(a, 500000));
+  ASSERT_EQ(0, dectest::request(b, 500000));
+  ASSERT_EQ(0, dectest::request(a, 1000000));
+  ASSERT_EQ(0, dectest::request(a, 3000000));
+  EXPECT_EQ(3, log.countExact(kTag, "new stream data")) << log.dump();
+  EXPECT_EQ(3, log.countExact(kTag, "use soft codec"));
+  AVFrame* fa = nullptr;
+  AVFrame* fb = nullptr;
+  ASSERT_EQ(0, a.getFrame(1000000, &fa, false));
+  ASSERT_EQ(0, b.getFrame(500000, &fb, false));
+  EXPECT_EQ(320, fa->width);
+  EXPECT_EQ(640, fb->width);
+  av_frame_free(&fa);
+  av_frame_free(&fb);
+}
+
+TEST_F(DecoderThread, ConcurrentCallersOfSeveralDecoders) {
+  const char* clips[] = {"small_h264.mp4", "video8s.mp4", "dec_gop2.mp4"};
+  std::vector<std::thread> threads;
+  std::atomic<int> found{0};
+  for (const char* clip : clips) {
+    threads.emplace_back([clip, &found] {
+      StreamDecoder d;
+      if (d.open(test::media(clip).c_str(), -1) != 0) return;
+      for (uint64_t t : {300000ull, 1700000ull, 900000ull, 2500000ull}) {
+        if (dectest::request(d, t, t % 2 ? 1 : 2) != 0) continue;
+        AVFrame* f = nullptr;
+        if (d.getFrame(t, &f, true) == 0) found++;
+        av_frame_free(&f);
+      }
+      d.setFrameWork(3500000, 1, nullptr, nullptr, false);  // fire and forget, then destroy
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(12, found.load());
+}
