@@ -437,7 +437,7 @@ int OpenglProcess::GlConvertFrame(unsigned char** planes, int width, int height,
     glBindBuffer(GL_ARRAY_BUFFER, m_texCoordBuffers[j]);
     glBufferData(GL_ARRAY_BUFFER, sizeof(texCoords), texCoords, GL_STATIC_DRAW);
     char name[20];
-    snprintf(name, sizeof(name), "MultiTexCoord%1d", j);
+    snprintf(name, sizeof(name), "MultiTexCoord%1d", j % 10);  // one digit: at most 3 planes
     GLint location = glGetAttribLocation(m_program, name);
     if (location >= 0) {
       glEnableVertexAttribArray(location);

@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -169,9 +170,13 @@ inline std::vector<uint8_t> turn(const std::vector<uint8_t>& in, int& w, int& h,
 }
 
 // Exit code 77 (skip) when no X server is reachable.
+// Mesa's driver stays mapped after the last display use ends, so that the leak
+// checker can still name its process-lifetime allocations (tests/lsan.supp).
 inline Display* openDisplayOrSkip() {
   Display* d = getenv("DISPLAY") ? XOpenDisplay(nullptr) : nullptr;
   if (!d) exit(77);
+  dlopen("swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
+  dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
   return d;
 }
 
@@ -192,7 +197,7 @@ inline Window makeWindow(Display* d, int w, int h, int x = 0, int y = 0) {
   return win;
 }
 
-// The window's pixels as BGRA.
+// The window's pixels as BGRA; none when the window cannot be read.
 inline std::vector<uint8_t> screenshot(Display* d, Window win, int w, int h) {
   XSync(d, False);
   std::vector<uint8_t> out((size_t)w * h * 4);

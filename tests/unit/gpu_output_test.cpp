@@ -10,6 +10,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,19 @@ gltest::Yuv viewOf(const AVFrame* f) {
   }
   p.bind();
   return p;
+}
+
+// Best PSNR of the window against `want` over a few screenshots: the server may
+// still be drawing the picture the driver just sent.
+double windowPsnr(Display* d, Window win, int w, int h, const std::vector<uint8_t>& want) {
+  double best = 0;
+  for (int i = 0; i < 20 && best < 30.0; i++) {
+    if (i) usleep(50 * 1000);
+    std::vector<uint8_t> shot = gltest::screenshot(d, win, w, h);
+    if (shot.size() == want.size())
+      best = std::max(best, test::psnrBGRA(shot.data(), want.data(), (size_t)w * h));
+  }
+  return best;
 }
 
 AVStream* videoStream(StreamDecoder& d) { return d.getCtx()->streams[d.getVideoIndex()]; }
@@ -247,9 +263,8 @@ TEST_F(GpuTest, PreviewOnWindowsAndSurfaceChange) {
   EXPECT_EQ(d.renderPicture(frames[0], false), -1);  // no window yet
   EXPECT_EQ(d.setSurface(nw1), 0);
   ASSERT_EQ(d.renderPicture(frames[0], false), 0);
-  std::vector<uint8_t> shot = gltest::screenshot(display_, win1, W1, H1);
   std::vector<uint8_t> want = gltest::stretch(upright, pic.width, pic.height, W1, H1);
-  EXPECT_GE(test::psnrBGRA(shot.data(), want.data(), (size_t)W1 * H1), 30.0);
+  EXPECT_GE(windowPsnr(display_, win1, W1, H1, want), 30.0);
 
   EXPECT_EQ(d.setSurface(nw1), 0);  // same window: converter kept
   EXPECT_EQ(log.count("streamdecoder", "setSurface: surface changed, restart opengl."), 0);
@@ -257,9 +272,8 @@ TEST_F(GpuTest, PreviewOnWindowsAndSurfaceChange) {
   EXPECT_EQ(log.count("streamdecoder", "setSurface: surface changed, restart opengl."), 1);
   ASSERT_EQ(d.renderPicture(frames[0], false), 0);
   EXPECT_EQ(log.count("streamdecoder", "renderPicture: frame size:320*240 output size:256*200"), 1);
-  shot = gltest::screenshot(display_, win2, W2, H2);
   want = gltest::stretch(upright, pic.width, pic.height, W2, H2);
-  EXPECT_GE(test::psnrBGRA(shot.data(), want.data(), (size_t)W2 * H2), 30.0);
+  EXPECT_GE(windowPsnr(display_, win2, W2, H2, want), 30.0);
 
   // The read-back converter and the window converter alternate on this thread.
   VideoFrameInternal out = {};
@@ -268,9 +282,8 @@ TEST_F(GpuTest, PreviewOnWindowsAndSurfaceChange) {
   EXPECT_GE(test::psnrBGRA(out.frame->data[0], ref1.data(), (size_t)pic.width * pic.height), 35.0);
   av_frame_free(&out.frame);
   ASSERT_EQ(d.renderPicture(frames[1], false), 0);
-  shot = gltest::screenshot(display_, win2, W2, H2);
   want = gltest::stretch(ref1, pic.width, pic.height, W2, H2);
-  EXPECT_GE(test::psnrBGRA(shot.data(), want.data(), (size_t)W2 * H2), 30.0);
+  EXPECT_GE(windowPsnr(display_, win2, W2, H2, want), 30.0);
 
   d.setSurface(nullptr);
   freeFrames(frames);
@@ -305,8 +318,7 @@ TEST_F(GpuTest, Yuv422PreviewGoesThroughSoftwareConversion) {
     sws_freeContext(sws);
     std::vector<uint8_t> want = gltest::cpuBgra(viewOf(yuv), true);
     av_frame_free(&yuv);
-    std::vector<uint8_t> shot = gltest::screenshot(display_, win, W, H);
-    EXPECT_GE(test::psnrBGRA(shot.data(), want.data(), (size_t)W * H), 30.0);
+    EXPECT_GE(windowPsnr(display_, win, W, H, want), 30.0);
   }
   // One context for both frames.
   EXPECT_EQ(
