@@ -13,7 +13,8 @@ namespace {
 
 const char* const kFrameHelp =
     "usage: retriever frame FILE [-t TIME] [-s WxH] [-o OUT.png]\n"
-    "Writes one frame of the video as a PNG.\n"
+    "Writes one frame of the video as a PNG. The engine seeks fast: away from a\n"
+    "key frame it may answer with the nearest key frame.\n"
     "  -t, --time TIME    when: seconds (12.5) or [hh:]mm:ss[.mmm]; without it the\n"
     "                     engine chooses a representative frame\n"
     "  -s, --size WxH     fit the picture into this box, keeping its aspect ratio\n"
