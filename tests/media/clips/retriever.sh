@@ -27,8 +27,8 @@ mk retr_data_stream.mp4 -f lavfi -i testsrc2=size=160x120:rate=25:duration=2 \
 mk retr_cover.png -f lavfi -i color=c=red:size=64x64 -frames:v 1 -f image2 -c:v png
 mk retr_cover.mp3 -f lavfi -i sine=frequency=440:duration=2 -i "$OUT/retr_cover.png" -map 0:a -map 1:v \
   -c:a libmp3lame -b:a 64k -c:v copy -disposition:v attached_pic -id3v2_version 3 -metadata title="Cover Song"
-# Raw H.264: no known duration.
-mk retr_raw.h264 -f lavfi -i testsrc2=size=160x120:rate=25:duration=2 "${RX264[@]}" -f h264
+# Live Matroska: timestamps but no known duration.
+mk retr_live.mkv -f lavfi -i testsrc2=size=160x120:rate=25:duration=2 "${RX264[@]}" -g 25 -f matroska -live 1
 # Moov first, for serving over HTTP.
 mk retr_http.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 \
   -f lavfi -i sine=frequency=1000:duration=2 "${RX264[@]}" -g 25 -c:a aac -b:a 32k \

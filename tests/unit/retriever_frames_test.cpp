@@ -1,0 +1,308 @@
+// The retriever's frame and preview requests through the exported factory:
+// default times, the default picture, the guards in their order with their
+// messages, time checks against the duration, and pictures against FFmpeg's.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+
+#include "common/test_support.h"
+#include "platform/native_window.h"
+#include "retriever/kv_player_metadata_retriever.h"
+#include "retriever/media_metadata_retriever.h"
+#include "retriever/retriever_test_util.h"
+
+// Xlib's macros (None, Bool, Status) clash with GoogleTest's names: include it last.
+// clang-format off
+#include <X11/Xlib.h>
+// clang-format on
+
+using kvplayer::KvPlayerMetadataRetriever;
+using kvplayer::VideoFrame;
+using rtest::meta;
+using rtest::Retriever;
+
+namespace {
+
+const char* kTag = "KvPlayerMetadataRetriever";
+
+bool opened(const Retriever& r) { return dynamic_cast<const KvPlayerMetadataRetriever*>(r.get())->opened(); }
+
+long long durationUs(const std::string& clip) {
+  return rtest::secondsToUs(rtest::ffprobe(test::media(clip))["format.duration"]);
+}
+
+// Any non-null handle passes the window guard; only the preview hands it on.
+void* const kFakeWindow = reinterpret_cast<void*>(0x1000);
+
+TEST(RetrieverFrames, DefaultTimeDependsOnDuration) {
+  struct Case {
+    const char* clip;
+    const char* logged;
+  } cases[] = {{"video8s.mp4", "start  extract video frame, time:-1 "},
+               {"retr_60s.mp4", "start  extract video frame, time:10000000 "}};
+  for (const Case& c : cases) {
+    test::LogCapture log;
+    Retriever r;
+    ASSERT_EQ(r->setDataSource(test::media(c.clip).c_str(), nullptr), 0);
+    VideoFrame* f = r->getFrameAtTime(-1, 0, 0, 0, 0);
+    ASSERT_NE(f, nullptr) << c.clip;
+    EXPECT_EQ(log.countExact(kTag, c.logged), 1) << c.clip << "\n" << log.dump();
+    EXPECT_EQ(log.countExact(kTag, "getFrameAtTime:-1 us option: 0, 0*0, format:0"), 1);
+    EXPECT_EQ(log.countExact(kTag, "thumbnail_decoder isOpened: 0, format : 44"), 1);
+    EXPECT_EQ(log.count("KvThumbnail", "set pix fmt : 44"), 1);
+    EXPECT_EQ(dynamic_cast<const KvPlayerMetadataRetriever*>(r.get())->format(), 44);
+    EXPECT_GT(f->mWidth, 0u);
+    EXPECT_EQ(f->mSize, f->mWidth * f->mHeight * 4);
+    rtest::freeFrame(f);
+  }
+}
+
+TEST(RetrieverFrames, FrameIsBgraWhateverTheFormatCode) {
+  std::string path = test::media("small_h264.mp4");
+  auto ref = test::ffmpegFrame(path, 2.0, "scale=160:120");
+  ASSERT_EQ(ref.size(), size_t(160 * 120 * 4));
+  for (int format : {0, 30, 44}) {
+    Retriever r;  // no setFrameParam: single frames do not need exact-seek mode
+    ASSERT_EQ(r->setDataSource(path.c_str(), nullptr), 0);
+    VideoFrame* f = r->getFrameAtTime(2000000, 0, 160, 120, format);
+    ASSERT_NE(f, nullptr) << format;
+    ASSERT_EQ(f->mWidth, 160u);
+    ASSERT_EQ(f->mHeight, 120u);
+    ASSERT_EQ(f->mSize, ref.size());
+    EXPECT_GT(test::psnrBGRA(f->mData, ref.data(), 160 * 120), 30.0) << format;
+    rtest::freeFrame(f);
+  }
+}
+
+TEST(RetrieverFrames, SourceWithoutPictureGivesTheBlackDefault) {
+  test::LogCapture log;
+  Retriever r;
+  ASSERT_EQ(r->setDataSource(test::media("audio_only.m4a").c_str(), nullptr), 0);
+  VideoFrame* f = r->getFrameAtTime(1000000, 0, 0, 0, 30);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->mWidth, 640u);
+  EXPECT_EQ(f->mHeight, 480u);
+  ASSERT_EQ(f->mSize, 1228800u);
+  EXPECT_TRUE(std::all_of(f->mData, f->mData + f->mSize, [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(log.count(kTag, "Thumbnail decode frame failed, give a default pic!"), 1);
+  rtest::freeFrame(f);
+}
+
+TEST(RetrieverFrames, UnopenableSource) {
+  Retriever r;
+  ASSERT_EQ(r->setDataSource(test::media("no_such_clip.mp4").c_str(), nullptr), 0);
+  EXPECT_EQ(r->getFrameAtTime(0, 0, 0, 0, 30), nullptr);
+  EXPECT_EQ(r->isSupportGetFrame(), 0);
+  r->setFrameParam(0, 30);
+  VideoFrame frame{};
+  EXPECT_EQ(r->getVideoTagFrameAtTime(&frame, 0, 10, 10), -1);
+  EXPECT_EQ(frame.mData, nullptr);
+}
+
+TEST(RetrieverFrames, IsSupportGetFrame) {
+  Retriever r;
+  ASSERT_EQ(r->setDataSource(test::media("small_h264.mp4").c_str(), nullptr), 0);
+  EXPECT_EQ(r->isSupportGetFrame(), 1);
+}
+
+TEST(RetrieverFrames, SeekBarGuardsInOrder) {
+  std::string clip = "small_h264.mp4";
+  long long d = durationUs(clip);
+  test::LogCapture log;
+  Retriever r;
+  ASSERT_EQ(r->setDataSource(test::media(clip).c_str(), nullptr), 0);
+  VideoFrame frame{};
+  EXPECT_EQ(r->getSeekBarFrameAtTime(&frame, 0, 0, 0, 0), -1);
+  EXPECT_EQ(log.count(kTag, "getSeekBarFrameAtTime: seekMode isn't METADATA_SEEK_TYPE_EXACT"), 1);
+  r->setFrameParam(1, 30);
+
+  struct Case {
+    int64_t t;
+    int w, h, n;
+    const char* message;
+    bool opens;
+  } cases[] = {
+      {0, 0, 60, 0, "getSeekBarFrameAtTime: error size:0*60.", false},
+      {0, 80, -1, 1, "getSeekBarFrameAtTime: error size:80*-1.", false},
+      {0, 80, 60, 0, "getSeekBarFrameAtTime: frameNum:0 error.", false},
+      {-1, 80, 60, 1, "getSeekBarFrameAtTime: timeUs:-1 error.", true},
+      {d + 1, 80, 60, 1, nullptr, true},
+  };
+  std::string past = "getSeekBarFrameAtTime: timeUs:" + std::to_string(d + 1) + " error.";
+  for (const Case& c : cases) {
+    log.clear();
+    EXPECT_EQ(r->getSeekBarFrameAtTime(&frame, c.t, c.w, c.h, c.n), -1);
+    EXPECT_EQ(log.countExact(kTag, c.message ? c.message : past), 1) << log.dump();
+    EXPECT_EQ(opened(r), c.opens) << (c.message ? c.message : past);
+    EXPECT_EQ(frame.mData, nullptr);
+  }
+
+  auto ref = test::ffmpegFrame(test::media(clip), 2.0, "scale=160:120");
+  int64_t got = r->getSeekBarFrameAtTime(&frame, 2000000, 160, 120, 5);
+  ASSERT_GE(got, 0) << log.dump();
+  ASSERT_EQ(frame.mSize, ref.size());
+  EXPECT_GT(test::psnrBGRA(frame.mData, ref.data(), 160 * 120), 30.0);
+  delete[] frame.mData;
+}
+
+TEST(RetrieverFrames, VideoTagAndSnapshotGuardsInOrder) {
+  test::LogCapture log;
+  Retriever r;
+  ASSERT_EQ(r->setDataSource(test::media("small_h264.mp4").c_str(), nullptr), 0);
+  VideoFrame frame{};
+  EXPECT_EQ(r->getVideoTagFrameAtTime(&frame, 0, 80, 60), -1);
+  EXPECT_EQ(log.countExact(kTag, "getVideoTagFrameAtTime: seekMode isn't METADATA_SEEK_TYPE_EXACT"), 1);
+  EXPECT_EQ(r->saveSnapshotFrameAtTime("/tmp/x", 0, 0, 0, 80, 60), -1);
+  EXPECT_EQ(log.countExact(kTag, "saveSnapshotFrameAtTime: seekMode isn't METADATA_SEEK_TYPE_EXACT"), 1);
+  r->setFrameParam(0, 30);
+
+  log.clear();
+  EXPECT_EQ(r->getVideoTagFrameAtTime(&frame, 0, 0, 60), -1);
+  EXPECT_EQ(log.countExact(kTag, "getVideoTagFrameAtTime: error size:0*60."), 1);
+  EXPECT_FALSE(opened(r));
+  EXPECT_EQ(r->getVideoTagFrameAtTime(&frame, 99000000, 80, 60), -1);
+  EXPECT_EQ(log.countExact(kTag, "getVideoTagFrameAtTime: timeUs:99000000 error."), 1);
+
+  struct Case {
+    const char* path;
+    int x, y, w, h;
+    const char* message;
+  } cases[] = {
+      {nullptr, -1, 0, 0, 0, "saveSnapshotFrameAtTime: file path is null."},
+      {"/tmp/unused", -1, 0, 100, 100, "saveSnapshotFrameAtTime: error position:-1*0."},
+      {"/tmp/unused", -1, 0, 0, 0, "saveSnapshotFrameAtTime: error position:-1*0."},  // position first
+      {"/tmp/unused", 0, -2, 0, 0, "saveSnapshotFrameAtTime: error position:0*-2."},
+      {"/tmp/unused", 0, 0, 0, 100, "saveSnapshotFrameAtTime: error size:0*100."},
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    EXPECT_EQ(r->saveSnapshotFrameAtTime(c.path, 0, c.x, c.y, c.w, c.h), -1);
+    EXPECT_EQ(log.countExact(kTag, c.message), 1) << log.dump();
+    EXPECT_EQ(log.count(kTag, "error size"), c.message == cases[4].message ? 1 : 0);
+  }
+  log.clear();
+  EXPECT_EQ(r->saveSnapshotFrameAtTime("/tmp/unused", -5, 0, 0, 10, 10), -1);
+  EXPECT_EQ(log.countExact(kTag, "saveSnapshotFrameAtTime: timeUs:-5 error."), 1);
+
+  // Accepted requests: the tag frame against FFmpeg's picture, the snapshot taken.
+  auto ref = test::ffmpegFrame(test::media("small_h264.mp4"), 2.0, "scale=160:120");
+  ASSERT_GE(r->getVideoTagFrameAtTime(&frame, 2000000, 160, 120), 0);
+  ASSERT_EQ(frame.mSize, ref.size());
+  EXPECT_GT(test::psnrBGRA(frame.mData, ref.data(), 160 * 120), 30.0);
+  delete[] frame.mData;
+  std::string snap = test::tempPath(".snap");
+  EXPECT_EQ(r->saveSnapshotFrameAtTime(snap.c_str(), 1000000, 0, 0, 32, 32), 0);
+  EXPECT_NE(access(snap.c_str(), F_OK), 0);  // no file is written
+}
+
+TEST(RetrieverFrames, UnknownDurationPassesTheTimeCheck) {
+  std::string clip = "retr_live.mkv";
+  ASSERT_EQ(rtest::ffprobe(test::media(clip))["format.duration"], "");
+  test::LogCapture log;
+  Retriever r;
+  ASSERT_EQ(r->setDataSource(test::media(clip).c_str(), nullptr), 0);
+  r->setFrameParam(0, 30);
+  VideoFrame frame{};
+  r->getSeekBarFrameAtTime(&frame, 500000000, 80, 60, 1);
+  r->getVideoTagFrameAtTime(&frame, 500000000, 80, 60);
+  r->setSurface(kFakeWindow);
+  EXPECT_EQ(log.count(kTag, "timeUs:500000000 error."), 0) << log.dump();
+  delete[] frame.mData;
+  frame = VideoFrame{};
+  ASSERT_GE(r->getSeekBarFrameAtTime(&frame, 1000000, 80, 60, 1), 0) << log.dump();
+  EXPECT_EQ(frame.mSize, 80u * 60 * 4);
+  delete[] frame.mData;
+}
+
+TEST(RetrieverPreview, DecoderControlNeedsAnOpenProbe) {
+  test::LogCapture log;
+  Retriever r;
+  ASSERT_EQ(r->setDataSource(test::media("small_h264.mp4").c_str(), nullptr), 0);
+  EXPECT_EQ(r->startDecoder(), -1);
+  EXPECT_EQ(log.countExact(kTag, "startDecoder: seekMode isn't METADATA_SEEK_TYPE_EXACT"), 1);
+  EXPECT_EQ(r->setSurface(kFakeWindow), -1);
+  EXPECT_EQ(log.countExact(kTag, "setSurface: seekMode isn't METADATA_SEEK_TYPE_EXACT"), 1);
+  EXPECT_EQ(r->showPreviewFrameAtTime(0), -1);
+  EXPECT_EQ(log.countExact(kTag, "showPreviewFrameAtTime: seekMode isn't METADATA_SEEK_TYPE_EXACT"), 1);
+  r->setFrameParam(0, 30);
+  EXPECT_EQ(r->showPreviewFrameAtTime(0), -1);
+  EXPECT_EQ(log.countExact(kTag, "showPreviewFrameAtTime: mNativeWindow is null"), 1);
+  EXPECT_EQ(r->setDecoderWork(0), -1);
+  EXPECT_EQ(log.countExact(kTag, "setDecoderWork: mNativeWindow is null"), 1);
+
+  log.clear();
+  EXPECT_EQ(r->setSurface(kFakeWindow), 0);
+  EXPECT_EQ(r->setSurface(kFakeWindow), 0);
+  EXPECT_EQ(log.countExact(kTag, "setSurface: surface changed!"), 1);
+  EXPECT_EQ(log.countExact(kTag, "setSurface: surface is already in use!"), 1);
+  EXPECT_EQ(r->startDecoder(), -1);
+  EXPECT_EQ(log.countExact(kTag, "startDecoder: mOpened:0"), 1);
+  EXPECT_EQ(r->pauseDecoder(), -1);
+  EXPECT_EQ(log.countExact(kTag, "pauseDecoder: mOpened:0"), 1);
+  EXPECT_FALSE(opened(r));
+
+  // Pre-decoding refuses a time past the end (the window is not used for that).
+  long long d = durationUs("small_h264.mp4");
+  EXPECT_EQ(r->setDecoderWork(d + 1), -1);
+  EXPECT_EQ(log.countExact(kTag, "setDecoderWork: timeUs:" + std::to_string(d + 1) + " error."), 1);
+  EXPECT_EQ(r->showPreviewFrameAtTime(-3), -1);
+  EXPECT_EQ(log.countExact(kTag, "showPreviewFrameAtTime: timeUs:-3 error."), 1);
+  EXPECT_EQ(r->startDecoder(), 0);  // opened by the requests above
+  EXPECT_EQ(r->setSurface(nullptr), 0);
+  EXPECT_EQ(log.countExact(kTag, "setSurface: surface is null, close thumbnail!"), 1);
+  EXPECT_FALSE(opened(r));
+  EXPECT_EQ(r->startDecoder(), -1);
+}
+
+// An X11 window wrapped as a native window; skips the test without a display.
+class PreviewWindow {
+ public:
+  PreviewWindow() {
+    if (getenv("DISPLAY") == nullptr || (dpy_ = XOpenDisplay(nullptr)) == nullptr) return;
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 320, 240, 0, 0, 0);
+    XMapWindow(dpy_, win_);
+    XSync(dpy_, False);
+    window_ = ANativeWindow_fromX11(nullptr, win_);
+  }
+  ~PreviewWindow() {
+    if (window_ != nullptr) ANativeWindow_release(window_);
+    if (dpy_ != nullptr) {
+      XDestroyWindow(dpy_, win_);
+      XCloseDisplay(dpy_);
+    }
+  }
+  ANativeWindow* get() const { return window_; }
+
+ private:
+  Display* dpy_ = nullptr;
+  unsigned long win_ = 0;
+  ANativeWindow* window_ = nullptr;
+};
+
+TEST(RetrieverPreview, PastTheEndIsClampedAndDrawn) {
+  PreviewWindow window;
+  if (window.get() == nullptr) GTEST_SKIP() << "no X display";
+  long long d = durationUs("small_h264.mp4");
+  test::LogCapture log;
+  {
+    Retriever r;
+    ASSERT_EQ(r->setDataSource(test::media("small_h264.mp4").c_str(), nullptr), 0);
+    r->setFrameParam(0, 30);
+    ASSERT_EQ(r->setSurface(window.get()), 0);
+    EXPECT_EQ(r->showPreviewFrameAtTime(1000000), 0) << log.dump();
+    int64_t got = r->showPreviewFrameAtTime(d + 1);
+    EXPECT_EQ(log.countExact(kTag, "showPreviewFrameAtTime: timeUs:" + std::to_string(d + 1) +
+                                       "   nTotalTime " + std::to_string(d) + "."),
+              1);
+    EXPECT_EQ(log.count("videothumbnailer", std::to_string(d + 1)), 0);
+    EXPECT_GE(got, -1);
+    EXPECT_EQ(r->pauseDecoder(), 0);
+    EXPECT_EQ(r->startDecoder(), 0);
+    EXPECT_EQ(r->setDecoderWork(2000000), 0);
+    EXPECT_EQ(r->setSurface(nullptr), 0);
+  }
+}
+
+}  // namespace
