@@ -112,7 +112,7 @@ TEST(StreamDecoderFrames, RequestBetweenSlotsStoresRoundedSlots) {
   ASSERT_EQ(0, d.getFrame(1030000, &f, false));
   EXPECT_EQ(ptsOfSeconds(d, 1.08), f->pts);
   av_frame_free(&f);
-  EXPECT_EQ(1, log.countExact(kTag, "FreeworkFifoNode"));
+  EXPECT_EQ(1, log.count(kTag, "timestamp:"));
 }
 
 TEST(StreamDecoderFrames, RequestOnASlotMatchesExactly) {
@@ -209,7 +209,8 @@ TEST(StreamDecoderFrames, CorruptPacketsEndTheRequest) {
     SCOPED_TRACE(t);
     EXPECT_EQ(0, dectest::request(d, t));
   }
-  EXPECT_EQ(3, log.countExact(kTag, "FreeworkFifoNode"));
+  // Each request was served (its waiter woke) despite the broken packets.
+  EXPECT_EQ(3, log.count(kTag, "timestamp:"));
 }
 
 TEST(StreamDecoderFrames, FastFrameStopsAtTheFirstStoredFrame) {
