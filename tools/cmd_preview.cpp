@@ -102,11 +102,12 @@ int cmdPreview(int argc, char** argv) {
   if (!dpy) return fail(kNoDisplay, a.file, std::string("cannot open display ") + display);
   Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, static_cast<unsigned>(w),
                                    static_cast<unsigned>(h), 0, 0, 0);
-  std::string title = "retriever preview: " + a.file;
-  XStoreName(dpy, win, title.c_str());
   XSelectInput(dpy, win, KeyPressMask | StructureNotifyMask);
   Atom wmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(dpy, win, &wmDelete, 1);
+  // The title last: once others can find the window by it, its input is wired.
+  std::string title = "retriever preview: " + a.file;
+  XStoreName(dpy, win, title.c_str());
   XMapWindow(dpy, win);
   for (;;) {
     XEvent ev;

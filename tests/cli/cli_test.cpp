@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <random>
 #include <sstream>
 
+#include "cli/preview_x11.h"
 #include "common/test_support.h"
 
 namespace {
@@ -425,5 +427,27 @@ TEST(Preview, PlaysARangeInAWindow) {
   // 1.0 to 1.5 s at 25 frames per second: 13 frames.
   EXPECT_NE(r.out.find("preview: 13 frames shown, 0 failed, 1.000 to 1.500 s"), std::string::npos) << r.out;
 }
+
+class PreviewQuit : public ::testing::TestWithParam<bool> {};
+
+// The user quits with q (param false) or by closing the window (param true)
+// long before the 8-second range is over.
+TEST_P(PreviewQuit, StopsOnRequest) {
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  std::string cmd = RP_TOOL " preview '" + test::media("video8s.mp4") + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  bool sent = test::quitPreviewWindow("retriever preview: ", GetParam());
+  std::string out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  ASSERT_TRUE(sent) << "no preview window showed up";
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
+  EXPECT_NE(out.find("(quit)"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PreviewQuit, ::testing::Values(false, true));
 
 }  // namespace
