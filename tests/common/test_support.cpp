@@ -15,17 +15,23 @@ LogCapture* g_capture = nullptr;
 std::mutex g_captureMutex;
 }  // namespace
 
+// liblog calls the sink under its own lock, and the sink takes g_captureMutex:
+// never call into liblog while holding g_captureMutex (lock-order inversion).
 LogCapture::LogCapture() {
-  std::lock_guard<std::mutex> l(g_captureMutex);
-  g_capture = this;
+  {
+    std::lock_guard<std::mutex> l(g_captureMutex);
+    g_capture = this;
+  }
   __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
   __android_log_set_logger(&LogCapture::sink);
 }
 
 LogCapture::~LogCapture() {
-  std::lock_guard<std::mutex> l(g_captureMutex);
+  {
+    std::lock_guard<std::mutex> l(g_captureMutex);
+    g_capture = nullptr;
+  }
   __android_log_set_logger(__android_log_stderr_logger);
-  g_capture = nullptr;
 }
 
 void LogCapture::sink(const struct __android_logger_data* d, const char* msg) {
