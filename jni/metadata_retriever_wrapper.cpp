@@ -217,7 +217,7 @@ int MetadataRetrieverWrapper::setDataSource(JNIEnv* env, jobject /*thiz*/, jstri
 int MetadataRetrieverWrapper::setDataSourceFD(JNIEnv* /*env*/, jobject /*thiz*/, int fd, int64_t offset,
                                               int64_t length) {
   JNILOGV("MetadataRetrieverWrapper::setDataSourceFD with fd:%d, offset:%lld, lenght:%lld", fd,
-        static_cast<long long>(offset), static_cast<long long>(length));
+          static_cast<long long>(offset), static_cast<long long>(length));
   delete mRetriever;
   mRetriever = newRetriever();
   return mRetriever->setDataSource(fd, offset, length);

@@ -64,7 +64,7 @@ jobject MetadataRetrieverWrapper::videoFrameToBitmap(JNIEnv* env, jobject /*thiz
     return nullptr;
   }
   JNILOGV("Dimension = %dx%d width*height %d*%d and bytes = %d", frame->mDisplayWidth, frame->mDisplayHeight,
-        frame->mWidth, frame->mHeight, frame->mSize);
+          frame->mWidth, frame->mHeight, frame->mSize);
 
   const int width = static_cast<int>(frame->mWidth);
   const int height = static_cast<int>(frame->mHeight);
@@ -107,12 +107,13 @@ jobject MetadataRetrieverWrapper::videoFrameToBitmap(JNIEnv* env, jobject /*thiz
   if (frame->mSize < bytes) bytes = frame->mSize;
   if (frame->mData != nullptr && bytes > 0) memcpy(elements, frame->mData, bytes);
   freeFrame(frame);
+  // Commit the elements before Java reads the array: a VM may have handed out a copy.
+  env->ReleaseIntArrayElements(array, elements, 0);
   JNILOGV("createBitmap ...");
 
   jobject bitmap = env->CallStaticObjectMethod(fields.bitmapClazz, fields.createBitmapMethod, array, width,
                                                height, configObject);
   bool failed = env->ExceptionCheck();
-  env->ReleaseIntArrayElements(array, elements, 0);
   env->DeleteLocalRef(array);
   env->DeleteLocalRef(configObject);
   if (bitmap == nullptr || failed) {
