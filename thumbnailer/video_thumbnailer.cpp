@@ -279,7 +279,9 @@ int64_t VideoThumbnailer::showPreviewFrameAtTime(int64_t timeUs) {
   TLOG(ANDROID_LOG_DEBUG, kTag, "doWithPreviewFifo: getVideoFrame");
   int r = -1;
   pthread_mutex_lock(&m_Mutex);
-  if (!m_End && frame) r = m_StreamDecoder->renderPicture(frame, false);
+  // Drawn under m_Mutex too, so the destructor never frees the decoder mid-draw.
+  // A null frame is refused (and logged) by renderPicture itself.
+  if (!m_End) r = m_StreamDecoder->renderPicture(frame, false);
   pthread_mutex_unlock(&m_Mutex);
   av_frame_free(&frame);
   return r == 0 ? 0 : -1;
