@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <dlfcn.h>
 #include <time.h>
 
 #include <algorithm>
@@ -131,6 +132,10 @@ int cmdPreview(int argc, char** argv) {
       failed++;
     sleepUntil(start + (i + 1) * period);
   }
+  // Keep Mesa's software driver mapped until exit (it is loaded by now): its
+  // process-lifetime allocations then stay attributable for leak checkers.
+  dlopen("swrast_dri.so", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
   m.r()->setSurface(nullptr);
   ANativeWindow_release(nw);
   XDestroyWindow(dpy, win);
