@@ -223,3 +223,34 @@ TEST(StreamDecoderFrames, FastFrameStopsAtTheFirstStoredFrame) {
   ASSERT_EQ(1u, keys.size());
   EXPECT_EQ(ptsOfSeconds(d, 2.0), keys[0].second) << "the key frame before the target";
 }
+
+TEST(StreamDecoderFrames, DecoderChoice) {
+  // No MediaCodec decoders in this FFmpeg: the hardware path falls back to software.
+  struct Case {
+    const char* clip;
+    int fps;
+    bool mediaCodec;
+    bool tenBit;
+  } cases[] = {
+      {"dec_720p30.mp4", 30, false, false},
+      {"dec_720p61.mp4", 61, true, false},
+      {"dec_1080p25.mp4", 25, true, false},
+      {"dec_1080p10bit.mp4", 25, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    test::LogCapture log;
+    StreamDecoder d;
+    ASSERT_EQ(0, d.open(test::media(c.clip).c_str(), -1));
+    ASSERT_EQ(0, dectest::request(d, 40000));
+    EXPECT_EQ(1, log.countExact(kTag, "video fps: " + std::to_string(c.fps))) << log.dump();
+    EXPECT_EQ(c.mediaCodec ? 1 : 0, log.countExact(kTag, "use media codec"));
+    EXPECT_EQ(c.mediaCodec ? 0 : 1, log.countExact(kTag, "use soft codec"));
+    EXPECT_EQ(c.tenBit ? 1 : 0, log.countExact(kTag, "video pixel format:AV_PIX_FMT_YUV420P10L"));
+    EXPECT_EQ(0, log.count(kTag, "Could not open mediacode codec"));
+    AVFrame* f = nullptr;
+    ASSERT_EQ(0, d.getFrame(40000, &f, true)) << "decoded in software";
+    EXPECT_EQ(c.tenBit ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P, f->format);
+    av_frame_free(&f);
+  }
+}

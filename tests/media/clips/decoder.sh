@@ -41,3 +41,9 @@ mkcopy dec_corrupt.mp4 bash -c 'cp "$OUT/video8s.mp4" "$T"; s=$(stat -c %s "$T")
     head -c 4096 /dev/zero | tr "\0" "\377" | dd of="$T" bs=1 seek=$o conv=notrunc status=none; done'
 : > "$OUT/dec_empty.bin"
 mkdir -p "$OUT/dec_directory"
+# Decoder choice: sizes, frame rates and bit depth around the software limits.
+mk dec_720p30.mp4 -f lavfi -i testsrc2=size=1280x720:rate=30:duration=0.2 "${DX264[@]}"
+mk dec_720p61.mp4 -f lavfi -i testsrc2=size=1280x720:rate=61:duration=0.1 "${DX264[@]}"
+mk dec_1080p25.mp4 -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=0.2 "${DX264[@]}"
+mk dec_1080p10bit.mp4 -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=0.2 \
+  -c:v libx264 -preset veryfast -threads 1 -bitexact -pix_fmt yuv420p10le
