@@ -1,6 +1,7 @@
 // Preview frames drawn onto an X11 window through setSurface and
 // showPreviewFrameAtTime, compared against FFmpeg's decode of the same frame
 // stretched over the window. Exits 77 (skipped) without a display.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,6 +28,14 @@ class ThumbnailerPreviewTest : public testing::Test {
   static Display* display_;
 };
 Display* ThumbnailerPreviewTest::display_ = nullptr;
+
+// Keeps Mesa's software driver mapped until exit once it is loaded, so that its
+// process-lifetime allocations stay attributable (and suppressed) for the
+// leak checker instead of showing up from an unloaded module.
+void keepGlDriverMapped() {
+  dlopen("swrast_dri.so", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 // GPU chroma sampling differs from swscale's at the test pattern's hard
 // colour edges (about 24 dB on matching frames); another frame of the clip
@@ -58,6 +67,7 @@ TEST_F(ThumbnailerPreviewTest, DrawsRequestedFramesOntoTheWindow) {
       for (const PreviewStep& s : steps) {
         SCOPED_TRACE(testing::Message() << "time " << s.timeUs);
         ASSERT_EQ(t.showPreviewFrameAtTime(s.timeUs), 0);
+        keepGlDriverMapped();
         std::vector<uint8_t> want = test::ffmpegFrame(
             path, s.seconds, "scale=" + std::to_string(w.winW) + ":" + std::to_string(w.winH));
         ASSERT_EQ(want.size(), size_t(w.winW) * w.winH * 4);
