@@ -153,7 +153,7 @@ TEST_F(JniNatives, NullPathThrowsEvenWithoutAWrapper) {
     EXPECT_EQ("java/lang/IllegalArgumentException|path Null pointer", takeException());
     call<void (*)(JNIEnv*, jobject, jstring, jobject)>(1)(env(), thiz, nullptr, nullptr);
     EXPECT_EQ("java/lang/IllegalArgumentException|path Null pointer", takeException());
-    setup();
+    if (round == 0) setup();
   }
 }
 
