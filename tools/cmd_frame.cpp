@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tools/cli.h"
 
@@ -145,6 +147,7 @@ int cmdStrip(int argc, char** argv) {
   int64_t d = m.durationUs();
   if (d <= 0) return fail(kFailed, a.file, "unknown duration: cannot place the frames");
   int w = m.fitWidth(boxW, boxH);
+  double fps = atof(m.value(50).c_str());
   m.r()->setFrameParam(0, 30);
 
   bool tty = isatty(STDERR_FILENO);
@@ -153,6 +156,9 @@ int cmdStrip(int argc, char** argv) {
     if (tty) progress(i, count);
     // Frame i at the middle of the i-th of `count` equal spans.
     int64_t t = (2 * static_cast<int64_t>(i) + 1) * d / (2 * count);
+    // On the frame grid: the frame shown at t (the engine finds frames of
+    // low-rate clips by their own times more reliably than between them).
+    if (fps > 0) t = static_cast<int64_t>(std::ceil(std::floor(t * fps / 1e6) * 1e6 / fps));
     kvplayer::VideoFrame f{};
     int64_t r = m.r()->getSeekBarFrameAtTime(&f, t, w, boxH, count);
     bool ok = r >= 0 && takeFrame(&f, &tiles[i]) && !isPlaceholder(tiles[i]);
