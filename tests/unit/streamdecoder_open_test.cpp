@@ -1,13 +1,20 @@
 // StreamDecoder: open with every source form, stream choice, bad inputs, the
 // descriptor source, time mapping and the GOP estimate.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -323,4 +330,97 @@ TEST(StreamDecoderGop, ShortIntervalsAreLogged) {
   ASSERT_EQ(0, d.getGopSize(&mn, &mx, &gop));
   EXPECT_EQ(1, log.countExact(kTag, "gopresult <1.2s:1000000")) << log.dump();
   EXPECT_EQ(1, log.countExact(kTag, "nGopIndex:5, minGopSize:1000000, maxGopSize:10000000, gopSize:3000000"));
+}
+
+// --- http sources ---
+
+namespace {
+
+// A one-file HTTP server on 127.0.0.1 that honours "Range: bytes=N-" and keeps
+// every request head it received.
+class TinyHttpServer {
+ public:
+  explicit TinyHttpServer(std::vector<char> body) : body_(std::move(body)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 8);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TinyHttpServer() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> requests() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string head;
+      char ch;
+      while (head.find("\r\n\r\n") == std::string::npos && read(c, &ch, 1) == 1) head += ch;
+      {
+        std::lock_guard<std::mutex> l(mutex_);
+        requests_.push_back(head);
+      }
+      size_t from = 0;
+      size_t r = head.find("Range: bytes=");
+      if (r != std::string::npos) from = std::stoul(head.substr(r + 13));
+      if (from > body_.size()) from = body_.size();
+      std::string reply =
+          (r != std::string::npos ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n");
+      reply += "Content-Type: application/octet-stream\r\nConnection: close\r\n";
+      reply += "Content-Length: " + std::to_string(body_.size() - from) + "\r\n";
+      if (r != std::string::npos)
+        reply += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body_.size() - 1) +
+                 "/" + std::to_string(body_.size()) + "\r\n";
+      reply += "\r\n";
+      reply.append(body_.data() + from, body_.size() - from);
+      size_t off = 0;
+      while (off < reply.size()) {
+        ssize_t n = send(c, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+      }
+      close(c);
+    }
+  }
+
+  std::vector<char> body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+}  // namespace
+
+TEST(StreamDecoderOpen, HttpSourcesSendTheRequestHeaders) {
+  TinyHttpServer server(readFile(test::media("dec_start.ts")));
+  std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/clip.ts";
+  {
+    StreamDecoder d;
+    d.setRequestHeaders("X-Test-Token: 1234\r\n");
+    ASSERT_EQ(0, d.open(url.c_str(), -1));
+    EXPECT_EQ(320, d.getWidth());
+  }
+  auto reqs = server.requests();
+  ASSERT_GE(reqs.size(), 2u) << "main and key-frame probe contexts";
+  for (const std::string& r : reqs) EXPECT_NE(std::string::npos, r.find("X-Test-Token: 1234\r\n")) << r;
 }
