@@ -111,6 +111,8 @@ FifoNode* CreateNode(int64_t size, uint64_t flag) {
 
 int InsertFifoNode(Fifo* fifo, FifoNode* node) {
   int32_t length;
+  // Read before the node is shared: once inserted another thread may take and free it.
+  const uint64_t flag = node->flag;
   {
     FifoLock lock(fifo);
     if (fifo->length > 300)
@@ -139,7 +141,7 @@ int InsertFifoNode(Fifo* fifo, FifoNode* node) {
     length = fifo->length;
   }
   TLOG(ANDROID_LOG_DEBUG, kTag, "fifo:%p, InsertFifoNode: flag:%lld, length:%d", fifo,
-       static_cast<long long>(node->flag), length);
+       static_cast<long long>(flag), length);
   return 0;
 }
 
