@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -132,7 +133,7 @@ double psnrBGRA(const uint8_t* a, const uint8_t* b, size_t pixels) {
 }
 
 std::string tempPath(const std::string& suffix) {
-  static int counter = 0;
+  static std::atomic<int> counter{0};
   const char* tmp = getenv("TMPDIR");
   return std::string(tmp ? tmp : "/tmp") + "/rp_test_" + std::to_string(getpid()) + "_" +
          std::to_string(counter++) + suffix;
