@@ -1,5 +1,6 @@
 #!/bin/bash
 # Runs one JUnit 5 class in a JVM with -Xcheck:jni and fails on any JNI check warning.
+# The library logs to standard error, which is kept with the JUnit report.
 #   run_junit.sh JAVA LIBDIR CLASSPATH CLASS [JVM options...]
 set -u
 JAVA=$1 LIBDIR=$2 CP=$3 CLASS=$4
@@ -12,6 +13,11 @@ trap 'rm -f "$LOG"' EXIT
 rc=${PIPESTATUS[0]}
 if grep -qE "(WARNING|FATAL ERROR) in native method|WARNING: JNI local refs" "$LOG"; then
   echo "run_junit: JNI check reported a problem" >&2
+  exit 1
+fi
+# RP_EXPECT_LOG: a native log line the run must have written (for example a load failure's).
+if [ -n "${RP_EXPECT_LOG:-}" ] && ! grep -qF -- "$RP_EXPECT_LOG" "$LOG"; then
+  echo "run_junit: expected log line not found: $RP_EXPECT_LOG" >&2
   exit 1
 fi
 exit "$rc"

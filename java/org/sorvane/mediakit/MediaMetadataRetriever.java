@@ -147,7 +147,7 @@ public class MediaMetadataRetriever implements AutoCloseable {
   }
 
   /**
-   * A frame near {@code timeUs} at the engine's own size; see {@link #getFrameAtTime(long, int,
+   * A frame near {@code timeUs} at the video's own size; see {@link #getFrameAtTime(long, int,
    * int, int)}.
    */
   public Bitmap getFrameAtTime(long timeUs, int option) {

@@ -37,6 +37,18 @@ class BitmapFrameTest {
   }
 
   @Test
+  void unsizedFrameHasTheVideoSize() throws Exception {
+    try (MediaMetadataRetriever r = new MediaMetadataRetriever()) {
+      r.setDataSource(VIDEO);
+      Bitmap b = r.getFrameAtTime(2_000_000, MediaMetadataRetriever.OPTION_CLOSEST);
+      assertNotNull(b);
+      assertEquals(640, b.getWidth());
+      assertEquals(360, b.getHeight());
+      assertMatchesFfmpeg(b, VIDEO, 2.0);
+    }
+  }
+
+  @Test
   void framesAfterFrameParamAreStillBgra() throws Exception {
     try (MediaMetadataRetriever r = new MediaMetadataRetriever()) {
       r.setDataSource(VIDEO);
