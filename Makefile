@@ -8,7 +8,7 @@
 
 JOBS ?= $(shell nproc)
 export JAVA_HOME ?= /usr/lib/jvm/java-17-openjdk-amd64
-XVFB = xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp"
+XVFB = xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp -noreset"
 CTEST_ARGS ?=
 ASAN_FLAGS := -DRP_SANITIZE="address;undefined"
 

@@ -24,6 +24,13 @@ using kvplayer::VideoFrameInternal;
 
 namespace {
 
+// These cases check the filter graph; NV12 frames take it only where no GL
+// converter can be made, so this program runs without an X display.
+const bool g_noDisplay = [] {
+  unsetenv("DISPLAY");
+  return true;
+}();
+
 // First decoded frame of the clip's video stream, decoded with plain libav; null on failure.
 AVFrame* decodeFirstFrame(const std::string& path) {
   AVFormatContext* fmt = nullptr;
