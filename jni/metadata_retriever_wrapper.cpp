@@ -36,11 +36,17 @@ MetadataRetrieverWrapper::~MetadataRetrieverWrapper() {
     delete mRetriever;
     mRetriever = nullptr;
   }
-  // The window reference is ours whether or not a retriever was ever made.
+  // The window references are ours whether or not a retriever was ever made.
   if (mWindow != nullptr) {
     ANativeWindow_release(mWindow);
     mWindow = nullptr;
   }
+  releaseRetiredWindows();
+}
+
+void MetadataRetrieverWrapper::releaseRetiredWindows() {
+  for (ANativeWindow* w : mRetiredWindows) ANativeWindow_release(w);
+  mRetiredWindows.clear();
 }
 
 int MetadataRetrieverWrapper::InitFields(JNIEnv* env) {
@@ -210,6 +216,7 @@ int MetadataRetrieverWrapper::setDataSource(JNIEnv* env, jobject /*thiz*/, jstri
   if (headers != nullptr && !readHeaders(env, headers, &headerVector)) return -12;
 
   delete mRetriever;
+  releaseRetiredWindows();
   mRetriever = newRetriever();
   return mRetriever->setDataSource(url.c_str(), headerVector.size() > 0 ? &headerVector : nullptr);
 }
@@ -219,6 +226,7 @@ int MetadataRetrieverWrapper::setDataSourceFD(JNIEnv* /*env*/, jobject /*thiz*/,
   JNILOGV("MetadataRetrieverWrapper::setDataSourceFD with fd:%d, offset:%lld, lenght:%lld", fd,
           static_cast<long long>(offset), static_cast<long long>(length));
   delete mRetriever;
+  releaseRetiredWindows();
   mRetriever = newRetriever();
   return mRetriever->setDataSource(fd, offset, length);
 }
@@ -287,12 +295,16 @@ int MetadataRetrieverWrapper::setSurface(JNIEnv* env, jobject surface) {
     JNILOGV("setSurface: mRetriever is NULL.");
     return -1;
   }
+  // The replaced window stays referenced until the engine has let go of it.
   if (mWindow != nullptr) {
-    ANativeWindow_release(mWindow);
+    mRetiredWindows.push_back(mWindow);
     mWindow = nullptr;
   }
   if (surface != nullptr) mWindow = ANativeWindow_fromSurface(env, surface);
-  return mRetriever->setSurface(mWindow);
+  int status = mRetriever->setSurface(mWindow);
+  // A cleared surface closed the probe, and with it the decoder.
+  if (surface == nullptr && status == 0) releaseRetiredWindows();
+  return status;
 }
 
 int64_t MetadataRetrieverWrapper::showPreviewFrameAtTime(int64_t timeUs) {
@@ -301,7 +313,10 @@ int64_t MetadataRetrieverWrapper::showPreviewFrameAtTime(int64_t timeUs) {
     JNILOGV("showPreviewFrameAtTime: mRetriever is NULL.");
     return -1;
   }
-  return mRetriever->showPreviewFrameAtTime(timeUs);
+  int64_t result = mRetriever->showPreviewFrameAtTime(timeUs);
+  // A preview that ran has handed the current window to the decoder.
+  if (result >= 0) releaseRetiredWindows();
+  return result;
 }
 
 int MetadataRetrieverWrapper::setDecoderWork(int64_t timeUs) {

@@ -15,6 +15,8 @@
 #include <jni.h>
 #include <stdint.h>
 
+#include <vector>
+
 #include "probe/video_frame.h"
 
 struct ANativeWindow;
@@ -95,10 +97,15 @@ class MetadataRetrieverWrapper {
   // Test access.
   kvplayer::KvPlayerMetadataRetriever* retriever() const { return mRetriever; }
   ANativeWindow* window() const { return mWindow; }
+  size_t retiredWindows() const { return mRetiredWindows.size(); }
   int bitmapConfig() const { return mBitmapConfig; }
 
  private:
   kvplayer::KvPlayerMetadataRetriever* newRetriever();
+  // Replaced preview windows stay referenced until the engine can no longer
+  // hold them: the decoder keeps the window of its last preview until the next
+  // one, and a freed record's address could come back for a new window.
+  void releaseRetiredWindows();
 
   kvplayer::KvPlayerMetadataRetriever* mRetriever = nullptr;
   int32_t mBitmapConfig = 5;
@@ -106,6 +113,7 @@ class MetadataRetrieverWrapper {
   int32_t mSeekBarWidth = 0;
   int32_t mSeekBarHeight = 0;
   bool mFirstSeekBarFrame = true;
+  std::vector<ANativeWindow*> mRetiredWindows;
 };
 
 }  // namespace android

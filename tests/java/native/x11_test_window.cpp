@@ -5,15 +5,17 @@
 
 namespace {
 Display* g_display = nullptr;
-}
+int g_made = 0;  // windows side by side, so that none hides another from a screenshot
+}  // namespace
 
 extern "C" JNIEXPORT jlong JNICALL Java_org_sorvane_mediakit_X11TestWindow_create(JNIEnv*, jclass, jint width,
                                                                                   jint height) {
   if (g_display == nullptr) g_display = XOpenDisplay(nullptr);
   if (g_display == nullptr) return 0;
   int screen = DefaultScreen(g_display);
-  Window w = XCreateSimpleWindow(g_display, RootWindow(g_display, screen), 0, 0, width, height, 0,
-                                 BlackPixel(g_display, screen), BlackPixel(g_display, screen));
+  Window w =
+      XCreateSimpleWindow(g_display, RootWindow(g_display, screen), (g_made++ % 3) * (width + 8), 0, width,
+                          height, 0, BlackPixel(g_display, screen), BlackPixel(g_display, screen));
   XSelectInput(g_display, w, StructureNotifyMask);
   XMapWindow(g_display, w);
   XEvent e;

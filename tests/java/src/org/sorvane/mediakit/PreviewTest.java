@@ -79,4 +79,30 @@ class PreviewTest {
       X11TestWindow.destroy(window);
     }
   }
+
+  /** A second surface replaces the first: the next preview lands on the new window. */
+  @Test
+  void replacedSurfaceGetsTheNextPreview() throws Exception {
+    assumeTrue(System.getenv("DISPLAY") != null, "no X display");
+    long first = X11TestWindow.create(W, H);
+    long second = X11TestWindow.create(W, H);
+    assumeTrue(first != 0 && second != 0, "cannot open the X display");
+    try (MediaMetadataRetriever r = new MediaMetadataRetriever()) {
+      r.setDataSource(VIDEO);
+      r.setFrameParam(MediaMetadataRetriever.METADATA_SEEK_TYPE_EXACT, 30);
+      assertEquals(0, r.setSurface(new Surface(first)));
+      assertTrue(r.showPreviewFrameAtTime(2_000_000) >= 0, "first preview");
+      assertTrue(windowPsnr(first, reference(2.0)) >= MIN_PSNR, "first window");
+      assertEquals(0, r.setSurface(new Surface(second)));
+      assertTrue(r.showPreviewFrameAtTime(6_000_000) >= 0, "second preview");
+      double psnr = windowPsnr(second, reference(6.0));
+      assertTrue(psnr >= MIN_PSNR, "second window at 6 s: PSNR " + psnr + " dB");
+      // The first window still shows the earlier frame.
+      assertTrue(windowPsnr(first, reference(2.0)) >= MIN_PSNR, "first window keeps its frame");
+      assertEquals(0, r.setSurface(null));
+    } finally {
+      X11TestWindow.destroy(first);
+      X11TestWindow.destroy(second);
+    }
+  }
 }
