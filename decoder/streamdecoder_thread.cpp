@@ -41,8 +41,8 @@ std::atomic<bool> s_decoder_pause{false};
 std::atomic<bool> s_decoderThreadCreated{false};
 std::mutex s_createMutex;
 Fifo* s_workFifo = nullptr;
-pthread_mutex_t s_workMutex;
-pthread_cond_t s_workCond;
+pthread_mutex_t s_workMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t s_workCond = PTHREAD_COND_INITIALIZER;
 std::atomic<bool> s_threadWaiting{false};
 pthread_t s_decoderThread;
 
@@ -451,9 +451,7 @@ void ensureDecoderThread() {
   if (s_decoderThreadCreated.load()) return;
   std::lock_guard<std::mutex> lock(s_createMutex);
   if (s_decoderThreadCreated.load()) return;
-  s_workFifo = CreateFifo();
-  pthread_mutex_init(&s_workMutex, nullptr);
-  pthread_cond_init(&s_workCond, nullptr);
+  if (s_workFifo == nullptr) s_workFifo = CreateFifo();
   TLOG(ANDROID_LOG_WARN, kDecoderTag, "create decoder_thread");
   if (pthread_create(&s_decoderThread, nullptr, decoder_thread, nullptr) != 0) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "create decoder_thread failed");
