@@ -1,6 +1,7 @@
 // The retriever's frame and preview requests through the exported factory:
 // default times, the default picture, the guards in their order with their
 // messages, time checks against the duration, and pictures against FFmpeg's.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -206,6 +207,8 @@ TEST(RetrieverFrames, UnknownDurationPassesTheTimeCheck) {
   r->setFrameParam(0, 30);
   VideoFrame frame{};
   r->getSeekBarFrameAtTime(&frame, 500000000, 80, 60, 1);
+  delete[] frame.mData;
+  frame = VideoFrame{};
   r->getVideoTagFrameAtTime(&frame, 500000000, 80, 60);
   r->setSurface(kFakeWindow);
   EXPECT_EQ(log.count(kTag, "timeUs:500000000 error."), 0) << log.dump();
@@ -256,6 +259,14 @@ TEST(RetrieverPreview, DecoderControlNeedsAnOpenProbe) {
   EXPECT_EQ(r->startDecoder(), -1);
 }
 
+// Keeps Mesa's software driver mapped once loaded, so that its process-lifetime
+// allocations stay attributable (and suppressed) for the leak checker rather
+// than reported from an unloaded module.
+void keepGlDriverMapped() {
+  dlopen("swrast_dri.so", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 // An X11 window wrapped as a native window; skips the test without a display.
 class PreviewWindow {
  public:
@@ -264,7 +275,7 @@ class PreviewWindow {
     win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 320, 240, 0, 0, 0);
     XMapWindow(dpy_, win_);
     XSync(dpy_, False);
-    window_ = ANativeWindow_fromX11(nullptr, win_);
+    window_ = ANativeWindow_fromX11(dpy_, win_);
   }
   ~PreviewWindow() {
     if (window_ != nullptr) ANativeWindow_release(window_);
@@ -292,6 +303,7 @@ TEST(RetrieverPreview, PastTheEndIsClampedAndDrawn) {
     r->setFrameParam(0, 30);
     ASSERT_EQ(r->setSurface(window.get()), 0);
     EXPECT_EQ(r->showPreviewFrameAtTime(1000000), 0) << log.dump();
+    keepGlDriverMapped();
     int64_t got = r->showPreviewFrameAtTime(d + 1);
     EXPECT_EQ(log.countExact(kTag, "showPreviewFrameAtTime: timeUs:" + std::to_string(d + 1) +
                                        "   nTotalTime " + std::to_string(d) + "."),
