@@ -126,6 +126,27 @@ TEST(RetrieverSource, DescriptorTextIsBuiltFromTheDuplicate) {
   EXPECT_EQ(rtest::openFdCount(), before);
 }
 
+TEST(RetrieverSource, PlainSetterNeitherLogsNorTouchesTheCache) {
+  std::string path = test::media("small_h264.mp4");
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  test::LogCapture log;
+  Retriever r;
+  auto* k = dynamic_cast<KvPlayerMetadataRetriever*>(r.get());
+  EXPECT_EQ(k->setdatasource(nullptr, -1, 0, 0), -1);
+  EXPECT_EQ(k->setdatasource(nullptr, fd, -5, 0), -1);
+  ASSERT_EQ(k->setdatasource(nullptr, fd, 0, fileLength(fd)), 0);
+  close(fd);
+  EXPECT_EQ(std::string(k->dataSource()).rfind("fd:[" + std::to_string(k->dupFd()) + ":", 0), 0u);
+  EXPECT_EQ(meta(r.get(), 19), "240");
+  ASSERT_EQ(k->setdatasource(test::media("video8s.mp4").c_str(), -1, -1, -1), 0);
+  EXPECT_STREQ(k->dataSource(), test::media("video8s.mp4").c_str());
+  EXPECT_EQ(k->dupFd(), 0);
+  EXPECT_EQ(log.count(kTag, "setDataSource("), 0);
+  // Replacing a source drops what was known about the earlier one.
+  EXPECT_EQ(meta(r.get(), 19), "360");
+}
+
 TEST(RetrieverSource, FrameParamSetsExactModeAndFormat) {
   test::LogCapture log;
   Retriever r;
