@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""A local HTTP server with faults, for the network tests.
+
+Serves files of ROOT on 127.0.0.1 at a free port, which it writes to PORT_FILE.
+The first path element chooses the behaviour for the file named by the rest:
+  /ok/NAME          the whole file (no range support)
+  /404/NAME         404 Not Found
+  /500/NAME         500 Internal Server Error
+  /closehead/NAME   closes the connection without an answer
+  /closebody/NAME   announces the whole file, sends 2 kB, closes the connection
+  /stallhead/NAME   reads the request and never answers
+  /stallbody/NAME   announces the whole file, sends 4 kB, then stalls
+  /stallat40/NAME   announces the whole file, sends 40 %, then stalls
+A stall lasts at most STALL_SECONDS (default 60). The server stops by itself
+after LIFETIME seconds (default 300) or when its standard input closes.
+"""
+import http.server
+import os
+import socketserver
+import sys
+import threading
+import time
+
+ROOT = sys.argv[2]
+STALL = float(os.environ.get("STALL_SECONDS", "60"))
+LIFETIME = float(os.environ.get("LIFETIME", "300"))
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        sys.stderr.write("fault-server: " + (fmt % args) + "\n")
+
+    def _stall(self):
+        end = time.monotonic() + STALL
+        while time.monotonic() < end:
+            time.sleep(0.1)
+
+    def _head(self, length):
+        self.send_response(200)
+        self.send_header("Content-Type", "video/mp4")
+        self.send_header("Content-Length", str(length))
+        self.send_header("Accept-Ranges", "none")
+        self.end_headers()
+
+    def do_GET(self):
+        parts = self.path.lstrip("/").split("/", 1)
+        mode = parts[0]
+        name = os.path.basename(parts[1]) if len(parts) > 1 else ""
+        path = os.path.join(ROOT, name)
+        data = b""
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                data = f.read()
+        if mode in ("404", "500") or not data:
+            code = 500 if mode == "500" else 404
+            body = b"fault\n"
+            self.send_response(code)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        if mode == "closehead":
+            self.close_connection = True
+            return
+        if mode == "stallhead":
+            self._stall()
+            self.close_connection = True
+            return
+        self._head(len(data))
+        try:
+            if mode == "ok":
+                self.wfile.write(data)
+            elif mode == "closebody":
+                self.wfile.write(data[:2048])
+                self.wfile.flush()
+                self.close_connection = True
+            elif mode in ("stallbody", "stallat40"):
+                n = 4096 if mode == "stallbody" else len(data) * 40 // 100
+                self.wfile.write(data[:n])
+                self.wfile.flush()
+                self._stall()
+                self.close_connection = True
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Handler)
+    tmp = sys.argv[1] + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(server.server_address[1]))
+    os.replace(tmp, sys.argv[1])
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    def watch_stdin():
+        try:
+            sys.stdin.read()
+        except Exception:
+            pass
+        os._exit(0)
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    time.sleep(LIFETIME)
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,223 @@
+// Network faults: http sources served by a local server on 127.0.0.1 that
+// answers 404 or 500, closes the connection, or stalls before or in the middle
+// of the file. Every open and request must come back within a bound (the
+// decoder gives network reads a 10 s timeout), and destroying a frame service
+// while its request waits on a stalled read must end that read at once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "common/test_support.h"
+#include "probe/video_frame.h"
+#include "retriever/media_metadata_retriever.h"
+#include "thumbnailer/video_thumbnailer.h"
+
+extern char** environ;
+
+namespace {
+
+using kvplayer::MediaMetadataRetrieverInterface;
+using kvplayer::VideoFrame;
+using kvplayer::VideoThumbnailer;
+using Clock = std::chrono::steady_clock;
+
+// Longest an open or a request may take: the 10 s read timeout plus a margin.
+constexpr int kBoundSeconds = 30;
+
+// The fault server, started once for the program; it exits when our end of its
+// standard input closes, so it never outlives the test.
+class FaultServer {
+ public:
+  static FaultServer& get() {
+    static FaultServer s;
+    return s;
+  }
+  bool ok() const { return port_ > 0; }
+  std::string url(const std::string& mode, const std::string& clip) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + mode + "/" + clip;
+  }
+  ~FaultServer() {
+    if (stdinFd_ >= 0) close(stdinFd_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    unlink(portFile_.c_str());
+  }
+
+ private:
+  FaultServer() {
+    const char* src = getenv("RP_SOURCE_DIR");
+    std::string script = std::string(src ? src : ".") + "/tests/reliability/http_fault_server.py";
+    portFile_ = test::tempPath("_port");
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+    std::string root = test::media("");
+    std::string py = "python3";
+    char* argv[] = {&py[0], &script[0], &portFile_[0], &root[0], nullptr};
+    int rc = posix_spawnp(&pid_, "python3", &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[0]);
+    stdinFd_ = fds[1];
+    if (rc != 0) {
+      pid_ = -1;
+      return;
+    }
+    for (int i = 0; i < 200 && port_ <= 0; i++) {
+      std::ifstream f(portFile_);
+      if (!(f >> port_)) port_ = 0;
+      if (port_ <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  pid_t pid_ = -1;
+  int stdinFd_ = -1;
+  int port_ = 0;
+  std::string portFile_;
+};
+
+// Runs `body` on its own thread; aborts the program when it does not finish
+// within the bound (a hung thread cannot be taken back).
+double runBounded(const std::string& what, std::function<void()> body, int boundSeconds = kBoundSeconds) {
+  auto start = Clock::now();
+  std::packaged_task<void()> task(std::move(body));
+  auto done = task.get_future();
+  std::thread t(std::move(task));
+  if (done.wait_for(std::chrono::seconds(boundSeconds)) != std::future_status::ready) {
+    fprintf(stderr, "%s did not finish within %d s\n", what.c_str(), boundSeconds);
+    abort();
+  }
+  t.join();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Answers {
+  int status = -99;
+  bool duration = false;
+  bool frame = false;
+};
+
+// Each call in its own bound: a source that fails to open is tried again by
+// every request, so every request may take up to the read timeout.
+Answers askRetriever(const std::string& url, const std::string& what) {
+  Answers a;
+  auto* r = static_cast<MediaMetadataRetrieverInterface*>(create_retriever());
+  a.status = r->setDataSource(url.c_str(), nullptr);
+  runBounded(what + ": extractMetadata", [&] {
+    char* d = r->extractMetadata(9);
+    a.duration = d != nullptr;
+    free(d);
+  });
+  runBounded(what + ": getFrameAtTime", [&] {
+    VideoFrame* f = r->getFrameAtTime(3500000, 0, 160, 120, 30);
+    a.frame = f != nullptr;
+    if (f) {
+      delete[] f->mData;
+      delete f;
+    }
+  });
+  r->setFrameParam(0, 30);
+  runBounded(what + ": getSeekBarFrameAtTime", [&] {
+    VideoFrame* s = new VideoFrame{};
+    r->getSeekBarFrameAtTime(s, 3000000, 160, 90, 4);
+    delete[] s->mData;
+    delete s;
+  });
+  runBounded(what + ": destroy_retriever", [&] { destroy_retriever(r); });
+  return a;
+}
+
+TEST(NetworkFaults, EveryFaultEndsWithinTheBound) {
+  FaultServer& server = FaultServer::get();
+  ASSERT_TRUE(server.ok()) << "fault server did not start";
+  struct Case {
+    const char* mode;
+    const char* clip;
+    bool opens;  // the source opens (metadata answered)
+  } cases[] = {
+      {"ok", "bad_src_faststart.mp4", true},  {"404", "small_h264.mp4", false},
+      {"500", "small_h264.mp4", false},       {"closehead", "small_h264.mp4", false},
+      {"closebody", "small_h264.mp4", false}, {"stallhead", "small_h264.mp4", false},
+      {"stallbody", "small_h264.mp4", false}, {"stallat40", "bad_src_faststart.mp4", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto start = Clock::now();
+    Answers a = askRetriever(server.url(c.mode, c.clip), std::string("fault ") + c.mode);
+    double s = std::chrono::duration<double>(Clock::now() - start).count();
+    printf("%-10s %.1f s: status %d, duration %d, frame %d\n", c.mode, s, a.status, a.duration, a.frame);
+    EXPECT_EQ(a.status, 0);  // the source is only stored here
+    EXPECT_EQ(a.duration, c.opens);
+  }
+}
+
+// Destroying the frame service while its request waits on a stalled read ends
+// the read through the interrupt callback instead of the 10 s read timeout.
+TEST(NetworkFaults, DestroyDuringStalledReadEndsItPromptly) {
+  FaultServer& server = FaultServer::get();
+  ASSERT_TRUE(server.ok()) << "fault server did not start";
+  auto* t = new VideoThumbnailer();
+  // The open reads the start (well before the stall) to estimate the GOP.
+  double opened = runBounded("open", [&] {
+    ASSERT_EQ(t->OpenDecoder(server.url("stallat40", "rel_long_faststart.mp4").c_str(), -1), 0);
+  });
+  ASSERT_LT(opened, 5.0) << "the open already ran into the stall";
+  std::atomic<bool> started{false};
+  std::atomic<int64_t> result{1};
+  kvplayer::image_data_struct* image = VideoThumbnailer::CreateImageData();
+  std::thread request([&] {
+    started.store(true);
+    // Past the 40 % the server sends: the decoder thread's read stalls.
+    result.store(t->getOneFrameAtTime(image, 50000000, 160, 120, false));
+  });
+  while (!started.load()) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(result.load(), 1) << "the request came back before the destroy";
+  // Well under the read timeout: only the interrupt callback can end the read this fast.
+  double s = runBounded(
+      "destroy during a stalled read", [&] { delete t; }, 6);
+  double joined = runBounded(
+      "the stalled request", [&] { request.join(); }, 6);
+  printf("destroyed in %.2f s, request back %.2f s later with %lld\n", s, joined, (long long)result.load());
+  EXPECT_LT(result.load(), 0);
+  VideoThumbnailer::DestroyImageData(image);
+}
+
+// Destroying a retriever from another thread while its open is stalled should
+// end the open at once. Disabled: the retriever holds its lock across the open
+// and sets nothing the decoder's interrupt callback sees until the open has
+// returned, so this waits for the read timeout, and it frees its source text
+// while the open still uses it.
+TEST(NetworkFaults, DISABLED_DestroyRetrieverDuringStalledOpenEndsItPromptly) {
+  FaultServer& server = FaultServer::get();
+  ASSERT_TRUE(server.ok());
+  auto* r = static_cast<MediaMetadataRetrieverInterface*>(create_retriever());
+  ASSERT_EQ(r->setDataSource(server.url("stallhead", "small_h264.mp4").c_str(), nullptr), 0);
+  std::thread request([&] {
+    char* d = r->extractMetadata(9);
+    free(d);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  runBounded(
+      "destroy during a stalled open", [&] { destroy_retriever(r); }, 6);
+  runBounded(
+      "the stalled open", [&] { request.join(); }, 6);
+}
+
+}  // namespace
