@@ -2,8 +2,11 @@
 // the getters, time mapping, the GOP estimate and destruction.
 #include "decoder/streamdecoder.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -123,6 +126,21 @@ int StreamDecoder::open(const char* path, int track) {
 
   const char* url = path[0] == '-' ? "pipe:" : path;
   bool fd = strncmp(url, "fd", 2) == 0;
+  // A named pipe blocks open(2) until a writer appears: open it without
+  // waiting and read it as a pipe, so a pipe nobody writes to ends at once.
+  bool namedPipe = false;
+  struct stat st;
+  if (strstr(url, "://") == nullptr && stat(url, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    m_fifoFd = ::open(url, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (m_fifoFd < 0) {
+      TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file: %s \n", path);
+      return -1;
+    }
+    fcntl(m_fifoFd, F_SETFL, fcntl(m_fifoFd, F_GETFL) & ~O_NONBLOCK);
+    snprintf(m_fifoUrl, sizeof m_fifoUrl, "pipe:%d", m_fifoFd);
+    url = m_fifoUrl;
+    namedPipe = true;
+  }
   bool customIo = false;
   if (isFdSourceText(url)) {
     m_pFdSource = fdSourceOpen(url);
@@ -139,7 +157,7 @@ int StreamDecoder::open(const char* path, int track) {
 
   if (fd) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file : %s \n", path);
-  } else if (strcmp(url, "pipe:") == 0) {
+  } else if (strcmp(url, "pipe:") == 0 || namedPipe) {
     // A second reader of standard input would take bytes away from the main
     // demuxer: no key-frame probing for this source.
   } else if (openInput(&m_pFormatContext_Iframe, url, false) != 0) {
@@ -320,6 +338,8 @@ StreamDecoder::~StreamDecoder() {
   avformat_close_input(&m_pFormatContext_Iframe);
   fdSourceClose(m_pFdSource);
   m_pFdSource = nullptr;
+  if (m_fifoFd >= 0) ::close(m_fifoFd);
+  m_fifoFd = -1;
   m_videoStreamIndex = -1;
   m_pVideoStream = nullptr;
   releaseOutput();

@@ -158,6 +158,9 @@ class StreamDecoder {
   std::string m_requestHeaders;
   // Reading side of a descriptor source ("fd:[...]"), freed after the demuxer closes.
   struct FdSource* m_pFdSource = nullptr;
+  // Descriptor of a named pipe opened without waiting for a writer; -1 none.
+  int m_fifoFd = -1;
+  char m_fifoUrl[32] = {0};
   static int interruptCallback(void* opaque);
   int openInput(AVFormatContext** ctx, const char* url, bool customIo);
 };
