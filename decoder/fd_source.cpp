@@ -86,12 +86,14 @@ FdSource* fdSourceOpen(const char* text) {
       text[used] != '\0')
     return nullptr;
   if (fdCheck != ~fd || offsetCheck != ~offset || lengthCheck != ~length) return nullptr;
-  if (fd < 0 || offset < 0 || length < 0) return nullptr;
+  if (fd < 0 || offset < 0) return nullptr;
   if (fcntl(fd, F_GETFD) < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) != 0) return nullptr;
   int64_t fileSize = st.st_size;
   int64_t size = 0;
+  // A negative length (the caller does not know it) reads to the end of the file.
+  if (length < 0) length = fileSize;
   if (offset < fileSize) size = length < fileSize - offset ? length : fileSize - offset;
 
   FdSource* s = new (std::nothrow) FdSource{fd, offset, size, 0, nullptr};

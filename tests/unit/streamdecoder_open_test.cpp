@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,6 +159,40 @@ TEST(StreamDecoderOpen, BadInputsFail) {
   }
 }
 
+// A named pipe opens without waiting for a writer: with one it reads the clip,
+// without one the open fails at once instead of blocking.
+TEST(StreamDecoderOpen, NamedPipes) {
+  std::string fifo = test::tempPath(".fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  {
+    StreamDecoder d;
+    EXPECT_EQ(-1, d.open(fifo.c_str(), -1));
+  }
+  // A second reader that never reads keeps the write end usable before the decoder opens.
+  signal(SIGPIPE, SIG_IGN);
+  int keep = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  int out = ::open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(keep, 0);
+  ASSERT_GE(out, 0);
+  std::thread writer([&] {
+    int in = ::open(test::media("dec_start.ts").c_str(), O_RDONLY);
+    char buf[65536];
+    ssize_t n;
+    while (in >= 0 && (n = read(in, buf, sizeof buf)) > 0)
+      if (write(out, buf, n) != n) break;
+    if (in >= 0) close(in);
+    close(out);
+  });
+  {
+    StreamDecoder d;
+    EXPECT_EQ(0, d.open(fifo.c_str(), -1));
+    EXPECT_EQ(320, d.getWidth());
+  }
+  writer.join();
+  close(keep);
+  unlink(fifo.c_str());
+}
+
 // --- descriptor source ---
 
 TEST(StreamDecoderFdSource, ReadsAnEmbeddedClipWithoutMovingThePosition) {
@@ -193,6 +228,10 @@ TEST(StreamDecoderFdSource, LengthPastTheEndEndsAtTheEnd) {
   StreamDecoder d;
   EXPECT_EQ(0, d.open(fdText(fd, 4096, 0x7ffffffffffffffLL).c_str(), -1));
   EXPECT_EQ(240, d.getHeight());
+  // A negative length means "unknown": the source runs to the end of the file.
+  StreamDecoder unknownLength;
+  EXPECT_EQ(0, unknownLength.open(fdText(fd, 4096, -1).c_str(), -1));
+  EXPECT_EQ(240, unknownLength.getHeight());
   close(fd);
   unlink(path.c_str());
 }
