@@ -295,6 +295,10 @@ void processWork(FifoNode* node) {
   // At the end of the input the decoder is drained (a null packet), so the
   // frames it still holds are stored like any other.
   bool drainSent = false;
+  // A decoder that still holds a frame answers a packet with EAGAIN: the frame
+  // is taken first and the same packet is sent again on the next pass.
+  bool resend = false;
+  bool readOk = false;
   char err[1024];
   for (;;) {
     if (s_decoder_pause.load()) {
@@ -309,19 +313,24 @@ void processWork(FifoNode* node) {
     DecodePassHook passHook = s_passHook.load();
     if (passHook) passHook(*w, packets);
 
-    av_packet_unref(pkt);
-    bool readOk = readVideoPacket(fmt, index, pkt);
-    if (readOk && afterSeek && !decodedAny && !(pkt->flags & AV_PKT_FLAG_KEY)) {
-      TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "First frame not I frame after seek!");
-      continue;
+    if (!resend) {
+      av_packet_unref(pkt);
+      readOk = readVideoPacket(fmt, index, pkt);
+      if (readOk && afterSeek && !decodedAny && !(pkt->flags & AV_PKT_FLAG_KEY)) {
+        TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "First frame not I frame after seek!");
+        continue;
+      }
     }
+    resend = false;
 
     av_frame_unref(frame);
     bool failed = false;
     int ret;
     if (readOk) {
       ret = avcodec_send_packet(ctx, pkt);
-      if (ret < 0) {
+      if (ret == AVERROR(EAGAIN)) {
+        resend = true;
+      } else if (ret < 0) {
         av_strerror(ret, err, sizeof(err));
         TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Failed avcodec_send_packet : %s", err);
         failed = true;
