@@ -98,7 +98,8 @@ class StreamDecoder {
   int setFrameWork(uint64_t timeUs, uint64_t priority, pthread_cond_t* cond, pthread_mutex_t* mutex,
                    bool fastFrame, bool* done = nullptr);
   // 0 and a new reference in *frame when the frame queue holds a frame for the time; else -1.
-  int getFrame(uint64_t timeUs, AVFrame** frame, bool nearest);
+  // `key`, when given, receives the cache key (time slot) of the frame found.
+  int getFrame(uint64_t timeUs, AVFrame** frame, bool nearest, uint64_t* key = nullptr);
   void startDecoder();
   void pauseDecoder();
 

@@ -517,7 +517,7 @@ int StreamDecoder::setFrameWork(uint64_t timeUs, uint64_t priority, pthread_cond
   return postWork(w, priority);
 }
 
-int StreamDecoder::getFrame(uint64_t timeUs, AVFrame** frame, bool nearest) {
+int StreamDecoder::getFrame(uint64_t timeUs, AVFrame** frame, bool nearest, uint64_t* key) {
   if (m_FrameFifo == nullptr) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "getFrame m_FrameFifo is NULL");
     return -1;
@@ -533,6 +533,7 @@ int StreamDecoder::getFrame(uint64_t timeUs, AVFrame** frame, bool nearest) {
     AVFrame* copy = data && data->frame ? av_frame_clone(data->frame) : nullptr;
     if (copy != nullptr) {
       *frame = copy;
+      if (key) *key = node->flag;
       ret = 0;
     }
   }

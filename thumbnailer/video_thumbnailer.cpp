@@ -131,11 +131,11 @@ int VideoThumbnailer::postAndWait(int64_t timeUs, uint64_t priority, bool fastFr
   return posted == 0 ? 0 : -1;
 }
 
-int VideoThumbnailer::lookupFrame(int64_t timeUs, AVFrame** frame, bool nearest) {
+int VideoThumbnailer::lookupFrame(int64_t timeUs, AVFrame** frame, bool nearest, uint64_t* key) {
   *frame = nullptr;
   int r = -1;
   pthread_mutex_lock(&m_StateMutex);
-  if (!m_End && m_StreamDecoder) r = m_StreamDecoder->getFrame(static_cast<uint64_t>(timeUs), frame, nearest);
+  if (!m_End && m_StreamDecoder) r = m_StreamDecoder->getFrame(static_cast<uint64_t>(timeUs), frame, nearest, key);
   pthread_mutex_unlock(&m_StateMutex);
   if (r != 0) {
     av_frame_free(frame);
@@ -161,7 +161,15 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, int64_t ti
   }
 
   AVFrame* frame = nullptr;
-  if (lookupFrame(timeUs, &frame, false) != 0) {
+  if (lookupFrame(timeUs, &frame, false) != 0 && fastFrame && m_GopSize > 0) {
+    // A jump delivers a frame at or before the time within one group of
+    // pictures; a cached frame that close is that answer (or a closer one).
+    uint64_t key = 0;
+    uint64_t t = static_cast<uint64_t>(timeUs);
+    if (lookupFrame(timeUs, &frame, true, &key) == 0 && !(key <= t && t - key < uint64_t(m_GopSize)))
+      av_frame_free(&frame);
+  }
+  if (!frame) {
     int posted = postAndWait(timeUs, kPrioritySingle, fastFrame);
     if (m_End || m_Pause) return -1;
     if (posted == 0) lookupFrame(timeUs, &frame, fastFrame);

@@ -88,7 +88,7 @@ class VideoThumbnailer {
   // Posts a work item and waits until the decoder thread has finished it; -1 when not posted.
   int postAndWait(int64_t timeUs, uint64_t priority, bool fastFrame);
   // Frame look-up on the decoder; refused once the thumbnailer is ending.
-  int lookupFrame(int64_t timeUs, AVFrame** frame, bool nearest);
+  int lookupFrame(int64_t timeUs, AVFrame** frame, bool nearest, uint64_t* key = nullptr);
   // Copies a scaled record into the image with an RgbWriter; 0 or -1.
   int copyOut(image_data_struct* image, VideoFrameInternal& record);
 
