@@ -146,9 +146,13 @@ TEST(ResourceBounds, OpenExtractDestroyCyclesKeepMemoryAndDescriptorsFlat) {
          baseRss * pageKb, peakRss * pageKb, endRss * pageKb, baseFds, peakFds, endFds);
   // A leak of one frame per cycle (~77 kB of 160x120 BGRA, far more for a decoded
   // picture) would pass 16 MB well before the end.
+  // Sanitizer builds keep freed memory in a quarantine, so their RSS moves on its
+  // own; there the leak checker watches memory instead.
   const long marginKb = 16 * 1024;
-  EXPECT_LE(endRss * pageKb, baseRss * pageKb + marginKb);
-  EXPECT_LE(peakRss * pageKb, baseRss * pageKb + marginKb);
+  if (!RP_RES_SANITIZED) {
+    EXPECT_LE(endRss * pageKb, baseRss * pageKb + marginKb);
+    EXPECT_LE(peakRss * pageKb, baseRss * pageKb + marginKb);
+  }
   EXPECT_LE(endFds, baseFds);
   EXPECT_LE(peakFds, baseFds + 2);
 }
