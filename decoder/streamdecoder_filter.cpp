@@ -202,6 +202,9 @@ int StreamDecoder::filterScaleVideoFrame(int width, int height, int mode, VideoF
     TLOG(ANDROID_LOG_INFO, kTag, "avfilter_graph_alloc failed");
     return -1;
   }
+  // One picture per graph: worker threads would be started for every frame and
+  // cost more than the scaling they share.
+  graph->nb_threads = 1;
 
   {
     // The frame rate fills the time-base slot; a stream without one (0/0) would be
