@@ -92,7 +92,8 @@ StreamDecoder::StreamDecoder() {
 }
 
 int StreamDecoder::interruptCallback(void* opaque) {
-  return static_cast<StreamDecoder*>(opaque)->m_destroying.load() ? 1 : 0;
+  auto* d = static_cast<StreamDecoder*>(opaque);
+  return d->m_destroying.load() || (d->m_abort && d->m_abort->load()) ? 1 : 0;
 }
 
 int StreamDecoder::openInput(AVFormatContext** ctx, const char* url, bool customIo) {

@@ -72,6 +72,8 @@ class StreamDecoder {
   AVCodecContext* getVideoCodecContext(AVStream* stream);
   // Request headers for http(s) sources ("Key: Value\r\n" lines), consulted by open.
   void setRequestHeaders(const std::string& headers) { m_requestHeaders = headers; }
+  // A flag of the owner that, once set, makes blocked reads of this source give up.
+  void setAbortFlag(const std::atomic<bool>* flag) { m_abort = flag; }
 
   int getWidth();
   int getHeight();
@@ -157,6 +159,7 @@ class StreamDecoder {
   // NV12 frames take the filter branch once no GL converter can be made.
   bool m_gpuUnavailable = false;
   std::string m_requestHeaders;
+  const std::atomic<bool>* m_abort = nullptr;
   // Reading side of a descriptor source ("fd:[...]"), freed after the demuxer closes.
   struct FdSource* m_pFdSource = nullptr;
   // Descriptor of a named pipe opened without waiting for a writer; -1 none.

@@ -29,7 +29,10 @@ int KvThumbnailInt::amthumbnail_decoder_open(const char* path, bool flag, int vi
   (void)flag;
   if (path == nullptr) return -1;
   mIsNetwork = strncmp(path, "http", 4) == 0 || strncmp(path, "https", 5) == 0;
-  if (mThumbnailer == nullptr) mThumbnailer = new VideoThumbnailer();
+  if (mThumbnailer == nullptr) {
+    mThumbnailer = new VideoThumbnailer();
+    mThumbnailer->setAbortFlag(mAbort);
+  }
   free(mPath);
   mPath = strdup(path);
   mThumbnailer->setRequestHeaders(mHeaders);

@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <string>
 
 extern "C" {
@@ -53,6 +54,8 @@ class KvThumbnailInt {
   int amthumbnail_decoder_close();
   // Request headers for http(s) sources, used by the next open.
   void amthumbnail_set_headers(const std::string& headers) { mHeaders = headers; }
+  // Once *flag is set, blocked reads of the source give up; handed to every thumbnailer made.
+  void amthumbnail_set_abort_flag(const std::atomic<bool>* flag) { mAbort = flag; }
   void amthumbnail_get_video_size(int* width, int* height);
   void amthumbnail_get_duration(int64_t* duration);
   void amthumbnail_get_video_duration(int64_t* duration);
@@ -109,6 +112,7 @@ class KvThumbnailInt {
   char* mPath = nullptr;
   bool mIsNetwork = false;
   std::string mHeaders;
+  const std::atomic<bool>* mAbort = nullptr;
   int32_t mLastSnapshotWidth = 0;
   int32_t mLastSnapshotHeight = 0;
 };

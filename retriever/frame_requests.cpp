@@ -28,6 +28,7 @@ bool timeInRange(KvThumbnailInt* probe, int64_t timeUs) {
 
 VideoFrame* KvPlayerMetadataRetriever::getFrameAtTime(int64_t timeUs, int option, int width, int height,
                                                       int format) {
+  const CallScope call(mCallsInFlight);
   KVR_LOGV("getFrameAtTime:%lld us option: %d, %d*%d, format:%d", (long long)timeUs, option, width, height,
            format);
   format = format == kFormatBGRA ? kFormatBGRA : kFormatRGB565;
@@ -58,6 +59,7 @@ VideoFrame* KvPlayerMetadataRetriever::getFrameAtTime(int64_t timeUs, int option
 }
 
 int KvPlayerMetadataRetriever::startDecoder() {
+  const CallScope call(mCallsInFlight);
   KVR_LOGV("startDecoder");
   if (mThumbnail == nullptr) {
     KVR_LOGE("Client is not crated !\n");
@@ -76,6 +78,7 @@ int KvPlayerMetadataRetriever::startDecoder() {
 }
 
 int KvPlayerMetadataRetriever::pauseDecoder() {
+  const CallScope call(mCallsInFlight);
   KVR_LOGV("pauseDecoder");
   if (mThumbnail == nullptr) {
     KVR_LOGE("Client is not crated !\n");
@@ -94,6 +97,7 @@ int KvPlayerMetadataRetriever::pauseDecoder() {
 }
 
 int KvPlayerMetadataRetriever::setSurface(void* window) {
+  const CallScope call(mCallsInFlight);
   KVR_LOGV("setSurface: %p", window);
   if (mThumbnail == nullptr) {
     KVR_LOGE("setSurface: Client is not crated !\n");
@@ -126,6 +130,7 @@ int KvPlayerMetadataRetriever::setSurface(void* window) {
 
 int64_t KvPlayerMetadataRetriever::getSeekBarFrameAtTime(VideoFrame* frame, int64_t timeUs, int width,
                                                          int height, int frameNum) {
+  const CallScope call(mCallsInFlight);
   KVR_LOGV("getSeekBarFrameAtTime:%lld us, width*height:%d*%d, frameNum:%d", (long long)timeUs, width, height,
            frameNum);
   if (mThumbnail == nullptr) {
@@ -158,6 +163,7 @@ int64_t KvPlayerMetadataRetriever::getSeekBarFrameAtTime(VideoFrame* frame, int6
 }
 
 int64_t KvPlayerMetadataRetriever::showPreviewFrameAtTime(int64_t timeUs) {
+  const CallScope call(mCallsInFlight);
   KVR_LOGV("showPreviewFrameAtTime:%lld us", (long long)timeUs);
   if (mThumbnail == nullptr) {
     KVR_LOGE("showPreviewFrameAtTime: Client is not crated !");
@@ -190,6 +196,7 @@ int64_t KvPlayerMetadataRetriever::showPreviewFrameAtTime(int64_t timeUs) {
 }
 
 int KvPlayerMetadataRetriever::setDecoderWork(int64_t timeUs) {
+  const CallScope call(mCallsInFlight);
   KVR_LOGV("setDecoderWork:%lld us", (long long)timeUs);
   if (mThumbnail == nullptr) {
     KVR_LOGE("setDecoderWork: Client is not crated !");
@@ -213,6 +220,7 @@ int KvPlayerMetadataRetriever::setDecoderWork(int64_t timeUs) {
 
 int64_t KvPlayerMetadataRetriever::getVideoTagFrameAtTime(VideoFrame* frame, int64_t timeUs, int width,
                                                           int height) {
+  const CallScope call(mCallsInFlight);
   KVR_LOGV("getVideoTagFrameAtTime:%lld us, width*height:%d*%d", (long long)timeUs, width, height);
   if (mThumbnail == nullptr) {
     KVR_LOGE("Client is not crated !\n");
@@ -241,6 +249,7 @@ int64_t KvPlayerMetadataRetriever::getVideoTagFrameAtTime(VideoFrame* frame, int
 
 int64_t KvPlayerMetadataRetriever::saveSnapshotFrameAtTime(const char* path, int64_t timeUs, int x, int y,
                                                            int width, int height) {
+  const CallScope call(mCallsInFlight);
   KVR_LOGV("saveSnapshotFrameAtTime: path:%s, %lldus, x*y:%d*%d, width*height:%d*%d", path ? path : "(null)",
            (long long)timeUs, x, y, width, height);
   if (mThumbnail == nullptr) {
@@ -277,6 +286,7 @@ int64_t KvPlayerMetadataRetriever::saveSnapshotFrameAtTime(const char* path, int
 }
 
 int KvPlayerMetadataRetriever::isSupportGetFrame() {
+  const CallScope call(mCallsInFlight);
   KVR_LOGV("isSupportGetFrame");
   if (mThumbnail == nullptr) {
     KVR_LOGE("isSupportGetFrame: Client is not crated !");

@@ -52,18 +52,23 @@ void freeAlbumArt(AlbumArt*& art) {
 KvPlayerMetadataRetriever::KvPlayerMetadataRetriever() {
   KVR_LOGE("KvPlayerMetadataRetriever() enter ");
   mThumbnail = new KvThumbnailInt();
+  mThumbnail->amthumbnail_set_abort_flag(&mAbort);
   pthread_mutex_init(&mLock, nullptr);
 }
 
 KvPlayerMetadataRetriever::~KvPlayerMetadataRetriever() {
   KVR_LOGV("~KvPlayerMetadataRetriever()");
+  // A call still running on another thread (a stalled network open, say) is
+  // told to give up and waited for before anything it uses is freed.
+  mAbort.store(true);
+  while (mCallsInFlight.load() > 0) usleep(1000);
   freeAlbumArt(mAlbumArt);
-  free(mDataSource);
-  mDataSource = nullptr;
   pthread_mutex_lock(&mLock);
   delete mThumbnail;
   mThumbnail = nullptr;
   pthread_mutex_unlock(&mLock);
+  free(mDataSource);
+  mDataSource = nullptr;
   if (mFd != 0) close(mFd);
   mFd = 0;
   pthread_mutex_destroy(&mLock);
@@ -91,6 +96,7 @@ void KvPlayerMetadataRetriever::replaceSource(char* text, int fd) {
 }
 
 int KvPlayerMetadataRetriever::setDataSource(const char* url, const void* headers) {
+  const CallScope call(mCallsInFlight);
   KVR_LOGV("setDataSource(%s)", url ? url : "(null)");
   mMetadataParsed = false;
   mMetadata.clear();
@@ -129,6 +135,7 @@ int KvPlayerMetadataRetriever::setFdSource(int fd, int64_t offset, int64_t lengt
 }
 
 int KvPlayerMetadataRetriever::setDataSource(int fd, int64_t offset, int64_t length) {
+  const CallScope call(mCallsInFlight);
   KVR_LOGV("setDataSource(%d, %lld, %lld)", fd, (long long)offset, (long long)length);
   mMetadataParsed = false;
   mMetadata.clear();
@@ -136,6 +143,7 @@ int KvPlayerMetadataRetriever::setDataSource(int fd, int64_t offset, int64_t len
 }
 
 int KvPlayerMetadataRetriever::setdatasource(const char* path, int fd, int64_t offset, int64_t length) {
+  const CallScope call(mCallsInFlight);
   if (path == nullptr) return setFdSource(fd, offset, length);
   size_t n = strlen(path) + 1;
   char* copy = static_cast<char*>(malloc(n));
@@ -147,18 +155,21 @@ int KvPlayerMetadataRetriever::setdatasource(const char* path, int fd, int64_t o
 }
 
 int KvPlayerMetadataRetriever::setFrameParam(int /*mode*/, int format) {
+  const CallScope call(mCallsInFlight);
   mSeekMode = METADATA_SEEK_TYPE_EXACT;
   mFormat = format;
   return 0;
 }
 
 int KvPlayerMetadataRetriever::setVideoTrack(int track) {
+  const CallScope call(mCallsInFlight);
   KVR_LOGV("setVideoTrack: track:%d", track);
   mVideoTrack = track;
   return 0;
 }
 
 int KvPlayerMetadataRetriever::getVideoTrack() {
+  const CallScope call(mCallsInFlight);
   KVR_LOGV("getVideoTrack");
   if (mThumbnail == nullptr) {
     KVR_LOGE("Client is not crated !\n");

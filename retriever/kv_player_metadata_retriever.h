@@ -15,6 +15,7 @@
 #include <utils/KeyedVector.h>
 #include <utils/String8.h>
 
+#include <atomic>
 #include <string>
 
 #include "retriever/media_metadata_retriever.h"
@@ -68,6 +69,18 @@ class KvPlayerMetadataRetriever : public MediaMetadataRetrieverInterface {
   const std::string& headers() const { return mHeaders; }
 
  private:
+  // Counts a call in flight, so that destruction on another thread waits for it.
+  class CallScope {
+   public:
+    explicit CallScope(std::atomic<int>& n) : n_(n) { n_.fetch_add(1); }
+    ~CallScope() { n_.fetch_sub(1); }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+   private:
+    std::atomic<int>& n_;
+  };
+
   bool OpenVideo(bool checkTrack);
   void parseMetaData();
   int setFdSource(int fd, int64_t offset, int64_t length);
@@ -88,6 +101,9 @@ class KvPlayerMetadataRetriever : public MediaMetadataRetrieverInterface {
   pthread_mutex_t mLock;
   // "Key: Value\r\n" lines for http(s) sources.
   std::string mHeaders;
+  // Set first by the destructor: blocked network reads of the source give up.
+  std::atomic<bool> mAbort{false};
+  std::atomic<int> mCallsInFlight{0};
 };
 
 }  // namespace kvplayer

@@ -141,6 +141,7 @@ void KvPlayerMetadataRetriever::parseMetaData() {
 }
 
 char* KvPlayerMetadataRetriever::extractMetadata(int key) {
+  const CallScope call(mCallsInFlight);
   KVR_LOGV("extractMetadata(%d)", key);
   if (mThumbnail == nullptr) {
     KVR_LOGV("Client is not crated !\n");
@@ -156,6 +157,7 @@ char* KvPlayerMetadataRetriever::extractMetadata(int key) {
 }
 
 char* KvPlayerMetadataRetriever::extractMetadata(int track, int key) {
+  const CallScope call(mCallsInFlight);
   KVR_LOGV("extractAllMetadata(%d)", key);
   if (mThumbnail == nullptr) {
     KVR_LOGV("Client is not crated !\n");
@@ -168,6 +170,7 @@ char* KvPlayerMetadataRetriever::extractMetadata(int track, int key) {
 }
 
 AlbumArt* KvPlayerMetadataRetriever::extractAlbumArt() {
+  const CallScope call(mCallsInFlight);
   KVR_LOGV("extractAlbumArt()");
   if (mThumbnail == nullptr) {
     KVR_LOGV("Client is not crated !\n");
@@ -187,6 +190,7 @@ AlbumArt* KvPlayerMetadataRetriever::extractAlbumArt() {
 }
 
 int KvPlayerMetadataRetriever::getTrackCount() {
+  const CallScope call(mCallsInFlight);
   if (mThumbnail == nullptr) {
     KVR_LOGE("Client is not crated !\n");
     return -1;
@@ -198,6 +202,7 @@ int KvPlayerMetadataRetriever::getTrackCount() {
 }
 
 int KvPlayerMetadataRetriever::getTrackType(int track) {
+  const CallScope call(mCallsInFlight);
   if (!OpenVideo(false)) return -1;
   return mThumbnail->amthumbnail_get_track_type(track);
 }

@@ -98,6 +98,10 @@ int VideoThumbnailer::OpenDecoder(const char* path, int videoTrack) {
   return 0;
 }
 
+void VideoThumbnailer::setAbortFlag(const std::atomic<bool>* flag) {
+  if (m_StreamDecoder) m_StreamDecoder->setAbortFlag(flag);
+}
+
 void VideoThumbnailer::setRequestHeaders(const std::string& headers) {
   if (m_StreamDecoder) m_StreamDecoder->setRequestHeaders(headers);
 }

@@ -52,6 +52,8 @@ class VideoThumbnailer {
   int OpenDecoder(const char* path, int videoTrack);
   // Request headers for http(s) sources, handed to the decoder's open.
   void setRequestHeaders(const std::string& headers);
+  // Once *flag is set, blocked reads of the source give up (the owner is being destroyed).
+  void setAbortFlag(const std::atomic<bool>* flag);
 
   int getFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height);
   int64_t getOneFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height, bool fastFrame);

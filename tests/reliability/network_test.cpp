@@ -199,12 +199,10 @@ TEST(NetworkFaults, DestroyDuringStalledReadEndsItPromptly) {
   VideoThumbnailer::DestroyImageData(image);
 }
 
-// Destroying a retriever from another thread while its open is stalled should
-// end the open at once. Disabled: the retriever holds its lock across the open
-// and sets nothing the decoder's interrupt callback sees until the open has
-// returned, so this waits for the read timeout, and it frees its source text
-// while the open still uses it.
-TEST(NetworkFaults, DISABLED_DestroyRetrieverDuringStalledOpenEndsItPromptly) {
+// Destroying a retriever from another thread while its open is stalled ends the
+// open at once: the destructor raises the flag the interrupt callback reads and
+// waits for the call before it frees anything the call uses.
+TEST(NetworkFaults, DestroyRetrieverDuringStalledOpenEndsItPromptly) {
   FaultServer& server = FaultServer::get();
   ASSERT_TRUE(server.ok());
   auto* r = static_cast<MediaMetadataRetrieverInterface*>(create_retriever());
