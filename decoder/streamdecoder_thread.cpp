@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/jni.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mathematics.h>
@@ -33,6 +34,7 @@ constexpr int kMaxFailures = 10;
 constexpr uint64_t kSlotUs = 100000;
 constexpr int64_t kMaxSoftPixels = 932512;
 constexpr int kMaxSoftFps = 60;
+constexpr int kMaxSoftThreads = 8;  // more adds memory (a frame per thread) and little speed
 const AVRational kMicros = {1, 1000000};
 
 // Shared by all decoders.
@@ -54,6 +56,7 @@ std::atomic<int64_t> s_frameCacheLimit{314572800};
 // Decoder thread only.
 int64_t m_currentPos = AV_NOPTS_VALUE;
 int64_t s_lastCurPos = AV_NOPTS_VALUE;
+bool s_drained = false;  // the open decoder was drained after a key frame
 DecoderState* s_lastState = nullptr;
 
 void signalIfWaiting() {
@@ -96,8 +99,12 @@ bool readVideoPacket(AVFormatContext* ctx, int index, AVPacket* pkt) {
   }
 }
 
+// Software decoding runs on several threads (frame threading where the codec
+// has it): a request that decodes forward through a GOP is several times faster.
 void openSoftware(AVCodecContext* ctx) {
   const AVCodec* codec = avcodec_find_decoder(ctx->codec_id);
+  int cpus = av_cpu_count();
+  ctx->thread_count = cpus < 1 ? 1 : (cpus < kMaxSoftThreads ? cpus : kMaxSoftThreads);
   avcodec_open2(ctx, codec, nullptr);
 }
 
@@ -150,6 +157,7 @@ void openDecoder(DecoderState* st, AVStream* stream) {
   }
   m_currentPos = AV_NOPTS_VALUE;
   s_lastCurPos = AV_NOPTS_VALUE;
+  s_drained = false;
 }
 
 // Key-frame position at or before `ts` on the probe context; AV_NOPTS_VALUE when none.
@@ -259,7 +267,7 @@ void processWork(FifoNode* node) {
   }
 
   bool seek = true;
-  if (!w->fastFrame && m_currentPos != AV_NOPTS_VALUE &&
+  if (!w->fastFrame && !s_drained && m_currentPos != AV_NOPTS_VALUE &&
       static_cast<uint64_t>(t) >= static_cast<uint64_t>(m_currentPos)) {
     if (w->pFormatContext_Iframe == nullptr) {
       TLOG(ANDROID_LOG_ERROR, kDecoderTag, "pFormatContext_Iframe is NULL");
@@ -283,8 +291,13 @@ void processWork(FifoNode* node) {
       TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "need_seek ok");
     avcodec_flush_buffers(ctx);
+    s_drained = false;
     afterSeek = true;
   }
+  // A frame-threaded decoder returns its first frame only after one packet per
+  // thread. A jump needs just the key frame, so the decoder is drained right
+  // after that packet; the next request then seeks (and flushes) again.
+  bool drainAfterKey = w->fastFrame && (ctx->active_thread_type & FF_THREAD_FRAME);
 
   TLOG(ANDROID_LOG_INFO, kDecoderTag, "timestamp:%lld, nTimeUs:%lld, start_time:%lld,m_currentPos:%lld",
        static_cast<long long>(target), static_cast<long long>(w->timeUs),
@@ -330,6 +343,19 @@ void processWork(FifoNode* node) {
       ret = avcodec_send_packet(ctx, pkt);
       if (ret == AVERROR(EAGAIN)) {
         resend = true;
+      } else if (ret >= 0 && drainAfterKey && !s_drained) {
+        avcodec_send_packet(ctx, nullptr);
+        s_drained = true;
+      } else if (ret == AVERROR_EOF && s_drained) {
+        // The key frame was not the answer (its slot is already stored): decode
+        // from the key frame again, this time without draining.
+        av_seek_frame(fmt, index, target, AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(ctx);
+        s_drained = false;
+        drainAfterKey = false;
+        decodedAny = false;
+        afterSeek = true;
+        continue;
       } else if (ret < 0) {
         av_strerror(ret, err, sizeof(err));
         TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Failed avcodec_send_packet : %s", err);
@@ -345,6 +371,13 @@ void processWork(FifoNode* node) {
       ret = avcodec_receive_frame(ctx, frame);
       if (ret >= 0) {
         haveFrame = true;
+      } else if (ret == AVERROR_EOF && s_drained && readOk) {
+        // The key packet gave no picture: start over at the next key frame.
+        avcodec_flush_buffers(ctx);
+        s_drained = false;
+        decodedAny = false;
+        afterSeek = true;
+        continue;
       } else if (!readOk) {
         failed = true;  // end of input and nothing left in the decoder
       } else if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
