@@ -1,14 +1,40 @@
 #!/usr/bin/env bash
-# Runs every benchmark program of the build given as $1 (default build) and prints their tables.
+# `make bench`: makes the benchmark clips once (cached in BUILD/bench-media),
+# runs the suite that prints the comparison table, then any other benchmark
+# programs of the build. Usage: bench/run.sh [BUILD] (default build).
 set -euo pipefail
 B=${1:-build}
+M=$B/bench-media
+mkdir -p "$M"
+
+# mk NAME SIZE SECONDS GOP_FRAMES: 30 fps H.264 test pattern, ultrafast.
+mk() {
+  local out=$M/$1
+  [ -s "$out" ] && return 0
+  echo "making $out" >&2
+  ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi \
+    -i "testsrc2=size=$2:rate=30:duration=$3" -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
+    -g "$4" -keyint_min "$4" -sc_threshold 0 -movflags +faststart "$out.tmp.mp4"
+  mv "$out.tmp.mp4" "$out"
+}
+mk b1080_g2.mp4 1920x1080 60 60
+mk b1080_g10.mp4 1920x1080 60 300
+mk b720.mp4 1280x720 60 60
+mk b2160.mp4 3840x2160 4 60
+
+export RP_BENCH_MEDIA=$PWD/$M RP_BUILD_DIR=$PWD/$B
+"$B/bench/suite_bench"
+
+# Older single-topic benchmarks, after the table.
 bash tests/media/make_media.sh "$B/media" >/dev/null
-export RP_MEDIA_DIR=$PWD/$B/media RP_BUILD_DIR=$PWD/$B
-found=0
+export RP_MEDIA_DIR=$PWD/$B/media
 for exe in "$B"/bench/*_bench; do
   [ -x "$exe" ] || continue
-  found=1
+  case "$(basename "$exe")" in suite_bench) continue ;; esac
+  echo
   echo "== $(basename "$exe")"
-  "$exe"
+  case "$(basename "$exe")" in
+    thumbnailer_bench) "$exe" "$PWD/$M/b1080_g2.mp4" || true ;;
+    *) "$exe" || true ;;
+  esac
 done
-[ $found -eq 1 ] || echo "no benchmarks built"

@@ -1,0 +1,114 @@
+// Pieces of the benchmark suite: a clock, medians, child processes measured
+// with wait4 (wall time and peak RSS), paired measurements with alternating
+// order, and the result table.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+inline double nowMs() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+inline double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Runs `args` with output discarded; wall milliseconds, or -1 when it failed.
+// `maxRssKiB` receives the child's peak resident size.
+inline double runProcess(const std::vector<std::string>& args, long* maxRssKiB = nullptr) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  double t0 = nowMs();
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru = {};
+  if (wait4(pid, &status, 0, &ru) != pid) return -1;
+  double ms = nowMs() - t0;
+  if (maxRssKiB) *maxRssKiB = ru.ru_maxrss;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+}
+
+using Measure = std::function<double()>;  // one repetition: a value, negative on failure
+
+struct Pair {
+  double ours = -1;
+  double theirs = -1;
+  bool failed = false;
+};
+
+// `reps` repetitions of both sides, the order swapped every repetition.
+inline Pair measurePair(int reps, const Measure& ours, const Measure& theirs) {
+  std::vector<double> a, b;
+  Pair p;
+  for (int r = 0; r < reps; r++) {
+    for (int side = 0; side < 2; side++) {
+      bool oursNow = (side == 0) == (r % 2 == 0);
+      double v = oursNow ? ours() : theirs();
+      if (v < 0) p.failed = true;
+      (oursNow ? a : b).push_back(v);
+    }
+  }
+  p.ours = median(a);
+  p.theirs = median(b);
+  return p;
+}
+
+// The table: each row a case with our median, the comparison's, their ratio
+// (ours / theirs) and the target on that ratio (0: none, for information).
+class Table {
+ public:
+  void add(const std::string& name, const std::string& against, const std::string& unit, const Pair& p,
+           double maxRatio) {
+    double ratio = p.theirs > 0 ? p.ours / p.theirs : -1;
+    const char* verdict =
+        maxRatio <= 0 ? "-" : (!p.failed && ratio >= 0 && ratio <= maxRatio ? "met" : "MISSED");
+    char target[32] = "-";
+    if (maxRatio > 0) snprintf(target, sizeof target, "<= %.2f", maxRatio);
+    char line[512];
+    snprintf(line, sizeof line, "%-44s %-26s %10.2f %10.2f %4s %7.3f  %-8s %s%s", name.c_str(),
+             against.c_str(), p.ours, p.theirs, unit.c_str(), ratio, target, verdict,
+             p.failed ? " (a run failed)" : "");
+    mRows.push_back(line);
+    printf("%s\n", line);
+    fflush(stdout);
+  }
+  void header() const {
+    printf("%-44s %-26s %10s %10s %4s %7s  %-8s %s\n", "case (ours)", "against", "ours", "theirs", "unit",
+           "ratio", "target", "");
+  }
+  void section(const std::string& title) {
+    printf("-- %s\n", title.c_str());
+    fflush(stdout);
+  }
+
+ private:
+  std::vector<std::string> mRows;
+};
+
+}  // namespace bench
