@@ -34,7 +34,7 @@ for exe in "$B"/bench/*_bench; do
   echo
   echo "== $(basename "$exe")"
   case "$(basename "$exe")" in
-    thumbnailer_bench) "$exe" "$PWD/$M/b1080_g2.mp4" || true ;;
-    *) "$exe" || true ;;
+    thumbnailer_bench) "$exe" "$PWD/$M/b1080_g2.mp4" 2>/dev/null || true ;;
+    *) "$exe" 2>/dev/null || true ;;
   esac
 done

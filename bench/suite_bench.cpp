@@ -146,18 +146,23 @@ void coldThumbnail(bench::Table& t, const Clip& c, int64_t us, bool withKeyMode,
   if (cliRss) *cliRss = med(rssCli);
 }
 
-// Warm key-frame thumbnails: a new GOP every repetition, so nothing is cached.
+// Warm key-frame thumbnails: a retriever opened and used once (untimed), then a
+// thumbnail from another GOP, not cached; a new retriever every repetition so
+// no answer comes from an earlier one.
 void warmThumbnail(bench::Table& t, const Clip& c) {
-  Retriever* r = openRetriever(c, false);
   FloorLoop one(c.path.c_str(), 1), autoThreads(c.path.c_str(), 0);
-  if (!r || !one.ok() || !autoThreads.ok()) return;
-  thumbnail(r, c.gopUs / 2, 320, 180);
+  if (!one.ok() || !autoThreads.ok()) return;
+  const int gops = static_cast<int>(c.durationUs / c.gopUs);
   int rep = 0, repFloor = 0, repAuto = 0;
-  auto target = [&](int i) { return c.gopUs * (2 + 2 * (i % 12)) + c.gopUs / 2; };
+  auto target = [&](int i) { return c.gopUs * (1 + i % (gops - 1)) + c.gopUs / 2; };
   auto ours = [&] {
+    Retriever* r = openRetriever(c, false);
+    if (!r || !thumbnail(r, c.gopUs / 2, 320, 180)) return -1.0;
     double t0 = nowMs();
     bool ok = thumbnail(r, target(rep++), 320, 180);
-    return ok ? nowMs() - t0 : -1;
+    double ms = nowMs() - t0;
+    destroy_retriever(r);
+    return ok ? ms : -1;
   };
   std::string name = std::string("2 warm thumbnail ") + c.label;
   t.add(name, "floor key-frame 1 thread", "ms",
@@ -174,7 +179,6 @@ void warmThumbnail(bench::Table& t, const Clip& c) {
                       return autoThreads.frameAt(target(repAuto++), true, 320, 180) ? nowMs() - t0 : -1;
                     }),
         0);
-  destroy_retriever(r);
 }
 
 // An exact frame: after a jump to a key frame, a seek-bar step of 0.95 GOP
