@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "probe/video_frame.h"
 #include "retriever/media_metadata_retriever.h"
