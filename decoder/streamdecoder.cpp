@@ -117,7 +117,27 @@ int StreamDecoder::openInput(AVFormatContext** ctx, const char* url, bool custom
   return ret < 0 ? -1 : 0;
 }
 
+void StreamDecoder::releaseInput() {
+  avcodec_free_context(&m_pCodecContext);
+  avformat_close_input(&m_pFormatContext);
+  avformat_close_input(&m_pFormatContext_Iframe);
+  fdSourceClose(m_pFdSource);
+  m_pFdSource = nullptr;
+  if (m_fifoFd >= 0) ::close(m_fifoFd);
+  m_fifoFd = -1;
+  m_videoStreamIndex = -1;
+  m_pVideoStream = nullptr;
+}
+
 int StreamDecoder::open(const char* path, int track) {
+  // The probe opens the same decoder again after an open that failed or found
+  // no video: release what that open left. A decoder serving a video stream
+  // may have work queued on its contexts and is not reopened.
+  if (m_pVideoStream != nullptr && m_pCodecContext != nullptr) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file: %s \n", path ? path : "(null)");
+    return -1;
+  }
+  releaseInput();
   ensureDecoderThread();
   wakeDecoderThread();
   if (path == nullptr) {
@@ -334,15 +354,7 @@ StreamDecoder::~StreamDecoder() {
   avcodec_free_context(&m_pDecoderState->m_pVideoCodecContext);
   pthread_mutex_unlock(&m_pDecoderState->mutex);
 
-  avcodec_free_context(&m_pCodecContext);
-  avformat_close_input(&m_pFormatContext);
-  avformat_close_input(&m_pFormatContext_Iframe);
-  fdSourceClose(m_pFdSource);
-  m_pFdSource = nullptr;
-  if (m_fifoFd >= 0) ::close(m_fifoFd);
-  m_fifoFd = -1;
-  m_videoStreamIndex = -1;
-  m_pVideoStream = nullptr;
+  releaseInput();
   releaseOutput();
   m_pNativeWindow = nullptr;
 

@@ -135,6 +135,8 @@ class StreamDecoder {
   int filterScaleVideoFrame(int width, int height, int mode, VideoFrameInternal& out, AVFrame* frame);
   int gpuScaleVideoFrame(int width, int height, VideoFrameInternal& out, AVFrame* frame);
   void releaseOutput();
+  // Closes the demuxers, the descriptor source and the stream codec context.
+  void releaseInput();
 
   int32_t m_videoStreamIndex = -1;
   AVStream* m_pVideoStream = nullptr;

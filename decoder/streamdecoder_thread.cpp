@@ -250,6 +250,13 @@ void processWork(FifoNode* node) {
     finishWork(node, nullptr, nullptr);
     return;
   }
+  // No decoder for the stream (unknown codec, or parameters it refuses): a
+  // context that was never opened cannot be flushed or fed.
+  if (!avcodec_is_open(ctx)) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "video decoder not opened, cancel decoder task.");
+    finishWork(node, nullptr, nullptr);
+    return;
+  }
 
   if (w->fastFrame) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "fastframe");
   AVFormatContext* fmt = w->pFormatContext;

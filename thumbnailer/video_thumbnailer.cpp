@@ -83,6 +83,7 @@ VideoThumbnailer::~VideoThumbnailer() {
 int VideoThumbnailer::OpenDecoder(const char* path, int videoTrack) {
   TLOG(ANDROID_LOG_ERROR, kTag, "openDecoder");
   int r = (m_StreamDecoder && path) ? m_StreamDecoder->open(path, videoTrack) : -1;
+  m_NotVideo = false;
   if (r < 0) {
     TLOG(ANDROID_LOG_ERROR, kTag, "m_StreamDecoder is null");
     return -1;

@@ -154,6 +154,8 @@ const Row kRows[] = {
     {"bad_huge.y4m", Meta::Either, Pic::Either},
     {"bad_one_packet.mp4", Meta::Present, Pic::Real},
     {"bad_index_past_end.mp4", Meta::Present, Pic::Real},
+    {"bad_subtitle_only.srt", Meta::None, Pic::Null},
+    {"bad_unopenable_codec.mp4", Meta::Present, Pic::Default},
     {"missing_file.mp4", Meta::None, Pic::Null},
 };
 

@@ -37,6 +37,13 @@ write("bad_random.mp4", bytes(rng.randrange(256) for _ in range(64 * 1024)))
 write("bad_huge.y4m", b"YUV4MPEG2 W65535 H65535 F25:1 Ip A1:1 C420jpeg\nFRAME\n" + bytes(4096))
 # Faststart file cut so that the index points past the end.
 write("bad_index_past_end.mp4", src_fast[: len(src_fast) * 3 // 4])
+# Found by the fuzzer: 22 zero bytes after the first "dinf" of the one-packet clip leave a
+# video stream whose decoder cannot be opened (flushing it crashed).
+one = open(os.path.join(out, "bad_one_packet.mp4"), "rb").read()
+at = one.find(b"dinf") + 4
+write("bad_unopenable_codec.mp4", one[:at] + bytes(22) + one[at:])
+# Neither video nor audio: every request opens it again (found by the fuzzer: each open leaked).
+write("bad_subtitle_only.srt", b"1\n00:00:00,000 --> 00:00:01,000\nhello\n\n")
 PY
 mkdir -p "$OUT/bad_directory.mp4"
 [ -p "$OUT/bad_fifo.mp4" ] || mkfifo "$OUT/bad_fifo.mp4"
