@@ -19,5 +19,5 @@ for f in $B/media/*; do
 done
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
-$B/tests/fuzz/fuzz_retriever -max_total_time="$SECONDS_TO_RUN" -max_len=1048576 -timeout=20 -rss_limit_mb=4096 \
+$B/tests/fuzz/fuzz_retriever -seed=${FUZZ_SEED:-1} -max_total_time="$SECONDS_TO_RUN" -max_len=1048576 -timeout=20 -rss_limit_mb=4096 \
   -artifact_prefix=$B/findings/ -print_final_stats=1 $CORPUS 2>&1 | tail -25
