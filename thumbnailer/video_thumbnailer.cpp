@@ -94,9 +94,17 @@ int VideoThumbnailer::OpenDecoder(const char* path, int videoTrack) {
     return 0;
   }
   m_VideoTrack = videoTrack;
-  int64_t minGop = 0, maxGop = 0, gop = 0;
-  if (m_StreamDecoder->getGopSize(&minGop, &maxGop, &gop) == 0) m_GopSize = gop;
+  m_GopPending = true;
   return 0;
+}
+
+int64_t VideoThumbnailer::gopEstimate() {
+  if (m_GopPending && m_StreamDecoder) {
+    m_GopPending = false;
+    int64_t minGop = 0, maxGop = 0, gop = 0;
+    if (m_StreamDecoder->getGopSize(&minGop, &maxGop, &gop) == 0) m_GopSize = gop;
+  }
+  return m_GopSize;
 }
 
 void VideoThumbnailer::setAbortFlag(const std::atomic<bool>* flag) {
@@ -164,6 +172,7 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, int64_t ti
     TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime m_End");
     return -1;
   }
+  gopEstimate();
 
   AVFrame* frame = nullptr;
   if (lookupFrame(timeUs, &frame, false) != 0 && fastFrame && m_GopSize > 0) {
@@ -241,7 +250,7 @@ int64_t VideoThumbnailer::getSeekBarFrameAtTime(image_data_struct* image, int64_
   // Unsigned on purpose: a backward step wraps to a huge distance and jumps;
   // without an estimate (-1) no forward step reaches the limit.
   uint64_t step = static_cast<uint64_t>(timeUs) - static_cast<uint64_t>(m_LastSeekBarTime);
-  bool fastFrame = step >= static_cast<uint64_t>(m_GopSize);
+  bool fastFrame = step >= static_cast<uint64_t>(gopEstimate());
   m_LastSeekBarTime = timeUs;
   return getOneFrameAtTime(image, timeUs, width, height, fastFrame);
 }
@@ -277,6 +286,7 @@ int64_t VideoThumbnailer::showPreviewFrameAtTime(int64_t timeUs) {
     TLOG(ANDROID_LOG_ERROR, kTag, "showPreviewFrameAtTime m_End");
     return -1;
   }
+  gopEstimate();
 
   AVFrame* frame = nullptr;
   if (lookupFrame(timeUs, &frame, false) != 0) {
@@ -303,6 +313,7 @@ int64_t VideoThumbnailer::showPreviewFrameAtTime(int64_t timeUs) {
 int VideoThumbnailer::setDecoderWork(int64_t timeUs) {
   TLOG(ANDROID_LOG_INFO, kTag, "SetDecoderWork: timeUs:%lld", (long long)timeUs);
   if (!m_StreamDecoder || m_NotVideo) return -1;
+  if (!m_End) gopEstimate();
   int r = -1;
   pthread_mutex_lock(&m_StateMutex);
   if (!m_End)
@@ -323,6 +334,7 @@ int64_t VideoThumbnailer::saveSnapshotFrameAtTime(const char* path, int64_t time
   if (!m_StreamDecoder || m_NotVideo || m_Pause) return -1;
   RequestScope scope(this);
   if (!scope.entered()) return -1;
+  gopEstimate();
 
   // The effect is the decoded frame in the decoder's cache; no file is written.
   AVFrame* frame = nullptr;

@@ -80,13 +80,21 @@ class VideoThumbnailer {
 
   // Test access.
   StreamDecoder* decoder() { return m_StreamDecoder; }
-  int64_t gopSize() const { return m_GopSize; }
-  void setGopSizeForTest(int64_t gop) { m_GopSize = gop; }
+  int64_t gopSize() { return gopEstimate(); }
+  void setGopSizeForTest(int64_t gop) {
+    m_GopSize = gop;
+    m_GopPending = false;
+  }
   int64_t lastPreviewTime() const { return m_LastPreviewTime; }
   // Makes the next copy-out fail as a writer without a target does.
   void failNextCopyOutForTest() { m_FailCopyOutForTest = true; }
 
  private:
+  // The GOP estimate, measured on first use: the scan reads up to 900 video
+  // packets, which a metadata-only client should not pay for. Every operation
+  // that posts work asks for it first, so the scan still runs before any work
+  // of this decoder uses the demuxer.
+  int64_t gopEstimate();
   // Posts a work item and waits until the decoder thread has finished it; -1 when not posted.
   int postAndWait(int64_t timeUs, uint64_t priority, bool fastFrame);
   // Frame look-up on the decoder; refused once the thumbnailer is ending.
@@ -104,6 +112,7 @@ class VideoThumbnailer {
   int32_t m_SeekBarWidth = 0;
   int32_t m_SeekBarHeight = 0;
   int64_t m_GopSize = -1;
+  bool m_GopPending = false;
   std::atomic<bool> m_Pause{false};
   int64_t m_LastSeekBarTime = 0;
   int64_t m_LastPreviewTime = 0;

@@ -56,8 +56,14 @@ class ThumbnailerFrameTest : public ::testing::Test {
 
 TEST_F(ThumbnailerFrameTest, MeasuresTheGopOfTheSource) {
   VideoThumbnailer t;
+  test::LogCapture log;
   ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
+  // Measured on first need, not by the open: metadata-only use never scans.
+  EXPECT_FALSE(log.contains("streamdecoder", "nGopIndex:"));
   EXPECT_EQ(t.gopSize(), 2 * kSecond);
+  EXPECT_EQ(log.count("streamdecoder", "nGopIndex:"), 1);
+  EXPECT_EQ(t.gopSize(), 2 * kSecond);
+  EXPECT_EQ(log.count("streamdecoder", "nGopIndex:"), 1);
   EXPECT_GE(t.getVideoIndex(), 0);
   EXPECT_NE(t.getCtx(), nullptr);
   EXPECT_NE(t.getCodecCtx(), nullptr);
