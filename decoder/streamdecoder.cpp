@@ -45,8 +45,12 @@ int64_t mapTime(int64_t ts, AVFormatContext* ctx, AVStream* stream) {
   if (den == 0) return AV_NOPTS_VALUE;
   int64_t q = ts / den;
   int64_t r = ts % den;
-  int64_t us = q * num * 1000000 + (r * num * 1000000) / den;
-  int64_t x = us - start + 1;
+  // Time stamps of damaged files can be anything: a time that does not fit is unknown.
+  int64_t a, b, us, x;
+  if (__builtin_mul_overflow(q, num * 1000000, &a) || __builtin_mul_overflow(r, num * 1000000, &b) ||
+      __builtin_add_overflow(a, b / den, &us) || __builtin_sub_overflow(us, start, &x) ||
+      __builtin_add_overflow(x, 1, &x))
+    return AV_NOPTS_VALUE;
   return x > 0 ? x : 0;
 }
 
@@ -265,7 +269,9 @@ int64_t StreamDecoder::getTime(int64_t ts, const FrameWork* work) {
 
 int64_t StreamDecoder::toStreamTime(int64_t timeUs, AVFormatContext* ctx, AVStream* stream) {
   int64_t t = timeUs < 0 ? 0 : timeUs;
-  if (ctx != nullptr && ctx->start_time != AV_NOPTS_VALUE && ctx->start_time > 0) t += ctx->start_time;
+  if (ctx != nullptr && ctx->start_time != AV_NOPTS_VALUE && ctx->start_time > 0 &&
+      __builtin_add_overflow(t, ctx->start_time, &t))
+    t = INT64_MAX;
   return av_rescale_q(t, kMicros, stream->time_base);
 }
 
@@ -285,6 +291,11 @@ int StreamDecoder::getGopSize(int64_t* minGopSize, int64_t* maxGopSize, int64_t*
         budget--;
         if (pkt->flags & AV_PKT_FLAG_KEY) {
           int64_t t = getTime(pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts);
+          // A key packet without a usable time measures nothing.
+          if (t == AV_NOPTS_VALUE) {
+            av_packet_unref(pkt);
+            continue;
+          }
           if (havePrev && n < kMaxGopIntervals) {
             intervals[n] = t - prev;
             TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "nFrameCount:%d, nKeyCount:%d, nGopResult[%d]:%lld", budget,
@@ -305,7 +316,9 @@ int StreamDecoder::getGopSize(int64_t* minGopSize, int64_t* maxGopSize, int64_t*
 
   *minGopSize = *maxGopSize = *gopSize = -1;
   if (n > 0) {
-    int64_t lo = intervals[0], hi = intervals[0], sum = 0;
+    // 128 bits: intervals of damaged files can be huge; every mean of them fits 64 bits again.
+    int64_t lo = intervals[0], hi = intervals[0];
+    __int128 sum = 0;
     for (int i = 0; i < n; i++) {
       lo = intervals[i] < lo ? intervals[i] : lo;
       hi = intervals[i] > hi ? intervals[i] : hi;
@@ -313,7 +326,7 @@ int StreamDecoder::getGopSize(int64_t* minGopSize, int64_t* maxGopSize, int64_t*
     }
     *minGopSize = lo;
     *maxGopSize = hi;
-    *gopSize = n > 3 ? (sum - hi - lo) / (n - 2) : sum / n;
+    *gopSize = static_cast<int64_t>(n > 3 ? (sum - hi - lo) / (n - 2) : sum / n);
   }
   TLOG(ANDROID_LOG_INFO, kDecoderTag, "nGopIndex:%d, minGopSize:%lld, maxGopSize:%lld, gopSize:%lld", n,
        static_cast<long long>(*minGopSize), static_cast<long long>(*maxGopSize),

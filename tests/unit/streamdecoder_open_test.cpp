@@ -284,6 +284,10 @@ TEST(StreamDecoderTime, StreamTimeToMicroseconds) {
       {AV_NOPTS_VALUE, {1, 1000}, 2500, 2500001},
       {0, {1001, 30000}, 31, 1034367},  // 31 * 1001 / 30000 s = 1.0343666 s, +1
       {0, {1, 90000}, AV_NOPTS_VALUE, AV_NOPTS_VALUE},
+      // Damaged files: a time that does not fit in microseconds is unknown (found by the fuzzer).
+      {0, {1, 90000}, INT64_MAX, AV_NOPTS_VALUE},
+      {0, {1000, 1}, INT64_MAX / 1000, AV_NOPTS_VALUE},
+      {INT64_MAX, {1, 1000}, -1000000000000LL, AV_NOPTS_VALUE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ts);
