@@ -110,6 +110,7 @@ FifoNode* CreateNode(int64_t size, uint64_t flag) {
 }
 
 int InsertFifoNode(Fifo* fifo, FifoNode* node) {
+  if (fifo == nullptr || node == nullptr) return 0;
   int32_t length;
   // Read before the node is shared: once inserted another thread may take and free it.
   const uint64_t flag = node->flag;
@@ -164,6 +165,7 @@ int IsFifoEmpty(Fifo* fifo) {
 }
 
 FifoNode* GetFifoHeadNode(Fifo* fifo) {
+  if (fifo == nullptr) return nullptr;
   FifoLock lock(fifo);
   return fifo->head;
 }

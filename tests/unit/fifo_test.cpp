@@ -98,6 +98,8 @@ TEST(Fifo, NullAndEmptyQueues) {
   EXPECT_EQ(GetFifoFlagNode(nullptr, 1), nullptr);
   EXPECT_EQ(FreeFifoNode(nullptr, nullptr), 0);
   EXPECT_EQ(FreeFrameFifoNode(nullptr, nullptr), 0);
+  EXPECT_EQ(GetFifoHeadNode(nullptr), nullptr);  // callers must not pass null; still no crash
+  EXPECT_EQ(InsertFifoNode(nullptr, nullptr), 0);
   Fifo* f = CreateFifo();
   EXPECT_EQ(IsFifoEmpty(f), 1);
   EXPECT_EQ(GetFifoHeadNode(f), nullptr);
