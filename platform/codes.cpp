@@ -9,10 +9,14 @@ struct PixRow {
 };
 
 const PixRow kPixTable[] = {
-    {kLegacyYUV420P, AV_PIX_FMT_YUV420P},   {kLegacyYUYV422, AV_PIX_FMT_YUYV422},
-    {kLegacyYUV422P, AV_PIX_FMT_YUV422P},   {kLegacyYUV444P, AV_PIX_FMT_YUV444P},
-    {kLegacyYUVJ420P, AV_PIX_FMT_YUVJ420P}, {kLegacyNV12, AV_PIX_FMT_NV12},
-    {kLegacyBGRA, AV_PIX_FMT_BGRA},         {kLegacyRGB565LE, AV_PIX_FMT_RGB565LE},
+    {kLegacyYUV420P, AV_PIX_FMT_YUV420P},
+    {kLegacyYUYV422, AV_PIX_FMT_YUYV422},
+    {kLegacyYUV422P, AV_PIX_FMT_YUV422P},
+    {kLegacyYUV444P, AV_PIX_FMT_YUV444P},
+    {kLegacyYUVJ420P, AV_PIX_FMT_YUVJ420P},
+    {kLegacyNV12, AV_PIX_FMT_NV12},
+    {kLegacyBGRA, AV_PIX_FMT_BGRA},
+    {kLegacyRGB565LE, AV_PIX_FMT_RGB565LE},
     {kLegacyYUV420P10LE, AV_PIX_FMT_YUV420P10LE},
 };
 
@@ -25,9 +29,9 @@ struct CodecRow {
 // video codecs behind it are one higher there; audio codecs start at fixed
 // numbers and did not move.
 const CodecRow kCodecTable[] = {
-    {2, AV_CODEC_ID_MPEG2VIDEO}, {13, AV_CODEC_ID_MPEG4},      {28, AV_CODEC_ID_H264},
-    {71, AV_CODEC_ID_VC1},       {89, AV_CODEC_ID_JPEG2000},   {100, AV_CODEC_ID_DNXHD},
-    {140, AV_CODEC_ID_VP8},      {168, AV_CODEC_ID_VP9},       {174, AV_CODEC_ID_HEVC},
+    {2, AV_CODEC_ID_MPEG2VIDEO}, {13, AV_CODEC_ID_MPEG4},    {28, AV_CODEC_ID_H264},
+    {71, AV_CODEC_ID_VC1},       {89, AV_CODEC_ID_JPEG2000}, {100, AV_CODEC_ID_DNXHD},
+    {140, AV_CODEC_ID_VP8},      {168, AV_CODEC_ID_VP9},     {174, AV_CODEC_ID_HEVC},
     {0x15002, AV_CODEC_ID_AAC},  {0x15004, AV_CODEC_ID_DTS},
 };
 

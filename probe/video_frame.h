@@ -17,7 +17,7 @@ struct VideoFrame {
   uint32_t mDisplayHeight;  // always equal to mHeight
   uint32_t mSize;
   uint8_t* mData;
-  int32_t mRotationAngle;   // always 0
+  int32_t mRotationAngle;  // always 0
 };
 
 }  // namespace kvplayer

@@ -19,13 +19,13 @@ namespace kvplayer {
 struct VideoFrameInternal;
 
 struct image_data_struct {
-  uint8_t* data;       // pixels handed out; after an extraction the same pointer as buffer
-  int32_t size;        // bytes at data
+  uint8_t* data;  // pixels handed out; after an extraction the same pointer as buffer
+  int32_t size;   // bytes at data
   int32_t width;
   int32_t height;
-  int32_t reserved;    // copied from VideoFrameInternal::reserved (always 0)
-  bool is_frame;       // buffer holds an AVFrame* (never set by the engine)
-  uint8_t* buffer;     // owned allocation behind data
+  int32_t reserved;  // copied from VideoFrameInternal::reserved (always 0)
+  bool is_frame;     // buffer holds an AVFrame* (never set by the engine)
+  uint8_t* buffer;   // owned allocation behind data
   int32_t buffer_size;
 };
 

@@ -148,7 +148,8 @@ int VideoThumbnailer::lookupFrame(int64_t timeUs, AVFrame** frame, bool nearest,
   *frame = nullptr;
   int r = -1;
   pthread_mutex_lock(&m_StateMutex);
-  if (!m_End && m_StreamDecoder) r = m_StreamDecoder->getFrame(static_cast<uint64_t>(timeUs), frame, nearest, key);
+  if (!m_End && m_StreamDecoder)
+    r = m_StreamDecoder->getFrame(static_cast<uint64_t>(timeUs), frame, nearest, key);
   pthread_mutex_unlock(&m_StateMutex);
   if (r != 0) {
     av_frame_free(frame);

@@ -1,8 +1,8 @@
 // The bad-input table: damaged and hostile files through the exported interface
 // and through the command-line tool. Each row runs in a child process bounded to
 // 10 s, so a crash or a hang fails that row instead of the whole program.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>

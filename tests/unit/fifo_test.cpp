@@ -63,11 +63,11 @@ struct FindCase {
 
 TEST(Fifo, FindWindowAndNearest) {
   const FindCase cases[] = {
-      {{900000, 1050000}, 1000000, 0, 1050000},   // inside the 110 ms window beats a closer earlier key
+      {{900000, 1050000}, 1000000, 0, 1050000},  // inside the 110 ms window beats a closer earlier key
       {{800000, 1200000}, 1000000, 0, -1},
       {{800000, 1200000}, 1000000, 1, 800000},
-      {{1000000}, 30000000, 1, 1000000},          // farther than 0xFFFFFF: the head
-      {{1110000}, 1000000, 0, -1},                // T + 110000 is outside the window
+      {{1000000}, 30000000, 1, 1000000},  // farther than 0xFFFFFF: the head
+      {{1110000}, 1000000, 0, -1},        // T + 110000 is outside the window
       {{1109999}, 1000000, 0, 1109999},
       {{1000000, 1050000}, 1000000, 0, 1000000},  // exact
       {{100, 500, 900}, 1000, 1, 900},            // closest below

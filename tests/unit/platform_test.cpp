@@ -34,8 +34,8 @@ TEST(Codes, PixelFormatsMapBothWays) {
   const struct {
     int legacy;
     const char* name;
-  } rows[] = {{0, "yuv420p"}, {1, "yuyv422"},  {4, "yuv422p"},  {5, "yuv444p"},    {12, "yuvj420p"},
-              {25, "nv12"},   {30, "bgra"},    {44, "rgb565le"}, {72, "yuv420p10le"}};
+  } rows[] = {{0, "yuv420p"}, {1, "yuyv422"}, {4, "yuv422p"},   {5, "yuv444p"},     {12, "yuvj420p"},
+              {25, "nv12"},   {30, "bgra"},   {44, "rgb565le"}, {72, "yuv420p10le"}};
   for (const auto& r : rows) {
     AVPixelFormat f = kvplayer::pixFmtFromLegacy(r.legacy);
     ASSERT_NE(f, AV_PIX_FMT_NONE) << r.legacy;
@@ -50,10 +50,10 @@ TEST(Codes, CodecIdentifiersMapBothWays) {
   const struct {
     int legacy;
     AVCodecID id;
-  } rows[] = {{28, AV_CODEC_ID_H264},      {174, AV_CODEC_ID_HEVC},    {2, AV_CODEC_ID_MPEG2VIDEO},
-              {13, AV_CODEC_ID_MPEG4},     {71, AV_CODEC_ID_VC1},      {89, AV_CODEC_ID_JPEG2000},
-              {100, AV_CODEC_ID_DNXHD},    {168, AV_CODEC_ID_VP9},     {140, AV_CODEC_ID_VP8},
-              {0x15002, AV_CODEC_ID_AAC},  {0x15004, AV_CODEC_ID_DTS}};
+  } rows[] = {{28, AV_CODEC_ID_H264},     {174, AV_CODEC_ID_HEVC},   {2, AV_CODEC_ID_MPEG2VIDEO},
+              {13, AV_CODEC_ID_MPEG4},    {71, AV_CODEC_ID_VC1},     {89, AV_CODEC_ID_JPEG2000},
+              {100, AV_CODEC_ID_DNXHD},   {168, AV_CODEC_ID_VP9},    {140, AV_CODEC_ID_VP8},
+              {0x15002, AV_CODEC_ID_AAC}, {0x15004, AV_CODEC_ID_DTS}};
   for (const auto& r : rows) {
     EXPECT_EQ(kvplayer::codecFromLegacy(r.legacy), r.id) << r.legacy;
     EXPECT_EQ(kvplayer::codecToLegacy(r.id), r.legacy) << r.legacy;
@@ -89,12 +89,13 @@ TEST(ThumbnailLog, LevelGatesCallSites) {
 
 // The queue functions and thumbnail_log are exported unmangled, log_level as data.
 TEST(Exports, DynamicSymbolTable) {
-  std::string lib = std::string(getenv("RP_BUILD_DIR") ? getenv("RP_BUILD_DIR") : ".") + "/libretriever_phone.so";
+  std::string lib =
+      std::string(getenv("RP_BUILD_DIR") ? getenv("RP_BUILD_DIR") : ".") + "/libretriever_phone.so";
   std::string out;
   ASSERT_EQ(test::run("nm -D --defined-only '" + lib + "'", &out), 0);
-  const char* functions[] = {"CreateFifo",     "CreateNode",       "InsertFifoNode",   "GetFifoLength",
-                             "GetFifoSize",    "IsFifoEmpty",      "GetFifoHeadNode",  "FindFifoNode",
-                             "GetFifoFlagNode", "FreeFifoNode",    "FreeFrameFifoNode", "DestroyFifo",
+  const char* functions[] = {"CreateFifo",       "CreateNode",   "InsertFifoNode",    "GetFifoLength",
+                             "GetFifoSize",      "IsFifoEmpty",  "GetFifoHeadNode",   "FindFifoNode",
+                             "GetFifoFlagNode",  "FreeFifoNode", "FreeFrameFifoNode", "DestroyFifo",
                              "DestroyFrameFifo", "thumbnail_log"};
   for (const char* f : functions) EXPECT_NE(out.find(std::string(" T ") + f + "\n"), std::string::npos) << f;
   EXPECT_NE(out.find(" D log_level\n"), std::string::npos);
