@@ -1,6 +1,9 @@
 #include "thumbnailer/video_thumbnailer.h"
 
 #include <stdlib.h>
+#include <string.h>
+
+#include <new>
 
 #include "decoder/streamdecoder.h"
 #include "thumbnailer/rgb_writer.h"
@@ -197,11 +200,18 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, int64_t ti
   TLOG(ANDROID_LOG_DEBUG, kTag, "getOneFrameAtTime: getVideoFrame,width=%d,height=%d", width, height);
   VideoFrameInternal record = {};
   pthread_mutex_lock(&m_Mutex);
+  if (!m_End) {
+    if (const ScaledPicture* cached = findScaled(frame, width, height)) {
+      int r = copyScaled(image, *cached);
+      pthread_mutex_unlock(&m_Mutex);
+      av_frame_free(&frame);
+      return r;
+    }
+  }
   int scaled = m_End ? -1 : m_StreamDecoder->getScaledVideoFrame(width, height, 0, record, frame);
   pthread_mutex_unlock(&m_Mutex);
-  // The scaled record holds its own picture; our reference is no longer needed.
-  av_frame_free(&frame);
   if (scaled < 0) {
+    av_frame_free(&frame);
     TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime getScaledVideoFrame failed.");
     av_frame_free(&record.frame);
     return -1;
@@ -209,7 +219,72 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, int64_t ti
 
   int r = copyOut(image, record);
   av_frame_free(&record.frame);
+  if (r == 0) {
+    pthread_mutex_lock(&m_Mutex);
+    keepScaled(frame, width, height, image);
+    pthread_mutex_unlock(&m_Mutex);
+  }
+  // The picture is out; our reference to the decoded frame is no longer needed.
+  av_frame_free(&frame);
   return r;
+}
+
+namespace {
+// Only pictures of seek-bar and thumbnail sizes are kept, up to this many bytes in all.
+constexpr size_t kMaxScaledPicture = 1 << 20;
+constexpr size_t kScaledCacheLimit = 16 << 20;
+}  // namespace
+
+const VideoThumbnailer::ScaledPicture* VideoThumbnailer::findScaled(const AVFrame* frame, int width,
+                                                                    int height) {
+  if (frame->pts == AV_NOPTS_VALUE) return nullptr;
+  for (auto it = m_ScaledCache.begin(); it != m_ScaledCache.end(); ++it) {
+    if (it->pts == frame->pts && it->srcWidth == frame->width && it->srcHeight == frame->height &&
+        it->boxWidth == width && it->boxHeight == height) {
+      m_ScaledCache.splice(m_ScaledCache.begin(), m_ScaledCache, it);
+      TLOG(ANDROID_LOG_DEBUG, kTag, "getOneFrameAtTime: scaled picture of pts %lld from cache",
+           static_cast<long long>(frame->pts));
+      return &m_ScaledCache.front();
+    }
+  }
+  return nullptr;
+}
+
+void VideoThumbnailer::keepScaled(const AVFrame* frame, int width, int height,
+                                  const image_data_struct* image) {
+  size_t bytes = image->size > 0 ? static_cast<size_t>(image->size) : 0;
+  if (frame->pts == AV_NOPTS_VALUE || bytes == 0 || bytes > kMaxScaledPicture || image->data == nullptr)
+    return;
+  ScaledPicture p{frame->pts, frame->width, frame->height, width, height, image->width, image->height, {}};
+  p.pixels.assign(image->data, image->data + bytes);
+  m_ScaledCache.push_front(std::move(p));
+  m_ScaledCacheBytes += bytes;
+  while (m_ScaledCacheBytes > kScaledCacheLimit && !m_ScaledCache.empty()) {
+    m_ScaledCacheBytes -= m_ScaledCache.back().pixels.size();
+    m_ScaledCache.pop_back();
+  }
+}
+
+int VideoThumbnailer::copyScaled(image_data_struct* image, const ScaledPicture& picture) {
+  // Same hand-over as the writer's: the image's earlier buffer is released first.
+  delete[] image->buffer;
+  image->buffer = image->data = nullptr;
+  image->buffer_size = image->size = 0;
+  bool fail = m_FailCopyOutForTest;
+  m_FailCopyOutForTest = false;
+  uint8_t* buffer = fail ? nullptr : new (std::nothrow) uint8_t[picture.pixels.size()];
+  if (buffer == nullptr) {
+    TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime : writeFrame failed.");
+    image->width = image->height = 0;
+    return -1;
+  }
+  memcpy(buffer, picture.pixels.data(), picture.pixels.size());
+  image->buffer = image->data = buffer;
+  image->buffer_size = image->size = static_cast<int32_t>(picture.pixels.size());
+  image->width = picture.width;
+  image->height = picture.height;
+  image->reserved = 0;
+  return 0;
 }
 
 int VideoThumbnailer::copyOut(image_data_struct* image, VideoFrameInternal& record) {

@@ -23,7 +23,9 @@
 
 #include <atomic>
 #include <functional>
+#include <list>
 #include <string>
+#include <vector>
 
 #include "thumbnailer/rgb_writer.h"
 
@@ -102,6 +104,20 @@ class VideoThumbnailer {
   // Copies a scaled record into the image with an RgbWriter; 0 or -1.
   int copyOut(image_data_struct* image, VideoFrameInternal& record);
 
+  // Small scaled pictures already delivered, so that a repeated request (a
+  // seek-bar strip scrubbed again) costs one copy instead of a rescale.
+  // Guarded by m_Mutex; most recent first.
+  struct ScaledPicture {
+    int64_t pts;
+    int srcWidth, srcHeight;  // the decoded frame
+    int boxWidth, boxHeight;  // the request
+    int32_t width, height;    // the picture
+    std::vector<uint8_t> pixels;
+  };
+  const ScaledPicture* findScaled(const AVFrame* frame, int width, int height);
+  void keepScaled(const AVFrame* frame, int width, int height, const image_data_struct* image);
+  int copyScaled(image_data_struct* image, const ScaledPicture& picture);
+
   // Counts an operation that may touch the decoder, so that the destructor
   // can wait until every woken request has left before the object goes away.
   class RequestScope;
@@ -126,6 +142,8 @@ class VideoThumbnailer {
   pthread_cond_t m_IdleCond;
   int m_ActiveRequests = 0;
   bool m_FailCopyOutForTest = false;
+  std::list<ScaledPicture> m_ScaledCache;
+  size_t m_ScaledCacheBytes = 0;
 };
 
 }  // namespace kvplayer

@@ -219,6 +219,31 @@ TEST_F(ThumbnailerFrameTest, CacheHitPostsNoWork) {
   EXPECT_EQ(t.lastPreviewTime(), 30 * kSecond);
 }
 
+// A repeated request of the same frame and box is copied from the pictures
+// already scaled; another box is scaled again.
+TEST_F(ThumbnailerFrameTest, RepeatedRequestsReuseTheScaledPicture) {
+  test::LogCapture log;
+  VideoThumbnailer t;
+  ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
+  ASSERT_EQ(t.getOneFrameAtTime(&image_, 2 * kSecond, 160, 90, false), 0);
+  std::vector<uint8_t> first(image_.data, image_.data + image_.size);
+  EXPECT_FALSE(log.contains("videothumbnailer", "from cache"));
+
+  image_data_struct again = {};
+  ASSERT_EQ(t.getOneFrameAtTime(&again, 2 * kSecond, 160, 90, false), 0);
+  EXPECT_EQ(log.count("videothumbnailer", "from cache"), 1);
+  ASSERT_EQ(again.size, image_.size);
+  EXPECT_EQ(again.width, 160);
+  EXPECT_EQ(again.height, 90);
+  EXPECT_EQ(std::vector<uint8_t>(again.data, again.data + again.size), first);
+  EXPECT_NE(again.data, image_.data);  // each record owns its copy
+  delete[] again.buffer;
+
+  ASSERT_EQ(t.getOneFrameAtTime(&image_, 2 * kSecond, 320, 180, false), 0);
+  EXPECT_EQ(log.count("videothumbnailer", "from cache"), 1);
+  EXPECT_EQ(image_.width, 320);
+}
+
 TEST_F(ThumbnailerFrameTest, SnapshotDecodesIntoTheCacheAndWritesNoFile) {
   VideoThumbnailer t;
   ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
