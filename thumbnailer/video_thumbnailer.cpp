@@ -178,6 +178,16 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, int64_t ti
   }
   gopEstimate();
 
+  // The same request again (a strip scrubbed twice) is answered with the same
+  // picture, even after its decoded frame has left the decoder's cache.
+  pthread_mutex_lock(&m_Mutex);
+  if (const ScaledPicture* cached = m_End ? nullptr : findScaledRequest(timeUs, width, height, fastFrame)) {
+    int r = copyScaled(image, *cached);
+    pthread_mutex_unlock(&m_Mutex);
+    return r;
+  }
+  pthread_mutex_unlock(&m_Mutex);
+
   AVFrame* frame = nullptr;
   if (lookupFrame(timeUs, &frame, false) != 0 && fastFrame && m_GopSize > 0) {
     // A jump delivers a frame at or before the time within one group of
@@ -221,7 +231,7 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, int64_t ti
   av_frame_free(&record.frame);
   if (r == 0) {
     pthread_mutex_lock(&m_Mutex);
-    keepScaled(frame, width, height, image);
+    keepScaled(timeUs, fastFrame, frame, width, height, image);
     pthread_mutex_unlock(&m_Mutex);
   }
   // The picture is out; our reference to the decoded frame is no longer needed.
@@ -250,12 +260,27 @@ const VideoThumbnailer::ScaledPicture* VideoThumbnailer::findScaled(const AVFram
   return nullptr;
 }
 
-void VideoThumbnailer::keepScaled(const AVFrame* frame, int width, int height,
+const VideoThumbnailer::ScaledPicture* VideoThumbnailer::findScaledRequest(int64_t timeUs, int width,
+                                                                           int height, bool fastFrame) {
+  for (auto it = m_ScaledCache.begin(); it != m_ScaledCache.end(); ++it) {
+    if (it->requestUs == timeUs && it->boxWidth == width && it->boxHeight == height &&
+        (it->exact || fastFrame)) {
+      m_ScaledCache.splice(m_ScaledCache.begin(), m_ScaledCache, it);
+      TLOG(ANDROID_LOG_DEBUG, kTag, "getOneFrameAtTime: scaled picture of time %lld from cache",
+           static_cast<long long>(timeUs));
+      return &m_ScaledCache.front();
+    }
+  }
+  return nullptr;
+}
+
+void VideoThumbnailer::keepScaled(int64_t timeUs, bool fastFrame, const AVFrame* frame, int width, int height,
                                   const image_data_struct* image) {
   size_t bytes = image->size > 0 ? static_cast<size_t>(image->size) : 0;
   if (frame->pts == AV_NOPTS_VALUE || bytes == 0 || bytes > kMaxScaledPicture || image->data == nullptr)
     return;
-  ScaledPicture p{frame->pts, frame->width, frame->height, width, height, image->width, image->height, {}};
+  ScaledPicture p{timeUs, !fastFrame, frame->pts,   frame->width,  frame->height,
+                  width,  height,     image->width, image->height, {}};
   p.pixels.assign(image->data, image->data + bytes);
   m_ScaledCache.push_front(std::move(p));
   m_ScaledCacheBytes += bytes;

@@ -108,6 +108,8 @@ class VideoThumbnailer {
   // seek-bar strip scrubbed again) costs one copy instead of a rescale.
   // Guarded by m_Mutex; most recent first.
   struct ScaledPicture {
+    int64_t requestUs;  // the time asked for
+    bool exact;         // asked for by an exact (not jump) request
     int64_t pts;
     int srcWidth, srcHeight;  // the decoded frame
     int boxWidth, boxHeight;  // the request
@@ -115,7 +117,11 @@ class VideoThumbnailer {
     std::vector<uint8_t> pixels;
   };
   const ScaledPicture* findScaled(const AVFrame* frame, int width, int height);
-  void keepScaled(const AVFrame* frame, int width, int height, const image_data_struct* image);
+  // The picture delivered for the same request: same time and box, and exact
+  // when an exact answer is asked for.
+  const ScaledPicture* findScaledRequest(int64_t timeUs, int width, int height, bool fastFrame);
+  void keepScaled(int64_t timeUs, bool fastFrame, const AVFrame* frame, int width, int height,
+                  const image_data_struct* image);
   int copyScaled(image_data_struct* image, const ScaledPicture& picture);
 
   // Counts an operation that may touch the decoder, so that the destructor

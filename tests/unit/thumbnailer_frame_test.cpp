@@ -242,6 +242,18 @@ TEST_F(ThumbnailerFrameTest, RepeatedRequestsReuseTheScaledPicture) {
   ASSERT_EQ(t.getOneFrameAtTime(&image_, 2 * kSecond, 320, 180, false), 0);
   EXPECT_EQ(log.count("videothumbnailer", "from cache"), 1);
   EXPECT_EQ(image_.width, 320);
+
+  // A jump's picture never answers an exact request for the same time.
+  t.setGopSizeForTest(2 * kSecond);
+  ASSERT_EQ(t.getOneFrameAtTime(&image_, 13 * kSecond + 120000, 160, 90, true), 0);
+  size_t before = posted(t).size();
+  ASSERT_EQ(t.getOneFrameAtTime(&image_, 13 * kSecond + 120000, 160, 90, false), 0);
+  EXPECT_EQ(posted(t).size(), before + 1);
+  std::vector<Posted> p = posted(t);
+  EXPECT_FALSE(p.back().fastFrame);
+  // The exact picture does answer a later jump to that time.
+  ASSERT_EQ(t.getOneFrameAtTime(&image_, 13 * kSecond + 120000, 160, 90, true), 0);
+  EXPECT_EQ(posted(t).size(), before + 1);
 }
 
 TEST_F(ThumbnailerFrameTest, SnapshotDecodesIntoTheCacheAndWritesNoFile) {
