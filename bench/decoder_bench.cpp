@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "decoder/streamdecoder.h"
 #include "thumbnailer/thumbnail_log.h"
 
@@ -26,15 +27,8 @@ extern "C" {
 
 namespace {
 
-double nowMs() {
-  using namespace std::chrono;
-  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
+using bench::nowMs;
 
 int waitRequest(kvplayer::StreamDecoder& d, uint64_t t) {
   pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;

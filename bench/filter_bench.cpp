@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_support.h"
 #include "decoder/streamdecoder.h"
 #include "thumbnailer/thumbnail_log.h"
 
@@ -19,6 +20,9 @@ extern "C" {
 }
 
 namespace {
+
+using bench::median;
+using bench::nowMs;
 
 AVFrame* decodeFirstFrame(const char* path) {
   AVFormatContext* fmt = nullptr;
@@ -47,11 +51,6 @@ AVFrame* decodeFirstFrame(const char* path) {
   avformat_close_input(&fmt);
   if (!got) av_frame_free(&frame);
   return frame;
-}
-
-double nowMs() {
-  using namespace std::chrono;
-  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace

@@ -17,21 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "retriever/media_metadata_retriever.h"
 
 extern char** environ;
 
 namespace {
 
-double nowMs() {
-  using namespace std::chrono;
-  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
+using bench::nowMs;
 
 // One metadata answer for `path`; returns 0 when it came.
 int firstAnswer(const char* path) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_support.h"
 #include "decoder/streamdecoder.h"
 #include "thumbnailer/thumbnail_log.h"
 #include "thumbnailer/video_thumbnailer.h"
@@ -25,6 +26,9 @@ extern "C" {
 
 namespace {
 
+using bench::median;
+using bench::nowMs;
+
 constexpr int kFrames = 20;
 
 int g_posted = 0;  // work items posted, counted through the decoder's test seam
@@ -32,11 +36,6 @@ void countWork(const kvplayer::FrameWork& work, uint64_t) {
   if (work.timeUs != kvplayer::kDestroyTimeUs) g_posted++;
 }
 constexpr int64_t kDurationUs = 60000000;
-
-double nowMs() {
-  using namespace std::chrono;
-  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
 
 int64_t stripTime(int i) { return kDurationUs * i / kFrames + kDurationUs / (2 * kFrames); }
 
