@@ -34,7 +34,11 @@ constexpr int kMaxFailures = 10;
 constexpr uint64_t kSlotUs = 100000;
 constexpr int64_t kMaxSoftPixels = 932512;
 constexpr int kMaxSoftFps = 60;
-constexpr int kMaxSoftThreads = 8;  // more adds memory (a frame per thread) and little speed
+constexpr int kMaxSoftThreads = 8;
+// Seeks that land after the key frame holding the target are repeated this
+// many times, each going back twice as far, starting with one second.
+constexpr int kMaxReseeks = 4;
+constexpr int64_t kReseekStepUs = 1000000;  // more adds memory (a frame per thread) and little speed
 const AVRational kMicros = {1, 1000000};
 
 // Shared by all decoders.
@@ -319,6 +323,7 @@ void processWork(FifoNode* node) {
   // is taken first and the same packet is sent again on the next pass.
   bool resend = false;
   bool readOk = false;
+  int reseeks = 0;
   char err[1024];
   for (;;) {
     if (s_decoder_pause.load()) {
@@ -336,6 +341,24 @@ void processWork(FifoNode* node) {
     if (!resend) {
       av_packet_unref(pkt);
       readOk = readVideoPacket(fmt, index, pkt);
+      // Demuxers without an index (MPEG-TS, for one) can land after the start
+      // of the key frame that holds the target: the first key frame read is
+      // then a later one, or none is left. Go back further and decode forward.
+      bool overshot = readOk && (pkt->flags & AV_PKT_FLAG_KEY) && packetTime(pkt) != AV_NOPTS_VALUE &&
+                      packetTime(pkt) > target;
+      // Only the end of the input means "landed too late"; a read error (a
+      // network timeout, say) would just repeat on every seek.
+      bool ended = !readOk && !(fmt->pb && fmt->pb->error < 0);
+      if (afterSeek && !decodedAny && reseeks < kMaxReseeks && (overshot || ended)) {
+        int64_t back = av_rescale_q(kReseekStepUs << reseeks, kMicros, tb);
+        reseeks++;
+        TLOG(ANDROID_LOG_ERROR, kDecoderTag, "need_seek again, %d", reseeks);
+        if (av_seek_frame(fmt, index, target - back, AVSEEK_FLAG_BACKWARD) < 0)
+          TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
+        avcodec_flush_buffers(ctx);
+        s_drained = false;
+        continue;
+      }
       if (readOk && afterSeek && !decodedAny && !(pkt->flags & AV_PKT_FLAG_KEY)) {
         TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "First frame not I frame after seek!");
         continue;

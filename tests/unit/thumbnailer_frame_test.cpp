@@ -219,6 +219,30 @@ TEST_F(ThumbnailerFrameTest, CacheHitPostsNoWork) {
   EXPECT_EQ(t.lastPreviewTime(), 30 * kSecond);
 }
 
+// MPEG-TS has no index, so a seek can land after the start of the key frame
+// that holds the target: frames of the last GOP, and a jump inside a GOP,
+// must still be the right ones.
+TEST_F(ThumbnailerFrameTest, TransportStreamSeeksFindTheRightFrame) {
+  std::string path = test::media("dec_gop2_10s.ts");
+  const struct {
+    int64_t timeUs;
+    bool exact;
+    double seconds;  // the frame expected
+  } cases[] = {{8000001, true, 8.0}, {9520001, true, 9.52}, {6300000, false, 6.0}, {3000001, true, 3.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timeUs);
+    VideoThumbnailer t;  // a fresh cache for every case
+    ASSERT_EQ(t.OpenDecoder(path.c_str(), -1), 0);
+    image_data_struct img = {};
+    ASSERT_EQ(t.getOneFrameAtTime(&img, c.timeUs, 160, 120, !c.exact), 0);
+    ASSERT_EQ(img.size, 160 * 120 * 4);
+    std::vector<uint8_t> ref = test::ffmpegFrame(path, c.seconds, "scale=160:120");
+    ASSERT_EQ(ref.size(), size_t(img.size));
+    EXPECT_GE(test::psnrBGRA(img.data, ref.data(), 160 * 120), 35.0);
+    delete[] img.buffer;
+  }
+}
+
 // A repeated request of the same frame and box is copied from the pictures
 // already scaled; another box is scaled again.
 TEST_F(ThumbnailerFrameTest, RepeatedRequestsReuseTheScaledPicture) {

@@ -47,3 +47,5 @@ mk dec_720p61.mp4 -f lavfi -i testsrc2=size=1280x720:rate=61:duration=0.1 "${DX2
 mk dec_1080p25.mp4 -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=0.2 "${DX264[@]}"
 mk dec_1080p10bit.mp4 -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=0.2 \
   -c:v libx264 -preset veryfast -threads 1 -bitexact -pix_fmt yuv420p10le
+# MPEG-TS has no index: 10 s, a key frame every 2 s, for seeks that land after the key frame.
+mk dec_gop2_10s.ts -f lavfi -i testsrc2=size=320x240:rate=25:duration=10 "${DX264[@]}" -g 50
