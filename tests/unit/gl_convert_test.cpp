@@ -228,9 +228,7 @@ TEST_F(GlTest, WindowPreviewMatchesStretchedReference) {
       OpenglProcess p;
       ASSERT_EQ(p.InitOpengl(320, 240, c.nv12 ? 3 : 1, c.colorMatrix, nw), 1);
       ASSERT_EQ(p.GlConvertFrame(pic.planes, 320, 240, pic.pitches, nullptr, c.winW, c.winH, -1), 0);
-      std::vector<uint8_t> shot = gltest::screenshot(display_, win, c.winW, c.winH);
-      ASSERT_EQ(shot.size(), want.size());
-      EXPECT_GE(test::psnrBGRA(shot.data(), want.data(), (size_t)c.winW * c.winH), 30.0);
+      EXPECT_GE(gltest::windowPsnr(display_, win, c.winW, c.winH, want), 30.0);
     }
     ANativeWindow_release(nw);
     XDestroyWindow(display_, win);

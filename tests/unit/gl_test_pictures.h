@@ -1,17 +1,21 @@
 // Helpers of the GL and GPU tests: synthetic YUV pictures with chosen pitches,
 // a CPU YUV-to-BGRA reference with the converter's tables, turning and
-// stretching of reference pictures, and X11 windows with screenshots.
+// stretching of reference pictures, and X11 windows with screenshots and a
+// settling comparison of what a window shows.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "common/test_support.h"
 
 namespace gltest {
 
@@ -214,6 +218,21 @@ inline std::vector<uint8_t> screenshot(Display* d, Window win, int w, int h) {
     }
   XDestroyImage(img);
   return out;
+}
+
+// Best PSNR of the window against `want` (BGRA, w x h) over a bounded number of
+// screenshots, stopping once `enough` is reached. The driver draws on its own X
+// connection, so the server may show the new picture a moment after the swap.
+inline double windowPsnr(Display* d, Window win, int w, int h, const std::vector<uint8_t>& want,
+                         double enough = 30.0, int attempts = 100) {
+  double best = 0;
+  for (int i = 0; i < attempts && best < enough; i++) {
+    if (i) usleep(20 * 1000);
+    std::vector<uint8_t> shot = screenshot(d, win, w, h);
+    if (shot.size() == want.size())
+      best = std::max(best, test::psnrBGRA(shot.data(), want.data(), (size_t)w * h));
+  }
+  return best;
 }
 
 }  // namespace gltest

@@ -81,19 +81,6 @@ gltest::Yuv viewOf(const AVFrame* f) {
   return p;
 }
 
-// Best PSNR of the window against `want` over a few screenshots: the server may
-// still be drawing the picture the driver just sent.
-double windowPsnr(Display* d, Window win, int w, int h, const std::vector<uint8_t>& want) {
-  double best = 0;
-  for (int i = 0; i < 20 && best < 30.0; i++) {
-    if (i) usleep(50 * 1000);
-    std::vector<uint8_t> shot = gltest::screenshot(d, win, w, h);
-    if (shot.size() == want.size())
-      best = std::max(best, test::psnrBGRA(shot.data(), want.data(), (size_t)w * h));
-  }
-  return best;
-}
-
 AVStream* videoStream(StreamDecoder& d) { return d.getCtx()->streams[d.getVideoIndex()]; }
 
 void setRotation(StreamDecoder& d, double angle) {
@@ -264,7 +251,7 @@ TEST_F(GpuTest, PreviewOnWindowsAndSurfaceChange) {
   EXPECT_EQ(d.setSurface(nw1), 0);
   ASSERT_EQ(d.renderPicture(frames[0], false), 0);
   std::vector<uint8_t> want = gltest::stretch(upright, pic.width, pic.height, W1, H1);
-  EXPECT_GE(windowPsnr(display_, win1, W1, H1, want), 30.0);
+  EXPECT_GE(gltest::windowPsnr(display_, win1, W1, H1, want), 30.0);
 
   EXPECT_EQ(d.setSurface(nw1), 0);  // same window: converter kept
   EXPECT_EQ(log.count("streamdecoder", "setSurface: surface changed, restart opengl."), 0);
@@ -273,7 +260,7 @@ TEST_F(GpuTest, PreviewOnWindowsAndSurfaceChange) {
   ASSERT_EQ(d.renderPicture(frames[0], false), 0);
   EXPECT_EQ(log.count("streamdecoder", "renderPicture: frame size:320*240 output size:256*200"), 1);
   want = gltest::stretch(upright, pic.width, pic.height, W2, H2);
-  EXPECT_GE(windowPsnr(display_, win2, W2, H2, want), 30.0);
+  EXPECT_GE(gltest::windowPsnr(display_, win2, W2, H2, want), 30.0);
 
   // The read-back converter and the window converter alternate on this thread.
   VideoFrameInternal out = {};
@@ -283,7 +270,7 @@ TEST_F(GpuTest, PreviewOnWindowsAndSurfaceChange) {
   av_frame_free(&out.frame);
   ASSERT_EQ(d.renderPicture(frames[1], false), 0);
   want = gltest::stretch(ref1, pic.width, pic.height, W2, H2);
-  EXPECT_GE(windowPsnr(display_, win2, W2, H2, want), 30.0);
+  EXPECT_GE(gltest::windowPsnr(display_, win2, W2, H2, want), 30.0);
 
   d.setSurface(nullptr);
   freeFrames(frames);
@@ -318,7 +305,7 @@ TEST_F(GpuTest, Yuv422PreviewGoesThroughSoftwareConversion) {
     sws_freeContext(sws);
     std::vector<uint8_t> want = gltest::cpuBgra(viewOf(yuv), true);
     av_frame_free(&yuv);
-    EXPECT_GE(windowPsnr(display_, win, W, H, want), 30.0);
+    EXPECT_GE(gltest::windowPsnr(display_, win, W, H, want), 30.0);
   }
   // One context for both frames.
   EXPECT_EQ(

@@ -71,16 +71,7 @@ TEST_F(ThumbnailerPreviewTest, DrawsRequestedFramesOntoTheWindow) {
         std::vector<uint8_t> want = test::ffmpegFrame(
             path, s.seconds, "scale=" + std::to_string(w.winW) + ":" + std::to_string(w.winH));
         ASSERT_EQ(want.size(), size_t(w.winW) * w.winH * 4);
-        // The X server may show the new buffer a moment after the swap: look
-        // again a bounded number of times until the picture has settled.
-        double best = 0;
-        for (int attempt = 0; attempt < 100 && best < kMinPsnr; attempt++) {
-          if (attempt > 0) usleep(20000);
-          std::vector<uint8_t> shot = gltest::screenshot(display_, win, w.winW, w.winH);
-          ASSERT_EQ(shot.size(), want.size());
-          best = test::psnrBGRA(shot.data(), want.data(), size_t(w.winW) * w.winH);
-        }
-        EXPECT_GE(best, kMinPsnr);
+        EXPECT_GE(gltest::windowPsnr(display_, win, w.winW, w.winH, want, kMinPsnr), kMinPsnr);
       }
     }
     ANativeWindow_release(nw);
