@@ -2,15 +2,21 @@
 // seeks to the key frame before the time, flushes, decodes forward (to the
 // first frame in key-frame mode, to the frame at the time otherwise) and scales
 // that frame to BGRA with a cached swscale context. `threads` is the decoder's
-// thread count (0: FFmpeg's automatic choice).
+// thread count (0: FFmpeg's automatic choice). With `keepFrames`, the loop also
+// holds a reference to the first frame of every 100 ms slot it decodes, up to
+// 300 MiB, as a frame cache does: every decoded frame then needs fresh memory.
 #pragma once
 
 #include <stdint.h>
+
+#include <deque>
+#include <set>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
@@ -18,7 +24,7 @@ namespace bench {
 
 class FloorLoop {
  public:
-  FloorLoop(const char* path, int threads) {
+  FloorLoop(const char* path, int threads, bool keepFrames = false) : mKeep(keepFrames) {
     if (avformat_open_input(&mFmt, path, nullptr, nullptr) < 0) return;
     if (avformat_find_stream_info(mFmt, nullptr) < 0) return;
     mIndex = av_find_best_stream(mFmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -33,6 +39,7 @@ class FloorLoop {
     mDst = av_frame_alloc();
   }
   ~FloorLoop() {
+    dropKept();
     sws_freeContext(mSws);
     av_frame_free(&mDst);
     av_frame_free(&mFrame);
@@ -69,6 +76,7 @@ class FloorLoop {
       }
       int r;
       while ((r = avcodec_receive_frame(mCtx, mFrame)) >= 0) {
+        if (mKeep) keep();
         if (keyFrameOnly || mFrame->pts >= target) return scale(w, h);
         av_frame_unref(mFrame);
       }
@@ -76,7 +84,31 @@ class FloorLoop {
     }
   }
 
+  // Lets go of the kept frames, as closing a source empties its cache.
+  void dropKept() {
+    for (AVFrame*& f : mKept) av_frame_free(&f);
+    mKept.clear();
+    mSlots.clear();
+    mKeptBytes = 0;
+  }
+
  private:
+  void keep() {
+    AVStream* st = mFmt->streams[mIndex];
+    int64_t slot = av_rescale_q(mFrame->best_effort_timestamp, st->time_base, AVRational{1, 10});
+    if (!mSlots.insert(slot).second) return;
+    mKept.push_back(av_frame_clone(mFrame));
+    mKeptBytes += av_image_get_buffer_size(static_cast<AVPixelFormat>(mFrame->format), mFrame->width,
+                                           mFrame->height, 1);
+    while (mKeptBytes > kKeepLimit && !mKept.empty()) {
+      AVFrame* old = mKept.front();
+      mKept.pop_front();
+      mKeptBytes -= av_image_get_buffer_size(static_cast<AVPixelFormat>(old->format), old->width,
+                                             old->height, 1);
+      av_frame_free(&old);
+    }
+  }
+
   bool scale(int w, int h) {
     if (mDst->width != w || mDst->height != h) {
       av_frame_unref(mDst);
@@ -100,6 +132,11 @@ class FloorLoop {
   AVFrame* mFrame = nullptr;
   AVFrame* mDst = nullptr;
   SwsContext* mSws = nullptr;
+  static constexpr int64_t kKeepLimit = 300LL << 20;
+  bool mKeep = false;
+  std::set<int64_t> mSlots;
+  std::deque<AVFrame*> mKept;
+  int64_t mKeptBytes = 0;
 };
 
 }  // namespace bench

@@ -150,10 +150,10 @@ void coldThumbnail(bench::Table& t, const Clip& c, int64_t us, bool withKeyMode,
 // thumbnail from another GOP, not cached; a new retriever every repetition so
 // no answer comes from an earlier one.
 void warmThumbnail(bench::Table& t, const Clip& c) {
-  FloorLoop one(c.path.c_str(), 1), autoThreads(c.path.c_str(), 0);
-  if (!one.ok() || !autoThreads.ok()) return;
+  FloorLoop one(c.path.c_str(), 1), autoThreads(c.path.c_str(), 0), kept(c.path.c_str(), 1, true);
+  if (!one.ok() || !autoThreads.ok() || !kept.ok()) return;
   const int gops = static_cast<int>(c.durationUs / c.gopUs);
-  int rep = 0, repFloor = 0, repAuto = 0;
+  int rep = 0, repFloor = 0, repAuto = 0, repKept = 0;
   auto target = [&](int i) { return c.gopUs * (1 + i % (gops - 1)) + c.gopUs / 2; };
   auto ours = [&] {
     Retriever* r = openRetriever(c, false);
@@ -179,12 +179,21 @@ void warmThumbnail(bench::Table& t, const Clip& c) {
                       return autoThreads.frameAt(target(repAuto++), true, 320, 180) ? nowMs() - t0 : -1;
                     }),
         0);
+  // The same floor holding its frames as a cache does: the cost of fresh memory.
+  t.add(name, "floor key-frame 1 thr. kept", "ms",
+        measurePair(g_reps, ours,
+                    [&] {
+                      kept.dropKept();
+                      double t0 = nowMs();
+                      return kept.frameAt(target(repKept++), true, 320, 180) ? nowMs() - t0 : -1;
+                    }),
+        0);
 }
 
 // An exact frame: after a jump to a key frame, a seek-bar step of 0.95 GOP
 // that must decode forward to the time.
 void exactFrame(bench::Table& t, const Clip& c) {
-  FloorLoop one(c.path.c_str(), 1), autoThreads(c.path.c_str(), 0);
+  FloorLoop one(c.path.c_str(), 1), autoThreads(c.path.c_str(), 0), kept(c.path.c_str(), 0, true);
   int64_t key = 20 * kSecond;
   int64_t target = key + c.gopUs * 95 / 100;
   auto ours = [&] {
@@ -210,6 +219,14 @@ void exactFrame(bench::Table& t, const Clip& c) {
                     [&] {
                       double t0 = nowMs();
                       return one.frameAt(target, false, 320, 180) ? nowMs() - t0 : -1;
+                    }),
+        0);
+  t.add(name, "floor exact auto thr. kept", "ms",
+        measurePair(g_reps, ours,
+                    [&] {
+                      kept.dropKept();
+                      double t0 = nowMs();
+                      return kept.frameAt(target, false, 320, 180) ? nowMs() - t0 : -1;
                     }),
         0);
 }
