@@ -103,8 +103,8 @@ class FloorLoop {
     while (mKeptBytes > kKeepLimit && !mKept.empty()) {
       AVFrame* old = mKept.front();
       mKept.pop_front();
-      mKeptBytes -= av_image_get_buffer_size(static_cast<AVPixelFormat>(old->format), old->width,
-                                             old->height, 1);
+      mKeptBytes -=
+          av_image_get_buffer_size(static_cast<AVPixelFormat>(old->format), old->width, old->height, 1);
       av_frame_free(&old);
     }
   }
