@@ -1,5 +1,8 @@
 // Per-frame cost of getScaledVideoFrame (a filter graph built for every frame)
-// for 1080p to 320x180, beside one reusable swscale context doing the same scale.
+// for 1080p to 320x180, beside one reusable swscale context doing the same scale,
+// and the same picture as NV12 through the GPU branch (EGL / GLES2; under Mesa's
+// llvmpipe that is a CPU rasteriser too, so only the ratio is of interest).
+// The GPU rows need an X display; without one they say so.
 // Usage: filter_bench [clip] [iterations]; the clip defaults to
 // $RP_MEDIA_DIR/flt_1080.mp4 (made by the test media scripts).
 #include <chrono>
@@ -102,6 +105,38 @@ int main(int argc, char** argv) {
     sws_freeContext(sws);
     av_frame_free(&dst);
 
+    // The same pixels as NV12 (the interleaving is lossless), through the GPU
+    // branch: the first call builds the converter, the others reuse it.
+    AVFrame* nv12 = av_frame_alloc();
+    nv12->format = AV_PIX_FMT_NV12;
+    nv12->width = src->width;
+    nv12->height = src->height;
+    av_frame_get_buffer(nv12, 0);
+    av_frame_copy_props(nv12, src);
+    SwsContext* toNv12 =
+        sws_getContext(src->width, src->height, static_cast<AVPixelFormat>(src->format), src->width,
+                       src->height, AV_PIX_FMT_NV12, SWS_POINT, nullptr, nullptr, nullptr);
+    sws_scale(toNv12, src->data, src->linesize, 0, src->height, nv12->data, nv12->linesize);
+    sws_freeContext(toNv12);
+    double setupMs = -1, gpuMs = -1;
+    {
+      kvplayer::VideoFrameInternal out{};
+      t0 = nowMs();
+      int g = decoder.getScaledVideoFrame(320, 180, 0, out, nv12);
+      setupMs = nowMs() - t0;
+      av_frame_free(&out.frame);
+      if (g == 0) {
+        t0 = nowMs();
+        for (int i = 0; i < n && g == 0; i++) {
+          kvplayer::VideoFrameInternal again{};
+          g = decoder.getScaledVideoFrame(320, 180, 0, again, nv12);
+          av_frame_free(&again.frame);
+        }
+        if (g == 0) gpuMs = (nowMs() - t0) / n;
+      }
+    }
+    av_frame_free(&nv12);
+
     if (rc != 0) {
       fprintf(stderr, "getScaledVideoFrame failed\n");
     } else {
@@ -109,6 +144,13 @@ int main(int argc, char** argv) {
       printf("  getScaledVideoFrame (graph per frame): %8.3f ms/frame\n", graphMs);
       printf("  reused swscale context:                %8.3f ms/frame\n", swsMs);
       printf("  ratio graph / swscale:                 %8.2f\n", graphMs / swsMs);
+      if (gpuMs < 0) {
+        printf("  GPU branch (NV12):                     unavailable (no EGL display)\n");
+      } else {
+        printf("  GPU branch (NV12), first call:         %8.3f ms (converter built)\n", setupMs);
+        printf("  GPU branch (NV12), reused converter:   %8.3f ms/frame\n", gpuMs);
+        printf("  ratio GPU / graph:                     %8.2f\n", gpuMs / graphMs);
+      }
     }
   }
   av_frame_free(&src);

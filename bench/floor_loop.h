@@ -4,7 +4,8 @@
 // that frame to BGRA with a cached swscale context. `threads` is the decoder's
 // thread count (0: FFmpeg's automatic choice). With `keepFrames`, the loop also
 // holds a reference to the first frame of every 100 ms slot it decodes, up to
-// 300 MiB, as a frame cache does: every decoded frame then needs fresh memory.
+// 300 MiB, as a frame cache does: the decoder's buffer pool cannot hand those
+// buffers out again, so each kept frame is decoded into fresh memory.
 #pragma once
 
 #include <stdint.h>
@@ -24,16 +25,12 @@ namespace bench {
 
 class FloorLoop {
  public:
-  FloorLoop(const char* path, int threads, bool keepFrames = false) : mKeep(keepFrames) {
+  FloorLoop(const char* path, int threads, bool keepFrames = false) : mThreads(threads), mKeep(keepFrames) {
     if (avformat_open_input(&mFmt, path, nullptr, nullptr) < 0) return;
     if (avformat_find_stream_info(mFmt, nullptr) < 0) return;
     mIndex = av_find_best_stream(mFmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (mIndex < 0) return;
-    const AVCodec* codec = avcodec_find_decoder(mFmt->streams[mIndex]->codecpar->codec_id);
-    mCtx = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(mCtx, mFmt->streams[mIndex]->codecpar);
-    mCtx->thread_count = threads;
-    if (avcodec_open2(mCtx, codec, nullptr) < 0) avcodec_free_context(&mCtx);
+    openCodec();
     mPkt = av_packet_alloc();
     mFrame = av_frame_alloc();
     mDst = av_frame_alloc();
@@ -84,7 +81,23 @@ class FloorLoop {
     }
   }
 
-  // Lets go of the kept frames, as closing a source empties its cache.
+  // Starts as a newly opened source does: no kept frames, and a new decoder
+  // whose buffer pool is empty.
+  void startOver() {
+    dropKept();
+    avcodec_free_context(&mCtx);
+    if (mFmt && mIndex >= 0) openCodec();
+  }
+
+ private:
+  void openCodec() {
+    const AVCodec* codec = avcodec_find_decoder(mFmt->streams[mIndex]->codecpar->codec_id);
+    mCtx = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(mCtx, mFmt->streams[mIndex]->codecpar);
+    mCtx->thread_count = mThreads;
+    if (avcodec_open2(mCtx, codec, nullptr) < 0) avcodec_free_context(&mCtx);
+  }
+
   void dropKept() {
     for (AVFrame*& f : mKept) av_frame_free(&f);
     mKept.clear();
@@ -92,7 +105,6 @@ class FloorLoop {
     mKeptBytes = 0;
   }
 
- private:
   void keep() {
     AVStream* st = mFmt->streams[mIndex];
     int64_t slot = av_rescale_q(mFrame->best_effort_timestamp, st->time_base, AVRational{1, 10});
@@ -133,6 +145,7 @@ class FloorLoop {
   AVFrame* mDst = nullptr;
   SwsContext* mSws = nullptr;
   static constexpr int64_t kKeepLimit = 300LL << 20;
+  int mThreads = 0;
   bool mKeep = false;
   std::set<int64_t> mSlots;
   std::deque<AVFrame*> mKept;

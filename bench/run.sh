@@ -35,6 +35,14 @@ for exe in "$B"/bench/*_bench; do
   echo "== $(basename "$exe")"
   case "$(basename "$exe")" in
     thumbnailer_bench) "$exe" "$PWD/$M/b1080_g2.mp4" 2>/dev/null || true ;;
+    # The GPU rows need an X display for Mesa's EGL: a private one when none is set.
+    filter_bench)
+      if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+        xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp" "$exe" 2>/dev/null || true
+      else
+        "$exe" 2>/dev/null || true
+      fi
+      ;;
     *) "$exe" 2>/dev/null || true ;;
   esac
 done

@@ -183,7 +183,7 @@ void warmThumbnail(bench::Table& t, const Clip& c) {
   t.add(name, "floor key-frame 1 thr. kept", "ms",
         measurePair(g_reps, ours,
                     [&] {
-                      kept.dropKept();
+                      kept.startOver();
                       double t0 = nowMs();
                       return kept.frameAt(target(repKept++), true, 320, 180) ? nowMs() - t0 : -1;
                     }),
@@ -224,7 +224,7 @@ void exactFrame(bench::Table& t, const Clip& c) {
   t.add(name, "floor exact auto thr. kept", "ms",
         measurePair(g_reps, ours,
                     [&] {
-                      kept.dropKept();
+                      kept.startOver();
                       double t0 = nowMs();
                       return kept.frameAt(target, false, 320, 180) ? nowMs() - t0 : -1;
                     }),
