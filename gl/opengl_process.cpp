@@ -208,7 +208,7 @@ int OpenglProcess::InitOpengl(int width, int height, int inFormat, int colorMatr
   if (window) {
     EGLNativeWindowType native = (EGLNativeWindowType)ANativeWindow_getX11Window(window);
     // Mesa crashes on a window that no longer exists: check it first.
-    bool alive = native && ANativeWindow_getWidth(window) > 0;
+    bool alive = native && ANativeWindow_isX11WindowAlive(window);
     m_surface = alive ? eglCreateWindowSurface(m_display, m_config, native, NULL) : EGL_NO_SURFACE;
   } else {
     const EGLint pbufferAttribs[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};

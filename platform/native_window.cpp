@@ -12,6 +12,9 @@ struct ANativeWindow {
   bool ownsDisplay;
   unsigned long window;
   std::atomic<int> refs;
+  // Sizes reported instead of the X11 window's (tests); negative: ask the window.
+  std::atomic<int32_t> reportedWidth{-1};
+  std::atomic<int32_t> reportedHeight{-1};
 };
 
 namespace {
@@ -92,13 +95,26 @@ void ANativeWindow_release(ANativeWindow* window) {
 }
 
 int32_t ANativeWindow_getWidth(ANativeWindow* window) {
+  if (window && window->reportedWidth.load() >= 0) return window->reportedWidth.load();
   int width = 0, height = 0;
   return windowSize(window, &width, &height) ? width : -1;
 }
 
 int32_t ANativeWindow_getHeight(ANativeWindow* window) {
+  if (window && window->reportedHeight.load() >= 0) return window->reportedHeight.load();
   int width = 0, height = 0;
   return windowSize(window, &width, &height) ? height : -1;
+}
+
+void ANativeWindow_setReportedSize(ANativeWindow* window, int32_t width, int32_t height) {
+  if (!window) return;
+  window->reportedWidth.store(width);
+  window->reportedHeight.store(height);
+}
+
+bool ANativeWindow_isX11WindowAlive(ANativeWindow* window) {
+  int width = 0, height = 0;
+  return windowSize(window, &width, &height);
 }
 
 Display* ANativeWindow_getX11Display(ANativeWindow* window) { return window ? window->display : nullptr; }

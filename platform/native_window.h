@@ -27,6 +27,11 @@ int32_t ANativeWindow_getHeight(ANativeWindow* window);
 // For C++ callers and tests: wraps an X11 window they made (one reference).
 // `display` null opens the default display for the window's lifetime.
 ANativeWindow* ANativeWindow_fromX11(Display* display, unsigned long xwindow);
+// For tests: the sizes getWidth / getHeight report from now on (0 included, as
+// a surface that lost its size does); a negative value asks the window again.
+void ANativeWindow_setReportedSize(ANativeWindow* window, int32_t width, int32_t height);
+// Whether the X11 window behind still exists, whatever size is reported.
+bool ANativeWindow_isX11WindowAlive(ANativeWindow* window);
 // The X11 display and window behind a native window (for EGL).
 Display* ANativeWindow_getX11Display(ANativeWindow* window);
 unsigned long ANativeWindow_getX11Window(ANativeWindow* window);

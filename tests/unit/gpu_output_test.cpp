@@ -329,6 +329,37 @@ TEST_F(GpuTest, Yuv422PreviewGoesThroughSoftwareConversion) {
   XDestroyWindow(display_, win);
 }
 
+// A live window whose width reads as 0 is drawn 1080 wide: the window shows the
+// left part of the picture stretched to 1080 x its height.
+TEST_F(GpuTest, WindowReportingWidthZeroDrawsAt1080) {
+  const int W = 400, H = 240, kFallbackW = 1080;
+  Window win = gltest::makeWindow(display_, W, H);
+  ANativeWindow* nw = ANativeWindow_fromX11(display_, win);
+  ANativeWindow_setReportedSize(nw, 0, -1);
+  EXPECT_EQ(ANativeWindow_getWidth(nw), 0);
+  EXPECT_EQ(ANativeWindow_getHeight(nw), H);
+  StreamDecoder d;
+  ASSERT_EQ(d.open(test::media("gpu_nv12_bt601.mkv").c_str(), -1), 0);
+  std::vector<AVFrame*> frames = decodeFrames(test::media("gpu_nv12_bt601.mkv"), 1);
+  ASSERT_EQ(frames.size(), 1u);
+  gltest::Yuv pic = viewOf(frames[0]);
+  std::vector<uint8_t> wide =
+      gltest::stretch(gltest::cpuBgra(pic, true), pic.width, pic.height, kFallbackW, H);
+  std::vector<uint8_t> want((size_t)W * H * 4);
+  for (int r = 0; r < H; r++)
+    std::copy_n(&wide[(size_t)r * kFallbackW * 4], (size_t)W * 4, &want[(size_t)r * W * 4]);
+  d.setSurface(nw);
+  test::LogCapture log;
+  ASSERT_EQ(d.renderPicture(frames[0], false), 0);
+  EXPECT_TRUE(log.contains("streamdecoder", "renderPicture: ANativeWindow_getWidth failed."));
+  EXPECT_FALSE(log.contains("streamdecoder", "renderPicture: ANativeWindow_getHeight failed."));
+  EXPECT_GE(gltest::windowPsnr(display_, win, W, H, want), 30.0);
+  d.setSurface(nullptr);
+  freeFrames(frames);
+  ANativeWindow_release(nw);
+  XDestroyWindow(display_, win);
+}
+
 TEST_F(GpuTest, WindowWithoutSizeFallsBack) {
   Window win = gltest::makeWindow(display_, 64, 64);
   ANativeWindow* nw = ANativeWindow_fromX11(nullptr, win);
