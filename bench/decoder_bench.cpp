@@ -1,8 +1,9 @@
 // Cost of an exact frame request through the decoder thread (setFrameWork +
 // wait + getFrame) on a 1080p H.264 clip with a 2 s GOP, beside a minimal libav
 // loop doing the same work (seek to the key frame before the target, flush,
-// decode forward to the target), with one decoding thread and with FFmpeg's
-// automatic threads; and the cost of a request answered from the frame cache.
+// decode forward to the target) with the decoder's own thread count, with one
+// decoding thread and with FFmpeg's automatic threads; and the cost of a
+// request answered from the frame cache.
 // Usage: decoder_bench [clip] [repeats]; the clip defaults to
 // $RP_MEDIA_DIR/dec_bench_1080p.mp4, made with the ffmpeg CLI when missing.
 #include <pthread.h>
@@ -117,12 +118,14 @@ int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_QUIET);
 
   const int64_t positions[] = {1000000, 2000000, 3960000};
-  printf("%-10s %14s %14s %14s %8s %14s\n", "target_us", "decoder_ms", "libav_1thr_ms", "libav_auto_ms",
-         "ratio", "cache_hit_ms");
+  const int threads = kvplayer::StreamDecoder::softwareThreadCount();
+  printf("%-10s %12s %13s %13s %13s %8s %13s\n", "target_us", "decoder_ms", "libav_same_ms", "libav_1thr_ms",
+         "libav_auto_ms", "ratio", "cache_hit_ms");
+  LibavLoop same(path.c_str(), threads);
   LibavLoop one(path.c_str(), 1);
   LibavLoop autoThreads(path.c_str(), 0);
   for (int64_t pos : positions) {
-    std::vector<double> dec, l1, la, hit;
+    std::vector<double> dec, ls, l1, la, hit;
     for (int r = 0; r < repeats; r++) {
       kvplayer::StreamDecoder d;
       if (d.open(path.c_str(), -1) != 0) return 1;
@@ -140,6 +143,9 @@ int main(int argc, char** argv) {
       if (found != 0) fprintf(stderr, "no frame at %lld\n", static_cast<long long>(pos));
       dec.push_back(t1 - t0);
       hit.push_back(t3 - t2);
+      double t7 = nowMs();
+      same.frameAt(pos);
+      ls.push_back(nowMs() - t7);
       double t4 = nowMs();
       one.frameAt(pos);
       double t5 = nowMs();
@@ -148,9 +154,9 @@ int main(int argc, char** argv) {
       l1.push_back(t5 - t4);
       la.push_back(t6 - t5);
     }
-    printf("%-10lld %14.2f %14.2f %14.2f %8.2f %14.3f\n", static_cast<long long>(pos), median(dec),
-           median(l1), median(la), median(dec) / median(l1), median(hit));
+    printf("%-10lld %12.2f %13.2f %13.2f %13.2f %8.2f %13.3f\n", static_cast<long long>(pos), median(dec),
+           median(ls), median(l1), median(la), median(dec) / median(ls), median(hit));
   }
-  printf("ratio = decoder / libav with one thread (target <= 1.25)\n");
+  printf("ratio = decoder / libav with the decoder's threading (%d threads; target <= 1.25)\n", threads);
   return 0;
 }

@@ -90,6 +90,8 @@ class StreamDecoder {
   static int64_t getTime(int64_t ts, const FrameWork* work);
   // Microseconds -> stream time stamp for seeking (negative as 0, positive start time added).
   static int64_t toStreamTime(int64_t timeUs, AVFormatContext* ctx, AVStream* stream);
+  // Threads a software decoder runs on: the processor count, at most 8.
+  static int softwareThreadCount();
   // 0 when at least one key-frame interval was measured, else -1; outputs always written.
   int getGopSize(int64_t* minGopSize, int64_t* maxGopSize, int64_t* gopSize);
 

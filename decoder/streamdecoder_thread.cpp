@@ -107,8 +107,7 @@ bool readVideoPacket(AVFormatContext* ctx, int index, AVPacket* pkt) {
 // has it): a request that decodes forward through a GOP is several times faster.
 void openSoftware(AVCodecContext* ctx) {
   const AVCodec* codec = avcodec_find_decoder(ctx->codec_id);
-  int cpus = av_cpu_count();
-  ctx->thread_count = cpus < 1 ? 1 : (cpus < kMaxSoftThreads ? cpus : kMaxSoftThreads);
+  ctx->thread_count = StreamDecoder::softwareThreadCount();
   avcodec_open2(ctx, codec, nullptr);
 }
 
@@ -516,6 +515,11 @@ void* decoder_thread(void*) {
 }
 
 }  // namespace
+
+int StreamDecoder::softwareThreadCount() {
+  int cpus = av_cpu_count();
+  return cpus < 1 ? 1 : (cpus < kMaxSoftThreads ? cpus : kMaxSoftThreads);
+}
 
 uint64_t takeDecoderSerial() { return s_nextDecoderSerial.fetch_add(1); }
 
