@@ -1,7 +1,9 @@
 // Seek-bar strip through the video thumbnailer: 20 frames of 160x90 spread
 // along a 60 s 1080p clip with a 2 s GOP, then the same strip again (served
 // from the frame cache), beside a plain FFmpeg floor that seeks to the key
-// frame before each time, decodes one frame and scales it with swscale.
+// frame before each time, decodes one frame and scales it with swscale. The
+// first strip is also measured after one warm-up request, which opens the codec
+// and runs the GOP scan (the floor opens its codec before its clock starts).
 // Usage: thumbnailer_bench [clip]; the clip defaults to
 // $RP_MEDIA_DIR/bench_1080_60s.mp4, made here with the ffmpeg CLI when missing.
 #include <unistd.h>
@@ -13,15 +15,12 @@
 
 #include "bench_support.h"
 #include "decoder/streamdecoder.h"
+#include "floor_loop.h"
 #include "thumbnailer/thumbnail_log.h"
 #include "thumbnailer/video_thumbnailer.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/frame.h>
 #include <libavutil/log.h>
-#include <libswscale/swscale.h>
 }
 
 namespace {
@@ -39,56 +38,16 @@ constexpr int64_t kDurationUs = 60000000;
 
 int64_t stripTime(int i) { return kDurationUs * i / kFrames + kDurationUs / (2 * kFrames); }
 
-// The floor: what decoding the strip costs at least with FFmpeg alone.
-double floorMs(const std::string& path) {
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return -1;
-  double ms = -1;
-  int idx = -1;
-  AVCodecContext* cc = nullptr;
-  if (avformat_find_stream_info(fmt, nullptr) >= 0 &&
-      (idx = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)) >= 0) {
-    AVStream* st = fmt->streams[idx];
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    cc = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(cc, st->codecpar);
-    if (avcodec_open2(cc, codec, nullptr) >= 0) {
-      AVPacket* pkt = av_packet_alloc();
-      AVFrame* frame = av_frame_alloc();
-      AVFrame* dst = av_frame_alloc();
-      dst->format = AV_PIX_FMT_BGRA;
-      dst->width = 160;
-      dst->height = 90;
-      av_frame_get_buffer(dst, 0);
-      SwsContext* sws = nullptr;
-      double t0 = nowMs();
-      for (int i = 0; i < kFrames; i++) {
-        int64_t ts = av_rescale_q(stripTime(i), AVRational{1, 1000000}, st->time_base);
-        av_seek_frame(fmt, idx, ts, AVSEEK_FLAG_BACKWARD);
-        avcodec_flush_buffers(cc);
-        bool got = false;
-        while (!got && av_read_frame(fmt, pkt) >= 0) {
-          if (pkt->stream_index == idx && avcodec_send_packet(cc, pkt) >= 0)
-            got = avcodec_receive_frame(cc, frame) >= 0;
-          av_packet_unref(pkt);
-        }
-        if (!got) continue;
-        sws =
-            sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                 160, 90, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst->data, dst->linesize);
-        av_frame_unref(frame);
-      }
-      ms = (nowMs() - t0) / kFrames;
-      sws_freeContext(sws);
-      av_frame_free(&dst);
-      av_frame_free(&frame);
-      av_packet_free(&pkt);
-    }
-  }
-  avcodec_free_context(&cc);
-  avformat_close_input(&fmt);
-  return ms;
+// The floor: what decoding the strip costs at least with FFmpeg alone (one
+// decoding thread, the key frame before each time). With `keep`, the floor
+// also holds its frames as the frame cache does (fresh memory for each).
+double floorMs(const std::string& path, bool keep) {
+  bench::FloorLoop floor(path.c_str(), 1, keep);
+  if (!floor.ok()) return -1;
+  double t0 = nowMs();
+  for (int i = 0; i < kFrames; i++)
+    if (!floor.frameAt(stripTime(i), true, 160, 90)) return -1;
+  return (nowMs() - t0) / kFrames;
 }
 
 // One strip through the thumbnailer; ms per frame, or -1 when a frame failed.
@@ -126,9 +85,10 @@ int main(int argc, char** argv) {
   log_level = 7;  // silence the engine's trace lines
   av_log_set_level(AV_LOG_QUIET);
 
-  double floor = floorMs(path);
+  double floor = floorMs(path, false);
+  double floorKept = floorMs(path, true);
   kvplayer::VideoThumbnailer t;
-  if (floor < 0 || t.OpenDecoder(path.c_str(), -1) != 0) {
+  if (floor < 0 || floorKept < 0 || t.OpenDecoder(path.c_str(), -1) != 0) {
     fprintf(stderr, "cannot open %s\n", path.c_str());
     return 1;
   }
@@ -138,16 +98,28 @@ int main(int argc, char** argv) {
   double second = stripMs(t);
   int secondPosted = g_posted - firstPosted;
   kvplayer::setWorkPostedHook(nullptr);
-  if (first < 0 || second < 0) {
+  double warmed = -1;
+  {
+    kvplayer::VideoThumbnailer w;
+    kvplayer::image_data_struct image = {};
+    if (w.OpenDecoder(path.c_str(), -1) == 0 &&
+        w.getSeekBarFrameAtTime(&image, kDurationUs - 100000, 160, 90) == 0)
+      warmed = stripMs(w);
+    delete[] image.buffer;
+  }
+  if (first < 0 || second < 0 || warmed < 0) {
     fprintf(stderr, "a strip frame failed\n");
     return 1;
   }
   printf("seek-bar strip, %d frames of 160x90 along 60 s of 1080p, GOP %lld us\n", kFrames,
          (long long)t.gopSize());
   printf("  decode floor (seek, decode, swscale):  %8.3f ms/frame\n", floor);
+  printf("  the floor keeping its frames:          %8.3f ms/frame\n", floorKept);
   printf(
       "  first strip:                           %8.3f ms/frame  (%.2fx floor, target <= 1.3x), %d decoded\n",
       first, first / floor, firstPosted);
+  printf("  first strip after a warm-up request:  %8.3f ms/frame  (%.2fx floor, %.2fx keeping floor)\n",
+         warmed, warmed / floor, warmed / floorKept);
   printf(
       "  second strip (cached):                 %8.3f ms/frame  (%.1fx faster, target >= 20x), %d decoded\n",
       second, first / second, secondPosted);
