@@ -95,13 +95,15 @@ void ANativeWindow_release(ANativeWindow* window) {
 }
 
 int32_t ANativeWindow_getWidth(ANativeWindow* window) {
-  if (window && window->reportedWidth.load() >= 0) return window->reportedWidth.load();
+  int32_t reported = window ? window->reportedWidth.load() : -1;
+  if (reported >= 0) return reported;
   int width = 0, height = 0;
   return windowSize(window, &width, &height) ? width : -1;
 }
 
 int32_t ANativeWindow_getHeight(ANativeWindow* window) {
-  if (window && window->reportedHeight.load() >= 0) return window->reportedHeight.load();
+  int32_t reported = window ? window->reportedHeight.load() : -1;
+  if (reported >= 0) return reported;
   int width = 0, height = 0;
   return windowSize(window, &width, &height) ? height : -1;
 }
