@@ -12,6 +12,7 @@
 
 #include "bench_support.h"
 #include "decoder/streamdecoder.h"
+#include "tests/common/libav_decode.h"
 #include "thumbnailer/thumbnail_log.h"
 
 extern "C" {
@@ -22,41 +23,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace {
-
-using bench::median;
 using bench::nowMs;
-
-AVFrame* decodeFirstFrame(const char* path) {
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, path, nullptr, nullptr) < 0) return nullptr;
-  AVFrame* frame = av_frame_alloc();
-  AVPacket* pkt = av_packet_alloc();
-  AVCodecContext* cc = nullptr;
-  bool got = false;
-  int idx = -1;
-  if (avformat_find_stream_info(fmt, nullptr) >= 0 &&
-      (idx = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)) >= 0) {
-    const AVCodec* codec = avcodec_find_decoder(fmt->streams[idx]->codecpar->codec_id);
-    cc = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(cc, fmt->streams[idx]->codecpar);
-    if (avcodec_open2(cc, codec, nullptr) >= 0) {
-      while (!got && av_read_frame(fmt, pkt) >= 0) {
-        if (pkt->stream_index == idx && avcodec_send_packet(cc, pkt) >= 0)
-          got = avcodec_receive_frame(cc, frame) >= 0;
-        av_packet_unref(pkt);
-      }
-      if (!got && avcodec_send_packet(cc, nullptr) >= 0) got = avcodec_receive_frame(cc, frame) >= 0;
-    }
-  }
-  av_packet_free(&pkt);
-  avcodec_free_context(&cc);
-  avformat_close_input(&fmt);
-  if (!got) av_frame_free(&frame);
-  return frame;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::string path;
@@ -70,7 +37,7 @@ int main(int argc, char** argv) {
   log_level = 7;  // silence the engine's trace lines
   av_log_set_level(AV_LOG_QUIET);
 
-  AVFrame* src = decodeFirstFrame(path.c_str());
+  AVFrame* src = test::decodeFirstFrame(path);
   if (src == nullptr) {
     fprintf(stderr, "cannot decode %s\n", path.c_str());
     return 1;

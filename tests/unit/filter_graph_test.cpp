@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/libav_decode.h"
 #include "common/test_support.h"
 #include "decoder/streamdecoder.h"
 #include "thumbnailer/rgb_writer.h"
@@ -31,36 +32,7 @@ const bool g_noDisplay = [] {
   return true;
 }();
 
-// First decoded frame of the clip's video stream, decoded with plain libav; null on failure.
-AVFrame* decodeFirstFrame(const std::string& path) {
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return nullptr;
-  AVFrame* frame = av_frame_alloc();
-  AVCodecContext* cc = nullptr;
-  AVPacket* pkt = av_packet_alloc();
-  bool got = false;
-  int idx = -1;
-  if (avformat_find_stream_info(fmt, nullptr) >= 0 &&
-      (idx = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)) >= 0) {
-    const AVCodec* codec = avcodec_find_decoder(fmt->streams[idx]->codecpar->codec_id);
-    cc = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(cc, fmt->streams[idx]->codecpar);
-    cc->thread_count = 1;
-    if (avcodec_open2(cc, codec, nullptr) >= 0) {
-      while (!got && av_read_frame(fmt, pkt) >= 0) {
-        if (pkt->stream_index == idx && avcodec_send_packet(cc, pkt) >= 0)
-          got = avcodec_receive_frame(cc, frame) >= 0;
-        av_packet_unref(pkt);
-      }
-      if (!got && avcodec_send_packet(cc, nullptr) >= 0) got = avcodec_receive_frame(cc, frame) >= 0;
-    }
-  }
-  av_packet_free(&pkt);
-  avcodec_free_context(&cc);
-  avformat_close_input(&fmt);
-  if (!got) av_frame_free(&frame);
-  return frame;
-}
+using test::decodeFirstFrame;
 
 // Packs the result's BGRA rows with the writer the frame service uses.
 std::vector<uint8_t> pack(VideoFrameInternal& out) {

@@ -16,6 +16,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "common/libav_decode.h"
 #include "common/test_support.h"
 #include "decoder/streamdecoder.h"
 #include "gl/opengl_process.h"
@@ -28,33 +29,7 @@ using kvplayer::VideoFrameInternal;
 
 namespace {
 
-// The first `n` decoded frames of a clip, decoded here (not by the decoder thread).
-std::vector<AVFrame*> decodeFrames(const std::string& path, int n) {
-  std::vector<AVFrame*> frames;
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return frames;
-  avformat_find_stream_info(fmt, nullptr);
-  int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  const AVCodec* codec = avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  avcodec_parameters_to_context(ctx, fmt->streams[index]->codecpar);
-  avcodec_open2(ctx, codec, nullptr);
-  AVPacket* pkt = av_packet_alloc();
-  while ((int)frames.size() < n && av_read_frame(fmt, pkt) >= 0) {
-    if (pkt->stream_index == index && avcodec_send_packet(ctx, pkt) >= 0) {
-      AVFrame* f = av_frame_alloc();
-      if (avcodec_receive_frame(ctx, f) >= 0)
-        frames.push_back(f);
-      else
-        av_frame_free(&f);
-    }
-    av_packet_unref(pkt);
-  }
-  av_packet_free(&pkt);
-  avcodec_free_context(&ctx);
-  avformat_close_input(&fmt);
-  return frames;
-}
+using test::decodeFrames;
 
 void freeFrames(std::vector<AVFrame*>& frames) {
   for (AVFrame*& f : frames) av_frame_free(&f);
