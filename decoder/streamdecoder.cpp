@@ -228,7 +228,9 @@ int StreamDecoder::findPreferedVideoStream(int track) {
   int video[kMaxVideoStreams];
   int n = 0;
   for (unsigned i = 0; i < m_pFormatContext->nb_streams && n < kMaxVideoStreams; i++) {
-    if (m_pFormatContext->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+    // An attached picture (a cover) is a single still, not video: never decoded as frames.
+    const AVStream* s = m_pFormatContext->streams[i];
+    if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC))
       video[n++] = static_cast<int>(i);
   }
   if (n == 0) return -1;

@@ -181,13 +181,17 @@ int KvThumbnailInt::amthumbnail_read_video_hdr_info() {
                                                                                                        : 0;
 }
 
-int KvThumbnailInt::amthumbnail_get_tracks_info(int* video, int* audio, int* subtitle) {
-  int v = 0, a = 0, s = 0;
+int KvThumbnailInt::amthumbnail_get_tracks_info(int* video, int* audio, int* subtitle, int* pictures) {
+  int v = 0, a = 0, s = 0, pics = 0;
   if (mFormatCtx != nullptr) {
     for (unsigned i = 0; i < mFormatCtx->nb_streams; i++) {
       switch (mFormatCtx->streams[i]->codecpar->codec_type) {
         case AVMEDIA_TYPE_VIDEO:
-          v++;
+          // A cover picture is not a video track.
+          if (mFormatCtx->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)
+            pics++;
+          else
+            v++;
           break;
         case AVMEDIA_TYPE_AUDIO:
           a++;
@@ -204,6 +208,7 @@ int KvThumbnailInt::amthumbnail_get_tracks_info(int* video, int* audio, int* sub
   if (video) *video = v;
   if (audio) *audio = a;
   if (subtitle) *subtitle = s;
+  if (pictures) *pictures = pics;
   return 0;
 }
 

@@ -63,7 +63,8 @@ class KvThumbnailInt {
   void amthumbnail_get_fps(float* fps);
   void amthumbnail_get_video_rotation(int* rotation);
   int amthumbnail_read_video_hdr_info();
-  int amthumbnail_get_tracks_info(int* video, int* audio, int* subtitle);
+  // Stream counts by type; cover pictures are counted apart from video, in `pictures`.
+  int amthumbnail_get_tracks_info(int* video, int* audio, int* subtitle, int* pictures = nullptr);
   int amthumbnail_get_track_type(int track);
   int amthumbnail_get_video_index(int* index);
   void amthumbnail_set_format(int format);

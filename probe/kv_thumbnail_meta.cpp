@@ -30,9 +30,16 @@ int KvThumbnailInt::amthumbnail_get_key_metadata(const char* name, const char** 
 int KvThumbnailInt::amthumbnail_get_key_data(const char* name, const void** data, int* size) {
   if (name == nullptr) return 0;
   if (strcmp(name, "cover_pic") == 0) {
-    // Only an attached picture chosen as the video stream counts as the cover.
-    AVStream* st = probeStream(mFormatCtx, mVideoIndex);
-    if (mVideoIndex == -1 || st == nullptr || !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) return 0;
+    // The cover is the first attached picture that holds data, whether or not
+    // the source also has video.
+    AVStream* st = nullptr;
+    for (unsigned i = 0; mFormatCtx != nullptr && i < mFormatCtx->nb_streams && st == nullptr; i++) {
+      AVStream* s = mFormatCtx->streams[i];
+      if ((s->disposition & AV_DISPOSITION_ATTACHED_PIC) && s->attached_pic.data != nullptr &&
+          s->attached_pic.size > 0)
+        st = s;
+    }
+    if (st == nullptr) return 0;
     if (data) *data = st->attached_pic.data;
     if (size) *size = st->attached_pic.size;
     LOGV("we find one cover pic size is %d \n", st->attached_pic.size);

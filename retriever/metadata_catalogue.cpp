@@ -196,9 +196,10 @@ int KvPlayerMetadataRetriever::getTrackCount() {
     return -1;
   }
   if (!OpenVideo(false)) return -1;
-  int video = 0, audio = 0, subtitle = 0;
-  mThumbnail->amthumbnail_get_tracks_info(&video, &audio, &subtitle);
-  return video + audio + subtitle;
+  // Cover pictures are tracks too (their indices stay walkable), though not video.
+  int video = 0, audio = 0, subtitle = 0, pictures = 0;
+  mThumbnail->amthumbnail_get_tracks_info(&video, &audio, &subtitle, &pictures);
+  return video + audio + subtitle + pictures;
 }
 
 int KvPlayerMetadataRetriever::getTrackType(int track) {

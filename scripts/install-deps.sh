@@ -14,6 +14,9 @@ PACKAGES=(
   nlohmann-json3-dev
   clang libclang-rt-14-dev
   python3 valgrind
+  # other muxers and encoders, for test clips shaped as phones and the web write them
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-plugins-ugly gstreamer1.0-libav mkvtoolnix
 )
 
 missing=()

@@ -132,7 +132,8 @@ TEST_P(InfoJson, AgreesWithFfprobe) {
   const json* video = nullptr;
   bool audio = false;
   for (const json& s : p["streams"]) {
-    if (s["codec_type"] == "video" && !video) video = &s;
+    bool picture = s.contains("disposition") && s["disposition"].value("attached_pic", 0) == 1;
+    if (s["codec_type"] == "video" && !picture && !video) video = &s;
     if (s["codec_type"] == "audio") audio = true;
   }
   EXPECT_EQ(value(meta, "HAS_AUDIO"), audio ? "yes" : "<absent>");

@@ -182,11 +182,9 @@ TEST(ProbeStream, FrameRates) {
     float fps;
     const char* ffprobeRate;
   };
-  // The cover picture of an MP3 is a video stream without an average rate (0/0).
   const Case cases[] = {
       {"small_h264.mp4", 25.0f, "25/1"},
       {"probe_ntsc.mp4", 30000.0f / 1001.0f, "30000/1001"},
-      {"probe_cover.mp3", 30.0f, "0/0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clip);
@@ -297,13 +295,11 @@ TEST(ProbeStream, HdrFromTheTransferCharacteristic) {
 TEST(ProbeStream, TrackCountsAndTypes) {
   struct Case {
     const char* clip;
-    int video, audio, subtitle;
+    int video, audio, subtitle, pictures;
   };
   const Case cases[] = {
-      {"small_h264.mp4", 1, 1, 0},
-      {"probe_sar.mkv", 1, 1, 0},
-      {"probe_video_cover.mp4", 2, 0, 0},
-      {"audio_only.m4a", 0, 1, 0},
+      {"small_h264.mp4", 1, 1, 0, 0},  {"probe_sar.mkv", 1, 1, 0, 0},  {"probe_video_cover.mp4", 1, 0, 0, 1},
+      {"probe_cover.mp3", 0, 1, 0, 1}, {"audio_only.m4a", 0, 1, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clip);
@@ -311,8 +307,9 @@ TEST(ProbeStream, TrackCountsAndTypes) {
     int r = -1;
     auto p = openProbe(c.clip, &r);
     ASSERT_EQ(r, 0);
-    int v = -1, a = -1, s = -1;
-    EXPECT_EQ(p->amthumbnail_get_tracks_info(&v, &a, &s), 0);
+    int v = -1, a = -1, s = -1, pics = -1;
+    EXPECT_EQ(p->amthumbnail_get_tracks_info(&v, &a, &s, &pics), 0);
+    EXPECT_EQ(pics, c.pictures);
     EXPECT_EQ(v, c.video);
     EXPECT_EQ(a, c.audio);
     EXPECT_EQ(s, c.subtitle);
@@ -320,7 +317,7 @@ TEST(ProbeStream, TrackCountsAndTypes) {
     snprintf(want, sizeof want, "thumbnail_get_tracks_info v:%d a:%d s:%d ", c.video, c.audio, c.subtitle);
     EXPECT_EQ(log.countExact(kTag, want), 1) << log.dump();
 
-    int n = c.video + c.audio + c.subtitle;
+    int n = c.video + c.audio + c.subtitle + c.pictures;
     for (int i = 0; i < n; i++) {
       std::string t = ffprobe(test::media(c.clip), "stream=codec_type", i);
       int want = t == "video" ? 0 : t == "audio" ? 1 : t == "subtitle" ? 3 : -2;

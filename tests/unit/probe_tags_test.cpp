@@ -97,20 +97,28 @@ TEST(ProbeTags, Mp3CoverComesBackAsEmbedded) {
   EXPECT_EQ(p->amthumbnail_get_key_data("COVER_PIC", &data, &size), 0);
 }
 
-TEST(ProbeTags, VideoWithACoverStreamHasNoCover) {
+TEST(ProbeTags, VideoWithACoverStreamGivesItsCover) {
   std::string path = test::media("probe_video_cover.mp4");
   ASSERT_EQ(ffprobe(path, "stream_disposition=attached_pic", 1), "1");
   int r = -1;
   auto p = openProbe("probe_video_cover.mp4", &r);
   ASSERT_EQ(r, 0);
+  // The picture is the cover, the H.264 stream the video.
+  int index = -1;
+  p->amthumbnail_get_video_index(&index);
+  EXPECT_EQ(index, 0);
   const void* data = nullptr;
   int size = 0;
-  EXPECT_EQ(p->amthumbnail_get_key_data("cover_pic", &data, &size), 0);
-  EXPECT_EQ(data, nullptr);
-  // Neither has an audio file without a picture.
+  ASSERT_EQ(p->amthumbnail_get_key_data("cover_pic", &data, &size), 1);
+  std::vector<uint8_t> png = fileBytes(test::media("probe_cover.png"));
+  ASSERT_EQ(size, static_cast<int>(png.size()));
+  EXPECT_EQ(0, memcmp(data, png.data(), png.size()));
+  // An audio file without a picture has none.
   auto q = openProbe("audio_only.m4a", &r);
   ASSERT_EQ(r, 0);
+  data = nullptr;
   EXPECT_EQ(q->amthumbnail_get_key_data("cover_pic", &data, &size), 0);
+  EXPECT_EQ(data, nullptr);
 }
 
 TEST(ProbeTracks, ValuesMatchFfprobe) {
@@ -143,7 +151,8 @@ TEST(ProbeTracks, ValuesMatchFfprobe) {
       {"small_h264.mp4", 1, 50, "25.00", ""},
       {"small_h264.mp4", 0, 50, "25.00", ""},
       {"probe_ntsc.mp4", 0, 50, "29.97", ""},
-      {"probe_cover.mp3", 0, 50, "30.00", ""},
+      // A cover picture is no video: no rate.
+      {"probe_cover.mp3", 0, 50, "0.00", ""},
       {"audio_only.m4a", 0, 50, "0.00", ""},
       // Language and other keys: nothing.
       {"small_h264.mp4", 1, 102, "<none>", ""},
