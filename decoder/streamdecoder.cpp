@@ -215,12 +215,31 @@ int StreamDecoder::open(const char* path, int track) {
     return 1;
   }
   m_pVideoStream = m_pFormatContext->streams[m_videoStreamIndex];
+  checkProbeContext();
   m_pCodecContext = getVideoCodecContext(m_pVideoStream);
   if (m_pCodecContext == nullptr) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not getVideoCodecContext");
     return -1;
   }
   return 0;
+}
+
+// The key-frame probe context is opened without reading stream information.
+// Containers that create their streams while reading (FLV, MPEG program
+// streams) then have none, or others, at the chosen index: read it there too,
+// and do without key-frame probing when the streams still differ.
+void StreamDecoder::checkProbeContext() {
+  auto matches = [this]() {
+    AVFormatContext* c = m_pFormatContext_Iframe;
+    if (c == nullptr || static_cast<unsigned>(m_videoStreamIndex) >= c->nb_streams) return false;
+    const AVCodecParameters* p = c->streams[m_videoStreamIndex]->codecpar;
+    return p->codec_type == AVMEDIA_TYPE_VIDEO && p->codec_id == m_pVideoStream->codecpar->codec_id;
+  };
+  if (m_pFormatContext_Iframe == nullptr || matches()) return;
+  avformat_find_stream_info(m_pFormatContext_Iframe, nullptr);
+  if (matches()) return;
+  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "key-frame probe streams differ, probing off");
+  avformat_close_input(&m_pFormatContext_Iframe);
 }
 
 int StreamDecoder::findPreferedVideoStream(int track) {
@@ -271,8 +290,9 @@ int64_t StreamDecoder::getTime(int64_t ts, const FrameWork* work) {
 
 int64_t StreamDecoder::toStreamTime(int64_t timeUs, AVFormatContext* ctx, AVStream* stream) {
   int64_t t = timeUs < 0 ? 0 : timeUs;
-  if (ctx != nullptr && ctx->start_time != AV_NOPTS_VALUE && ctx->start_time > 0 &&
-      __builtin_add_overflow(t, ctx->start_time, &t))
+  // Any known start time counts, negative ones too (MPEG-TS time stamps that
+  // wrap shortly after the start): microseconds are measured from the start.
+  if (ctx != nullptr && ctx->start_time != AV_NOPTS_VALUE && __builtin_add_overflow(t, ctx->start_time, &t))
     t = INT64_MAX;
   return av_rescale_q(t, kMicros, stream->time_base);
 }

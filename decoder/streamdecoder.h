@@ -139,6 +139,8 @@ class StreamDecoder {
   void releaseOutput();
   // Closes the demuxers, the descriptor source and the stream codec context.
   void releaseInput();
+  // Makes the key-frame probe context agree with the main one on the video stream, or closes it.
+  void checkProbeContext();
 
   int32_t m_videoStreamIndex = -1;
   AVStream* m_pVideoStream = nullptr;

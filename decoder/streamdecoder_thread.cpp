@@ -34,6 +34,7 @@ constexpr int kMaxFailures = 10;
 constexpr uint64_t kSlotUs = 100000;
 constexpr int64_t kMaxSoftPixels = 932512;
 constexpr int kMaxSoftFps = 60;
+constexpr int kMaxFpsRead = 1000000;  // rates above read as this (all above the software limit)
 constexpr int kMaxSoftThreads = 8;
 // Seeks that land after the key frame holding the target are repeated this
 // many times, each going back twice as far, starting with one second.
@@ -60,7 +61,8 @@ std::atomic<int64_t> s_frameCacheLimit{314572800};
 // Decoder thread only.
 int64_t m_currentPos = AV_NOPTS_VALUE;
 int64_t s_lastCurPos = AV_NOPTS_VALUE;
-bool s_drained = false;  // the open decoder was drained after a key frame
+bool s_drained = false;    // the open decoder was drained after a key frame
+bool s_readAhead = false;  // packets after the last key frame decoded were skipped
 DecoderState* s_lastState = nullptr;
 
 void signalIfWaiting() {
@@ -132,8 +134,11 @@ const char* mediaCodecName(AVCodecID id) {
 void openDecoder(DecoderState* st, AVStream* stream) {
   AVCodecContext* ctx = st->m_pVideoCodecContext;
   int fps = 61;
-  if (stream->avg_frame_rate.den >= 1)
-    fps = static_cast<int>(static_cast<float>(stream->avg_frame_rate.num) / stream->avg_frame_rate.den);
+  if (stream->avg_frame_rate.den >= 1) {
+    // Damaged headers claim any rate: one beyond an int would make the cast undefined.
+    float rate = static_cast<float>(stream->avg_frame_rate.num) / stream->avg_frame_rate.den;
+    fps = rate >= static_cast<float>(kMaxFpsRead) ? kMaxFpsRead : rate <= 0.0f ? 0 : static_cast<int>(rate);
+  }
   TLOG(ANDROID_LOG_INFO, kDecoderTag, "video fps: %d", fps);
 
   bool tenBit = ctx->pix_fmt == AV_PIX_FMT_YUV420P10LE;
@@ -161,10 +166,12 @@ void openDecoder(DecoderState* st, AVStream* stream) {
   m_currentPos = AV_NOPTS_VALUE;
   s_lastCurPos = AV_NOPTS_VALUE;
   s_drained = false;
+  s_readAhead = false;
 }
 
 // Key-frame position at or before `ts` on the probe context; AV_NOPTS_VALUE when none.
 int64_t probeKeyFrame(AVFormatContext* ctx, int index, int64_t ts, AVPacket* pkt) {
+  if (static_cast<unsigned>(index) >= ctx->nb_streams) return AV_NOPTS_VALUE;
   if (av_seek_frame(ctx, index, ts, AVSEEK_FLAG_BACKWARD) < 0)
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
   int64_t k = AV_NOPTS_VALUE;
@@ -175,6 +182,31 @@ int64_t probeKeyFrame(AVFormatContext* ctx, int index, int64_t ts, AVPacket* pkt
     if (key) break;
   }
   return k;
+}
+
+// With `pkt` a key packet at or before `target`, reads on while packets are not
+// past the target and moves the last key packet found there into `pkt`. True
+// when one was found (the demuxer then stands after it, not at the packet
+// following `pkt`).
+bool laterKeyFrame(AVFormatContext* ctx, int index, int64_t target, AVPacket* pkt) {
+  if (packetTime(pkt) == AV_NOPTS_VALUE || packetTime(pkt) > target) return false;
+  AVPacket* ahead = av_packet_alloc();
+  if (ahead == nullptr) return false;
+  bool found = false;
+  while (readVideoPacket(ctx, index, ahead)) {
+    // Decoding order: once a packet is decoded after the target, no key frame
+    // shown at or before it follows.
+    int64_t order = ahead->dts != AV_NOPTS_VALUE ? ahead->dts : ahead->pts;
+    if (order != AV_NOPTS_VALUE && order > target) break;
+    if ((ahead->flags & AV_PKT_FLAG_KEY) && ahead->pts != AV_NOPTS_VALUE && ahead->pts <= target) {
+      av_packet_unref(pkt);
+      av_packet_move_ref(pkt, ahead);
+      found = true;
+    }
+    av_packet_unref(ahead);
+  }
+  av_packet_free(&ahead);
+  return found;
 }
 
 // Stores `frame` in the work's frame queue under `key`; the queue takes the frame.
@@ -265,9 +297,9 @@ void processWork(FifoNode* node) {
   AVFormatContext* fmt = w->pFormatContext;
   const int index = w->videoStreamIndex;
   const AVRational tb = w->pVideoStream->time_base;
-  int64_t t = static_cast<int64_t>(w->timeUs) < 0 ? 0 : static_cast<int64_t>(w->timeUs);
-  if (fmt->start_time != AV_NOPTS_VALUE && fmt->start_time > 0) t += fmt->start_time;
-  const int64_t target = av_rescale_q(t, kMicros, tb);
+  // The request and m_currentPos count from the start of the media; target is in stream time.
+  const int64_t t = static_cast<int64_t>(w->timeUs) < 0 ? 0 : static_cast<int64_t>(w->timeUs);
+  const int64_t target = StreamDecoder::toStreamTime(t, fmt, w->pVideoStream);
 
   AVPacket* pkt = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
@@ -277,13 +309,12 @@ void processWork(FifoNode* node) {
   }
 
   bool seek = true;
-  if (!w->fastFrame && !s_drained && m_currentPos != AV_NOPTS_VALUE &&
-      static_cast<uint64_t>(t) >= static_cast<uint64_t>(m_currentPos)) {
+  if (!w->fastFrame && !s_drained && !s_readAhead && m_currentPos != AV_NOPTS_VALUE && t >= m_currentPos) {
     if (w->pFormatContext_Iframe == nullptr) {
       TLOG(ANDROID_LOG_ERROR, kDecoderTag, "pFormatContext_Iframe is NULL");
     } else {
-      int64_t k1 =
-          probeKeyFrame(w->pFormatContext_Iframe, index, av_rescale_q(m_currentPos, kMicros, tb), pkt);
+      int64_t k1 = probeKeyFrame(w->pFormatContext_Iframe, index,
+                                 StreamDecoder::toStreamTime(m_currentPos, fmt, w->pVideoStream), pkt);
       int64_t k2 = probeKeyFrame(w->pFormatContext_Iframe, index, target, pkt);
       if (k1 == k2) {
         TLOG(ANDROID_LOG_ERROR, kDecoderTag, "one Iframe");
@@ -302,6 +333,7 @@ void processWork(FifoNode* node) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "need_seek ok");
     avcodec_flush_buffers(ctx);
     s_drained = false;
+    s_readAhead = false;
     afterSeek = true;
   }
   // A frame-threaded decoder returns its first frame only after one packet per
@@ -315,6 +347,7 @@ void processWork(FifoNode* node) {
 
   int packets = 0, failures = 0;
   bool decodedAny = false, gotFrame = false;
+  bool stored = false;  // a frame of this request is in the frame queue
   // At the end of the input the decoder is drained (a null packet), so the
   // frames it still holds are stored like any other.
   bool drainSent = false;
@@ -348,6 +381,10 @@ void processWork(FifoNode* node) {
       // Only the end of the input means "landed too late"; a read error (a
       // network timeout, say) would just repeat on every seek.
       bool ended = !readOk && !(fmt->pb && fmt->pb->error < 0);
+      // Nothing comes before the stream's first key frame (video that starts
+      // after the container does): going back cannot help.
+      const int64_t first = w->pVideoStream->start_time;
+      if (overshot && first != AV_NOPTS_VALUE && packetTime(pkt) <= first) overshot = false;
       if (afterSeek && !decodedAny && reseeks < kMaxReseeks && (overshot || ended)) {
         int64_t back = av_rescale_q(kReseekStepUs << reseeks, kMicros, tb);
         reseeks++;
@@ -362,6 +399,10 @@ void processWork(FifoNode* node) {
         TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "First frame not I frame after seek!");
         continue;
       }
+      // Some demuxers (ASF, MPEG-PS) land on a key frame earlier than the last
+      // one at or before the target: a jump reads on to that one.
+      if (readOk && afterSeek && !decodedAny && w->fastFrame && laterKeyFrame(fmt, index, target, pkt))
+        s_readAhead = true;
     }
     resend = false;
 
@@ -436,6 +477,9 @@ void processWork(FifoNode* node) {
       uint64_t p = static_cast<uint64_t>(m_currentPos) + kSlotUs / 2;
       uint64_t curpos = p - p % kSlotUs;
       bool exact = static_cast<uint64_t>(m_currentPos) == w->timeUs || curpos == w->timeUs;
+      // The first frame after a seek that already lies past the request (a time
+      // before the first video frame) answers it: keep it under the request's time.
+      if (afterSeek && !stored && m_currentPos > static_cast<int64_t>(w->timeUs)) exact = true;
       if (curpos == static_cast<uint64_t>(s_lastCurPos) && !exact) {
         gotFrame = true;
         failures = 0;
@@ -445,6 +489,7 @@ void processWork(FifoNode* node) {
              static_cast<long long>(curpos), static_cast<long long>(w->timeUs),
              static_cast<long long>(m_currentPos));
         storeFrame(w, ctx, frame, exact ? w->timeUs : curpos);
+        stored = true;
         frame = nullptr;
         if (static_cast<int64_t>(curpos) >= static_cast<int64_t>(w->timeUs) || w->fastFrame ||
             static_cast<uint64_t>(m_currentPos) >= w->timeUs) {

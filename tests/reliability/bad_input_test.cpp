@@ -155,6 +155,7 @@ const Row kRows[] = {
     {"bad_one_packet.mp4", Meta::Present, Pic::Real},
     {"bad_index_past_end.mp4", Meta::Present, Pic::Real},
     {"bad_subtitle_only.srt", Meta::None, Pic::Null},
+    {"bad_fps_overflow.avi", Meta::Present, Pic::Real},
     {"bad_unopenable_codec.mp4", Meta::Present, Pic::Default},
     {"missing_file.mp4", Meta::None, Pic::Null},
 };

@@ -311,7 +311,7 @@ TEST(StreamDecoderTime, MicrosecondsToStreamTime) {
   } cases[] = {
       {1400000, 0, 126000},       // positive start time added
       {1400000, -5, 126000},      // negative request read as 0
-      {-500000, 1000000, 90000},  // negative start time not added
+      {-500000, 1000000, 45000},  // negative start time added as well
       {AV_NOPTS_VALUE, 1000000, 90000},
       {0, 1000005, 90000},  // rounding to nearest
       {0, 1000006, 90001},

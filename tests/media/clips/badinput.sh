@@ -47,3 +47,19 @@ write("bad_subtitle_only.srt", b"1\n00:00:00,000 --> 00:00:01,000\nhello\n\n")
 PY
 mkdir -p "$OUT/bad_directory.mp4"
 [ -p "$OUT/bad_fifo.mp4" ] || mkfifo "$OUT/bad_fifo.mp4"
+# An AVI whose header claims 2147483647 frames a second (found by the fuzzer: the
+# rate did not fit the integer it was cast to).
+mk bad_src.avi -f lavfi -i testsrc2=size=32x32:rate=5 -frames:v 2 -c:v mpeg4
+python3 - "$OUT" <<'PY'
+import os, struct, sys
+out = sys.argv[1]
+p = os.path.join(out, "bad_fps_overflow.avi")
+if not os.path.exists(p):
+    d = bytearray(open(os.path.join(out, "bad_src.avi"), "rb").read())
+    at = d.find(b"strh") + 8  # the stream header after its tag and size: fccType "vids" first
+    assert d[at : at + 4] == b"vids"
+    d[at + 20 : at + 28] = struct.pack("<II", 1, 2147483647)  # dwScale, dwRate
+    with open(p + ".tmp", "wb") as f:
+        f.write(d)
+    os.replace(p + ".tmp", p)
+PY
