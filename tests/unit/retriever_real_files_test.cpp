@@ -143,19 +143,20 @@ TEST(RealFiles, StripsMatchFfmpegFrames) {
 }
 
 // Single thumbnails seek fast: the answer is the last key frame at or before
-// the time, also where the demuxer's seek lands on an earlier one (ASF).
+// the time, also where the demuxer's seek lands on an earlier one (ASF,
+// MPEG-PS) and where the start time is negative.
 TEST(RealFiles, ThumbnailsAreTheKeyFrameAtOrBeforeTheTime) {
   const Clip clips[] = {
-      {"rf_wmv2.wmv", nullptr},
-      {"rf_gst.wmv", "gst-launch-1.0"},
-      {"rf_h264.flv", "gst-launch-1.0"},
+      {"rf_wmv2.wmv", nullptr},          {"rf_gst.wmv", "gst-launch-1.0"},
+      {"rf_h264.flv", "gst-launch-1.0"}, {"rf_h264_ps.mpg", "gst-launch-1.0"},
+      {"rf_mpeg2.mpg", nullptr},         {"rf_wrap.ts", nullptr},
   };
   for (const Clip& c : clips) {
     SCOPED_TRACE(c.name);
     if (!haveClip(c)) continue;
     std::string path = test::media(c.name);
     std::vector<double> keys = keyTimes(path);
-    ASSERT_GE(keys.size(), 4u);
+    ASSERT_GE(keys.size(), 3u);
     for (double t : {1.495, 3.272, 2.0}) {
       SCOPED_TRACE("at " + std::to_string(t) + " s");
       double key = 0;

@@ -19,14 +19,14 @@ gst() {
 GSRC=(fdsrc fd=0 ! y4mdec ! videoconvert)
 GAUD=(audiotestsrc num-buffers=250 ! audioconvert ! audioresample ! audio/x-raw,rate=44100,channels=2)
 # FLV: H.264 + MP3, and Sorenson video; one key frame a second.
-gst rf_h264.flv "${GSRC[@]}" ! x264enc key-int-max=25 ! h264parse ! flvmux name=m ! SINK \
+gst rf_h264.flv "${GSRC[@]}" ! x264enc key-int-max=25 bitrate=300 ! h264parse ! flvmux name=m ! SINK \
   "${GAUD[@]}" ! lamemp3enc ! mpegaudioparse ! m.
 gst rf_sorenson.flv "${GSRC[@]}" ! avenc_flv gop-size=25 ! flvmux ! SINK
 # MPEG program streams: H.264 by GStreamer, MPEG-2 with MP2 audio by FFmpeg.
-gst rf_h264_ps.mpg "${GSRC[@]}" ! x264enc key-int-max=25 ! h264parse ! video/x-h264,stream-format=byte-stream \
+gst rf_h264_ps.mpg "${GSRC[@]}" ! x264enc key-int-max=25 bitrate=300 ! h264parse ! video/x-h264,stream-format=byte-stream \
   ! mpegpsmux ! SINK
 mk rf_mpeg2.mpg -f lavfi -i testsrc2=size=320x240:rate=25:duration=6 -f lavfi -i sine=duration=6 \
-  -c:v mpeg2video -g 12 -q:v 4 -c:a mp2 -f vob
+  -c:v mpeg2video -g 12 -b:v 400k -c:a mp2 -f vob
 # MPEG-TS whose time stamps wrap 1.7 s in: the start time is negative.
 mk rf_wrap.ts -f lavfi -i testsrc2=size=320x240:rate=25:duration=6 -f lavfi -i sine=duration=6 \
   -c:v libx264 -preset veryfast -g 50 -c:a mp2 -output_ts_offset 95442 -muxdelay 0 -muxpreload 0 -f mpegts
@@ -47,5 +47,5 @@ open(sys.argv[2] + ".tmp", "wb").write(d[cut:])
   mv "$OUT/rf_cut.ts.tmp" "$OUT/rf_cut.ts"
 fi
 # ASF / WMV with a key frame a second.
-mk rf_wmv2.wmv -f lavfi -i testsrc2=size=320x240:rate=25:duration=6 -c:v wmv2 -g 25 -b:v 1M
-gst rf_gst.wmv "${GSRC[@]}" ! avenc_wmv2 gop-size=25 bitrate=1000000 ! asfmux ! SINK
+mk rf_wmv2.wmv -f lavfi -i testsrc2=size=320x240:rate=25:duration=6 -c:v wmv2 -g 25 -b:v 400k
+gst rf_gst.wmv "${GSRC[@]}" ! avenc_wmv2 gop-size=25 bitrate=400000 ! asfmux ! SINK
