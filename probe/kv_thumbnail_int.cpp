@@ -2,6 +2,7 @@
 #include "probe/kv_thumbnail_int.h"
 
 #include <android/log.h>
+#include <limits.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -80,6 +81,66 @@ void KvThumbnailInt::amthumbnail_get_video_size(int* width, int* height) {
   if (st != nullptr && st->codecpar != nullptr) {
     w = st->codecpar->width;
     h = st->codecpar->height;
+  }
+  if (width) *width = w;
+  if (height) *height = h;
+}
+
+// A sample aspect ratio stretching the width more than this (either way) is
+// no pixel shape a camera or encoder makes: the file is damaged.
+constexpr int64_t kMaxStretch = 10;
+
+// True when the display matrix turns the picture a quarter, as the frame path
+// classifies it (angles 46..134 either way turn it). False without a matrix.
+// A matrix that mirrors the picture (negative determinant) or collapses it is
+// no rotation: *flipped is set and the picture counts as not turned.
+static bool quarterTurn(AVStream* st, bool* flipped) {
+  *flipped = false;
+  size_t size = 0;
+  const uint8_t* sd = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (sd == nullptr || size < 9 * sizeof(int32_t)) return false;
+  int32_t m[9];
+  memcpy(m, sd, sizeof m);
+  if (static_cast<int64_t>(m[0]) * m[4] - static_cast<int64_t>(m[1]) * m[3] <= 0) {
+    *flipped = true;
+    return false;
+  }
+  double a = av_display_rotation_get(m);
+  if (isnan(a)) return false;
+  long angle = labs(lround(a));
+  return angle >= 46 && angle <= 134;
+}
+
+void KvThumbnailInt::amthumbnail_get_display_size(int* width, int* height) {
+  int w = -1, h = -1;
+  if (mThumbnailer != nullptr) {
+    mFormatCtx = mThumbnailer->getCtx();
+    mVideoIndex = mThumbnailer->getVideoIndex();
+  }
+  AVStream* st = probeStream(mFormatCtx, mVideoIndex);
+  if (st != nullptr && st->codecpar != nullptr && st->codecpar->width > 0 && st->codecpar->height > 0) {
+    w = st->codecpar->width;
+    h = st->codecpar->height;
+    // The width stretched by the sample aspect ratio, truncated, as the frame path scales it.
+    AVRational sar = av_guess_sample_aspect_ratio(mFormatCtx, st, nullptr);
+    if (sar.num > 0 && sar.den > 0 && sar.num != sar.den) {
+      int64_t stretched = static_cast<int64_t>(w) * sar.num / sar.den;
+      if (sar.num <= kMaxStretch * sar.den && sar.den <= kMaxStretch * sar.num && stretched >= 1 &&
+          stretched <= INT_MAX) {
+        w = static_cast<int>(stretched);
+      } else {
+        LOGE("display size: sample aspect ratio %d:%d of %dx%d out of range, coded size used\n", sar.num,
+             sar.den, w, h);
+      }
+    }
+    bool flipped = false;
+    if (quarterTurn(st, &flipped)) {
+      int t = w;
+      w = h;
+      h = t;
+    } else if (flipped) {
+      LOGE("display size: the display matrix is no rotation, %dx%d shown unturned\n", w, h);
+    }
   }
   if (width) *width = w;
   if (height) *height = h;

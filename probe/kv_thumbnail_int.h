@@ -57,6 +57,11 @@ class KvThumbnailInt {
   // Once *flag is set, blocked reads of the source give up; handed to every thumbnailer made.
   void amthumbnail_set_abort_flag(const std::atomic<bool>* flag) { mAbort = flag; }
   void amthumbnail_get_video_size(int* width, int* height);
+  // Size of the picture as shown: the coded width stretched by the sample aspect
+  // ratio, then turned for a display matrix turning it a quarter; -1 x -1
+  // without video. An implausible aspect ratio (beyond 10:1 either way) or a
+  // matrix that is no rotation (a flip) is logged once per call and ignored.
+  void amthumbnail_get_display_size(int* width, int* height);
   void amthumbnail_get_duration(int64_t* duration);
   void amthumbnail_get_video_duration(int64_t* duration);
   void amthumbnail_get_bitrate(int64_t* bitrate);

@@ -70,6 +70,9 @@ constexpr int kCodeBitrate = 20;
 constexpr int kCodeFrameRate = 50;
 constexpr int kCodeVideoTrackCount = 51;
 constexpr int kCodeVideoDuration = 60;
+// The picture's size as shown (sample aspect ratio and rotation applied).
+constexpr int kCodeDisplayWidth = 61;
+constexpr int kCodeDisplayHeight = 62;
 
 // Microseconds to milliseconds, rounded half up for non-negative values.
 long long toMs(int64_t us) { return (long long)((us + 500) / 1000); }
@@ -124,6 +127,12 @@ void KvPlayerMetadataRetriever::parseMetaData() {
   if (width >= 1 && height >= 1) {
     mMetadata.add(kCodeVideoWidth, android::String8::format("%d", width));
     mMetadata.add(kCodeVideoHeight, android::String8::format("%d", height));
+  }
+  int shownWidth = 0, shownHeight = 0;
+  probe->amthumbnail_get_display_size(&shownWidth, &shownHeight);
+  if (shownWidth >= 1 && shownHeight >= 1) {
+    mMetadata.add(kCodeDisplayWidth, android::String8::format("%d", shownWidth));
+    mMetadata.add(kCodeDisplayHeight, android::String8::format("%d", shownHeight));
   }
 
   int64_t us = 0;

@@ -1,7 +1,13 @@
 // Media probe: open and close, and the stream facts, checked against ffprobe.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <utility>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -272,6 +278,128 @@ TEST(ProbeStream, AspectRatioDependsOnTheVideoIndex) {
     auto p = openProbe("audio_only.m4a", &r);
     ASSERT_EQ(r, 0);
     EXPECT_FLOAT_EQ(p->amthumbnail_get_aspect_ratio(), 1.0f);
+  }
+}
+
+// Geometry of the first video stream from ffprobe: coded size, and the size
+// shown (the width stretched by the sample aspect ratio, turned for a display
+// matrix turning a quarter).
+struct FfprobeGeometry {
+  int width = 0, height = 0;
+  std::string shown;
+};
+
+FfprobeGeometry ffprobeGeometry(const std::string& path) {
+  std::string out;
+  test::run(
+      "ffprobe -v error -select_streams v:0 -show_entries "
+      "stream=width,height,sample_aspect_ratio:stream_side_data=rotation -of default=nw=1 '" +
+          path + "'",
+      &out);
+  FfprobeGeometry g;
+  int num = 0, den = 0, angle = 0;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    sscanf(line.c_str(), "width=%d", &g.width);
+    sscanf(line.c_str(), "height=%d", &g.height);
+    sscanf(line.c_str(), "sample_aspect_ratio=%d:%d", &num, &den);
+    sscanf(line.c_str(), "rotation=%d", &angle);
+  }
+  int w = g.width, h = g.height;
+  if (num > 0 && den > 0) w = static_cast<int>(static_cast<int64_t>(w) * num / den);
+  if (std::abs(angle) >= 46 && std::abs(angle) <= 134) std::swap(w, h);
+  g.shown = std::to_string(w) + "x" + std::to_string(h);
+  return g;
+}
+
+TEST(ProbeStream, DisplaySizeAppliesAspectThenRotation) {
+  struct Case {
+    const char* clip;
+    const char* shown;
+    const char* log;  // the one error line a damaged file gives, "" for none
+  };
+  const Case cases[] = {
+      {"small_h264.mp4", "320x240", ""},
+      {"rmeta_portrait90.mp4", "720x1280", ""},
+      {"rmeta_portrait270.mp4", "720x1280", ""},
+      {"rmeta_portrait4k.mp4", "2160x3840", ""},
+      {"rmeta_anamorphic.mp4", "1024x576", ""},
+      {"rmeta_anamorphic90.mp4", "576x1024", ""},
+      {"probe_sar.mkv", "768x576", ""},
+      {"probe_rot180.mp4", "320x240", ""},
+      // Damaged: coded size, one line.
+      {"rmeta_sar_wide.mkv", "720x576", "display size: sample aspect ratio 1000:1 of 720x576 out of range"},
+      {"rmeta_sar_narrow.mkv", "720x576", "display size: sample aspect ratio 1:1000 of 720x576 out of range"},
+      {"rmeta_mirror.mp4", "1280x720", "display size: the display matrix is no rotation"},
+      {"rmeta_transpose.mp4", "1280x720", "display size: the display matrix is no rotation"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    std::string path = test::media(c.clip);
+    if (access(path.c_str(), R_OK) != 0) {
+      ADD_FAILURE() << "clip missing (made with python3): " << path;
+      continue;
+    }
+    FfprobeGeometry g = ffprobeGeometry(path);
+    if (c.log[0] == '\0') {
+      EXPECT_EQ(g.shown, c.shown);
+    }
+    int r = -1;
+    auto p = openProbe(c.clip, &r);
+    ASSERT_EQ(r, 0);
+    test::LogCapture log;
+    int w = 0, h = 0;
+    p->amthumbnail_get_display_size(&w, &h);
+    EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), c.shown);
+    int errors = 0;
+    for (const test::LogLine& l : log.lines()) errors += l.tag == kTag && l.priority == ANDROID_LOG_ERROR;
+    EXPECT_EQ(errors, c.log[0] ? 1 : 0) << log.dump();
+    if (c.log[0]) {
+      EXPECT_EQ(log.count(kTag, c.log), 1) << log.dump();
+    }
+    // The coded size stays what the stream says.
+    p->amthumbnail_get_video_size(&w, &h);
+    EXPECT_EQ(w, g.width);
+    EXPECT_EQ(h, g.height);
+  }
+}
+
+// Audio files whose only picture is a cover have no video facts at all.
+TEST(ProbeStream, CoverPicturesAreNoVideo) {
+  const char* clips[] = {"rmeta_cover.m4a",  "rmeta_cover.flac",     "rmeta_cover.mp3",
+                         "rmeta_covers.mp3", "rmeta_cover_junk.mka", "probe_cover.mp3"};
+  for (const char* clip : clips) {
+    SCOPED_TRACE(clip);
+    ASSERT_EQ(ffprobe(test::media(clip), "stream_disposition=attached_pic", 1), "1");
+    int r = -1;
+    auto p = openProbe(clip, &r);
+    ASSERT_EQ(r, 0);
+    int index = 0;
+    p->amthumbnail_get_video_index(&index);
+    EXPECT_EQ(index, -1);
+    int w = 0, h = 0;
+    p->amthumbnail_get_video_size(&w, &h);
+    EXPECT_EQ(w, -1);
+    EXPECT_EQ(h, -1);
+    w = h = 0;
+    p->amthumbnail_get_display_size(&w, &h);
+    EXPECT_EQ(w, -1);
+    EXPECT_EQ(h, -1);
+    float fps = 1.0f;
+    p->amthumbnail_get_fps(&fps);
+    EXPECT_EQ(fps, 0.0f);
+    int64_t d = 1;
+    p->amthumbnail_get_video_duration(&d);
+    EXPECT_EQ(d, 0);
+    int rotation = 0;
+    p->amthumbnail_get_video_rotation(&rotation);
+    EXPECT_EQ(rotation, -1);
+    EXPECT_EQ(p->amthumbnail_read_video_hdr_info(), 0);
+    EXPECT_FLOAT_EQ(p->amthumbnail_get_aspect_ratio(), 1.0f);
+    int v = -1, a = -1, s = -1, pics = -1;
+    p->amthumbnail_get_tracks_info(&v, &a, &s, &pics);
+    EXPECT_EQ(v, 0);
+    EXPECT_GE(pics, 1);
   }
 }
 

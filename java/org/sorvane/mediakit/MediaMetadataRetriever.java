@@ -70,6 +70,13 @@ public class MediaMetadataRetriever implements AutoCloseable {
   public static final int METADATA_KEY_VIDEO_HDR = 52;
   /** Duration of the video stream in milliseconds. */
   public static final int METADATA_KEY_VIDEO_DURATION = 60;
+  /**
+   * Width of the picture as shown: the coded width stretched by the sample aspect ratio, the
+   * coded height instead when the display turns the picture a quarter.
+   */
+  public static final int METADATA_KEY_DISPLAY_WIDTH = 61;
+  /** Height of the picture as shown (see {@link #METADATA_KEY_DISPLAY_WIDTH}). */
+  public static final int METADATA_KEY_DISPLAY_HEIGHT = 62;
 
   /** Per-track keys for {@link #extractMetadata(int, int)}. */
   public static final int METADATA_KEY_SAMPLE_RATE = 100;
