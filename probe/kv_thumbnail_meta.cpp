@@ -14,9 +14,44 @@ extern "C" {
 
 namespace kvplayer {
 
+namespace {
+
+// Where QuickTime files from phones keep the recording place (an ISO 6709 text).
+const char kQuickTimeLocation[] = "com.apple.quicktime.location.ISO6709";
+
+// Leading bytes of the picture formats a cover comes in.
+bool looksLikePicture(const uint8_t* d, int n) {
+  auto starts = [&](const char* sig, int len, int at = 0) {
+    return n >= at + len && memcmp(d + at, sig, static_cast<size_t>(len)) == 0;
+  };
+  return starts("\xFF\xD8\xFF", 3) ||                                     // JPEG
+         starts("\x89PNG\r\n\x1A\n", 8) ||                                // PNG
+         starts("GIF87a", 6) || starts("GIF89a", 6) ||                    // GIF
+         starts("BM", 2) ||                                               // BMP
+         (starts("RIFF", 4) && starts("WEBP", 4, 8)) ||                   // WebP
+         starts("II*\0", 4) || starts("MM\0*", 4) ||                      // TIFF
+         starts("\0\0\0\x0CjP  ", 8) || starts("\xFF\x4F\xFF\x51", 4) ||  // JPEG 2000
+         (starts("ftyp", 4, 4) && (starts("heic", 4, 8) || starts("heix", 4, 8) || starts("mif1", 4, 8) ||
+                                   starts("avif", 4, 8)));  // HEIF, AVIF
+}
+
+// The picture names itself the front cover: ID3 and FLAC picture type
+// "Cover (front)", or a Matroska attachment named cover.*.
+bool namedCover(const AVStream* s) {
+  AVDictionaryEntry* c = av_dict_get(s->metadata, "comment", nullptr, 0);
+  if (c != nullptr && c->value != nullptr && strcmp(c->value, "Cover (front)") == 0) return true;
+  AVDictionaryEntry* f = av_dict_get(s->metadata, "filename", nullptr, 0);
+  return f != nullptr && f->value != nullptr && av_strncasecmp(f->value, "cover.", 6) == 0;
+}
+
+}  // namespace
+
 int KvThumbnailInt::amthumbnail_get_key_metadata(const char* name, const char** value) {
   if (name == nullptr || mFormatCtx == nullptr || mFormatCtx->metadata == nullptr) return 0;
   AVDictionaryEntry* e = av_dict_get(mFormatCtx->metadata, name, nullptr, 0);
+  // Without a location tag, phones' QuickTime key holds the place.
+  if (e == nullptr && strcmp(name, "location") == 0)
+    e = av_dict_get(mFormatCtx->metadata, kQuickTimeLocation, nullptr, 0);
   if (e == nullptr) return 0;
   // ISO 6709 locations end with '/'; it is cut off in the dictionary itself.
   if (strncmp(name, "location", 8) == 0 && e->value != nullptr) {
@@ -30,14 +65,24 @@ int KvThumbnailInt::amthumbnail_get_key_metadata(const char* name, const char** 
 int KvThumbnailInt::amthumbnail_get_key_data(const char* name, const void** data, int* size) {
   if (name == nullptr) return 0;
   if (strcmp(name, "cover_pic") == 0) {
-    // The cover is the first attached picture that holds data, whether or not
-    // the source also has video.
+    // The cover is an attached picture, whether or not the source also has
+    // video: the first one naming itself the front cover, else the first one.
+    // Pictures without data or whose bytes are no picture are passed over.
     AVStream* st = nullptr;
-    for (unsigned i = 0; mFormatCtx != nullptr && i < mFormatCtx->nb_streams && st == nullptr; i++) {
+    bool named = false;
+    for (unsigned i = 0; mFormatCtx != nullptr && i < mFormatCtx->nb_streams && !named; i++) {
       AVStream* s = mFormatCtx->streams[i];
-      if ((s->disposition & AV_DISPOSITION_ATTACHED_PIC) && s->attached_pic.data != nullptr &&
-          s->attached_pic.size > 0)
-        st = s;
+      if (!(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+      if (s->attached_pic.data == nullptr || s->attached_pic.size <= 0) {
+        LOGE("attached picture of stream %u has no data, skipped \n", i);
+        continue;
+      }
+      if (!looksLikePicture(s->attached_pic.data, s->attached_pic.size)) {
+        LOGE("attached picture of stream %u (%d bytes) is no picture, skipped \n", i, s->attached_pic.size);
+        continue;
+      }
+      named = namedCover(s);
+      if (st == nullptr || named) st = s;
     }
     if (st == nullptr) return 0;
     if (data) *data = st->attached_pic.data;
@@ -83,6 +128,12 @@ int KvThumbnailInt::amthumbnail_get_track_metadata(int track, int key, char** ou
     case 101:
       *out = av_asprintf("%d", p->ch_layout.nb_channels);
       break;
+    case 102: {
+      // The stream's language tag as the container has it (ISO 639-2 in most).
+      AVDictionaryEntry* e = av_dict_get(st->metadata, "language", nullptr, 0);
+      if (e != nullptr && e->value != nullptr && e->value[0] != '\0') *out = av_strdup(e->value);
+      break;
+    }
     case 103:
       *out = av_asprintf("%s", avcodec_get_name(p->codec_id));
       break;

@@ -1,4 +1,4 @@
-// The ten profile tables, their index and get_profile_name.
+// The profile tables, their index and get_profile_name.
 #include "probe/profiles.h"
 
 #include "platform/codes.h"
@@ -94,16 +94,67 @@ const ProfileRow kVp9[] = {
     {0, "Profile 0"}, {1, "Profile 1"}, {2, "Profile 2"}, {3, "Profile 3"}, {kProfileUnknown, nullptr},
 };
 
+// The codecs below came with later libavcodec releases' profile names (those of FFmpeg 5.1).
+const ProfileRow kAv1[] = {
+    {0, "Main"},
+    {1, "High"},
+    {2, "Professional"},
+    {kProfileUnknown, nullptr},
+};
+
+const ProfileRow kProres[] = {
+    {0, "Proxy"}, {1, "LT"}, {2, "Standard"}, {3, "HQ"}, {4, "4444"}, {5, "XQ"}, {kProfileUnknown, nullptr},
+};
+
+const ProfileRow kMjpeg[] = {
+    {192, "Baseline"}, {193, "Sequential"}, {194, "Progressive"},
+    {195, "Lossless"}, {247, "JPEG LS"},    {kProfileUnknown, nullptr},
+};
+
+const ProfileRow kWmv3[] = {
+    {0, "Simple"}, {1, "Main"}, {2, "Complex"}, {3, "Advanced"}, {kProfileUnknown, nullptr},
+};
+
+const ProfileRow kVvc[] = {
+    {1, "Main 10"},
+    {33, "Main 10 4:4:4"},
+    {kProfileUnknown, nullptr},
+};
+
+const ProfileRow kAacLatm[] = {
+    {1, "LC"},  {4, "HE-AAC"}, {28, "HE-AACv2"},           {22, "LD"}, {38, "ELD"}, {0, "Main"},
+    {2, "SSR"}, {3, "LTP"},    {kProfileUnknown, nullptr},
+};
+
+const ProfileRow kAribCaption[] = {
+    {0, "Profile A"},
+    {1, "Profile C"},
+    {kProfileUnknown, nullptr},
+};
+
 }  // namespace
 
 // Interface codec identifiers (FFmpeg's ids mapped through the code tables) of
-// H.264, AAC, DTS, DNxHD, HEVC, JPEG 2000, MPEG-2 video, MPEG-4 part 2, VC-1, VP9.
+// H.264, AAC, DTS, DNxHD, HEVC, JPEG 2000, MPEG-2 video, MPEG-4 part 2, VC-1, VP9,
+// then AV1, ProRes, Motion JPEG, WMV3, VVC, AAC LATM and ARIB captions.
 const ProfileIndexRow kProfileIndex[kProfileIndexRows] = {
-    {codecToLegacy(AV_CODEC_ID_H264), kH264},        {codecToLegacy(AV_CODEC_ID_AAC), kAac},
-    {codecToLegacy(AV_CODEC_ID_DTS), kDts},          {codecToLegacy(AV_CODEC_ID_DNXHD), kDnxhd},
-    {codecToLegacy(AV_CODEC_ID_HEVC), kHevc},        {codecToLegacy(AV_CODEC_ID_JPEG2000), kJpeg2000},
-    {codecToLegacy(AV_CODEC_ID_MPEG2VIDEO), kMpeg2}, {codecToLegacy(AV_CODEC_ID_MPEG4), kMpeg4},
-    {codecToLegacy(AV_CODEC_ID_VC1), kVc1},          {codecToLegacy(AV_CODEC_ID_VP9), kVp9},
+    {codecToLegacy(AV_CODEC_ID_H264), kH264},
+    {codecToLegacy(AV_CODEC_ID_AAC), kAac},
+    {codecToLegacy(AV_CODEC_ID_DTS), kDts},
+    {codecToLegacy(AV_CODEC_ID_DNXHD), kDnxhd},
+    {codecToLegacy(AV_CODEC_ID_HEVC), kHevc},
+    {codecToLegacy(AV_CODEC_ID_JPEG2000), kJpeg2000},
+    {codecToLegacy(AV_CODEC_ID_MPEG2VIDEO), kMpeg2},
+    {codecToLegacy(AV_CODEC_ID_MPEG4), kMpeg4},
+    {codecToLegacy(AV_CODEC_ID_VC1), kVc1},
+    {codecToLegacy(AV_CODEC_ID_VP9), kVp9},
+    {codecToLegacy(AV_CODEC_ID_AV1), kAv1},
+    {codecToLegacy(AV_CODEC_ID_PRORES), kProres},
+    {codecToLegacy(AV_CODEC_ID_MJPEG), kMjpeg},
+    {codecToLegacy(AV_CODEC_ID_WMV3), kWmv3},
+    {codecToLegacy(AV_CODEC_ID_VVC), kVvc},
+    {codecToLegacy(AV_CODEC_ID_AAC_LATM), kAacLatm},
+    {codecToLegacy(AV_CODEC_ID_ARIB_CAPTION), kAribCaption},
 };
 
 const char* get_profile_name(AVCodecID id, int profile) {

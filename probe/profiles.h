@@ -16,7 +16,7 @@ struct ProfileIndexRow {
 };
 
 constexpr int kProfileUnknown = -99;
-constexpr int kProfileIndexRows = 10;
+constexpr int kProfileIndexRows = 17;
 extern const ProfileIndexRow kProfileIndex[kProfileIndexRows];
 
 }  // namespace kvplayer

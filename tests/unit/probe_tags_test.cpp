@@ -1,7 +1,9 @@
 // Media probe: container tags, the cover picture, per-track values and the
 // profile tables, checked against ffprobe and libavcodec's own profile names.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -63,17 +65,37 @@ TEST(ProbeTags, TitleLookupIgnoresCaseButNotLength) {
 }
 
 TEST(ProbeTags, LocationLosesItsSlashOnceAndForAll) {
-  std::string path = test::media("probe_location.mp4");
-  ASSERT_EQ(ffprobe(path, "format_tags=location"), "+48.8577+002.2950/");
-  int r = -1;
-  auto p = openProbe("probe_location.mp4", &r);
-  ASSERT_EQ(r, 0);
-  for (int i = 0; i < 2; i++) {
-    const char* value = nullptr;
-    EXPECT_EQ(p->amthumbnail_get_key_metadata("location", &value), 1);
-    ASSERT_NE(value, nullptr);
-    EXPECT_STREQ(value, "+48.8577+002.2950");
+  struct Case {
+    const char* clip;
+    const char* tag;  // where ffprobe shows the place
+    const char* want;
+  };
+  const Case cases[] = {
+      {"probe_location.mp4", "location", "+48.8577+002.2950"},
+      // Phones' QuickTime key, alone and beside a location tag (the tag wins).
+      {"rmeta_iso6709.mov", "com.apple.quicktime.location.ISO6709", "+35.6895+139.6917+040.000"},
+      {"rmeta_iso6709_both.mov", "location", "+48.8577+002.2950"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    std::string path = test::media(c.clip);
+    EXPECT_EQ(ffprobe(path, std::string("format_tags=") + c.tag), std::string(c.want) + "/");
+    int r = -1;
+    auto p = openProbe(c.clip, &r);
+    ASSERT_EQ(r, 0);
+    for (int i = 0; i < 2; i++) {
+      const char* value = nullptr;
+      EXPECT_EQ(p->amthumbnail_get_key_metadata("location", &value), 1);
+      ASSERT_NE(value, nullptr);
+      EXPECT_STREQ(value, c.want);
+    }
   }
+  // Without either there is no place.
+  int r = -1;
+  auto p = openProbe("small_h264.mp4", &r);
+  ASSERT_EQ(r, 0);
+  const char* value = nullptr;
+  EXPECT_EQ(p->amthumbnail_get_key_metadata("location", &value), 0);
 }
 
 TEST(ProbeTags, Mp3CoverComesBackAsEmbedded) {
@@ -154,8 +176,19 @@ TEST(ProbeTracks, ValuesMatchFfprobe) {
       // A cover picture is no video: no rate.
       {"probe_cover.mp3", 0, 50, "0.00", ""},
       {"audio_only.m4a", 0, 50, "0.00", ""},
-      // Language and other keys: nothing.
-      {"small_h264.mp4", 1, 102, "<none>", ""},
+      // Language: the stream's tag; MP4 tracks say "und" when undetermined.
+      {"small_h264.mp4", 1, 102, "und", "stream_tags=language"},
+      {"rmeta_lang_ff.mkv", 1, 102, "eng", "stream_tags=language"},
+      {"rmeta_lang_ff.mkv", 2, 102, "ger", "stream_tags=language"},
+      {"rmeta_lang_ff.mkv", 0, 102, "<none>", ""},
+      // Profiles of codecs the older tables lacked, and of later encoders.
+      {"rmeta_prores_hq.mov", 0, 104, "HQ", "stream=profile"},
+      {"rmeta_prores_4444.mov", 0, 104, "4444", "stream=profile"},
+      {"rmeta_dnxhr_lb.mov", 0, 104, "DNXHR LB", "stream=profile"},
+      {"rmeta_mjpeg.avi", 0, 104, "Baseline", "stream=profile"},
+      {"rmeta_aac.latm", 0, 104, "LC", "stream=profile"},
+      {"rmeta_aac.latm", 0, 103, "aac_latm", "stream=codec_name"},
+      // Other keys: nothing.
       {"small_h264.mp4", 0, 9, "<none>", ""},
       // Codec without a profile table: no text.
       {"probe_tone.mp3", 0, 104, "<none>", ""},
@@ -174,6 +207,49 @@ TEST(ProbeTracks, ValuesMatchFfprobe) {
     }
   }
 }
+
+// Clips made only when their encoder or tool is installed.
+struct OptionalCase {
+  const char* clip;
+  int track;
+  int key;
+  const char* want;
+  const char* ffprobe;
+  const char* madeBy;
+};
+
+class ProbeOptionalTracks : public ::testing::TestWithParam<OptionalCase> {};
+
+TEST_P(ProbeOptionalTracks, ValuesMatchFfprobe) {
+  const OptionalCase& c = GetParam();
+  std::string path = test::media(c.clip);
+  if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << c.clip << " is made only with " << c.madeBy;
+  int r = -1;
+  auto p = openProbe(c.clip, &r);
+  ASSERT_EQ(r, 0);
+  std::string got = trackValue(*p, c.track, c.key);
+  EXPECT_EQ(got, c.want);
+  EXPECT_EQ(got, ffprobe(path, c.ffprobe, c.track));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, ProbeOptionalTracks,
+    ::testing::Values(
+        OptionalCase{"rmeta_lang_mm.mkv", 1, 102, "eng", "stream_tags=language", "mkvmerge"},
+        OptionalCase{"rmeta_lang_mm.mkv", 2, 102, "fre", "stream_tags=language", "mkvmerge"},
+        OptionalCase{"rmeta_av1_yuv420p.mkv", 0, 104, "Main", "stream=profile", "libaom-av1"},
+        OptionalCase{"rmeta_av1_yuv444p.mkv", 0, 104, "High", "stream=profile", "libaom-av1"},
+        OptionalCase{"rmeta_av1_yuv422p.mkv", 0, 104, "Professional", "stream=profile", "libaom-av1"},
+        OptionalCase{"rmeta_vp9_yuv420p.webm", 0, 104, "Profile 0", "stream=profile", "libvpx-vp9"},
+        OptionalCase{"rmeta_vp9_yuv444p.webm", 0, 104, "Profile 1", "stream=profile", "libvpx-vp9"},
+        OptionalCase{"rmeta_hevc.mp4", 0, 104, "Main", "stream=profile", "libx265"}),
+    [](const ::testing::TestParamInfo<OptionalCase>& i) {
+      std::string n =
+          std::string(i.param.clip) + "_" + std::to_string(i.param.track) + "_" + std::to_string(i.param.key);
+      for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
 
 TEST(ProbeTracks, ProfileLookupIsLogged) {
   test::LogCapture log;
@@ -218,6 +294,11 @@ TEST(ProfileTables, NamedCases) {
       {AV_CODEC_ID_MPEG4, 15, "Advanced Simple Profile"},
       {AV_CODEC_ID_VC1, 3, "Advanced"},
       {AV_CODEC_ID_VP9, 2, "Profile 2"},
+      {AV_CODEC_ID_AV1, 0, "Main"},
+      {AV_CODEC_ID_AV1, 1, "High"},
+      {AV_CODEC_ID_AV1, 2, "Professional"},
+      {AV_CODEC_ID_PRORES, 5, "XQ"},
+      {AV_CODEC_ID_AV1, 3, nullptr},
       {AV_CODEC_ID_H264, -99, nullptr},
       {AV_CODEC_ID_H264, 1, nullptr},
       {AV_CODEC_ID_VP9, 4, nullptr},
@@ -236,10 +317,12 @@ TEST(ProfileTables, NamedCases) {
 
 TEST(ProfileTables, IndexUsesInterfaceCodesAndRowsAgreeWithLibavcodec) {
   const AVCodecID order[kvplayer::kProfileIndexRows] = {
-      AV_CODEC_ID_H264,     AV_CODEC_ID_AAC,        AV_CODEC_ID_DTS,   AV_CODEC_ID_DNXHD, AV_CODEC_ID_HEVC,
-      AV_CODEC_ID_JPEG2000, AV_CODEC_ID_MPEG2VIDEO, AV_CODEC_ID_MPEG4, AV_CODEC_ID_VC1,   AV_CODEC_ID_VP9,
+      AV_CODEC_ID_H264,     AV_CODEC_ID_AAC,          AV_CODEC_ID_DTS,   AV_CODEC_ID_DNXHD, AV_CODEC_ID_HEVC,
+      AV_CODEC_ID_JPEG2000, AV_CODEC_ID_MPEG2VIDEO,   AV_CODEC_ID_MPEG4, AV_CODEC_ID_VC1,   AV_CODEC_ID_VP9,
+      AV_CODEC_ID_AV1,      AV_CODEC_ID_PRORES,       AV_CODEC_ID_MJPEG, AV_CODEC_ID_WMV3,  AV_CODEC_ID_VVC,
+      AV_CODEC_ID_AAC_LATM, AV_CODEC_ID_ARIB_CAPTION,
   };
-  const int rows[kvplayer::kProfileIndexRows] = {15, 9, 6, 6, 4, 5, 8, 16, 4, 4};
+  const int rows[kvplayer::kProfileIndexRows] = {15, 9, 6, 6, 4, 5, 8, 16, 4, 4, 3, 6, 5, 4, 2, 8, 2};
   EXPECT_EQ(kvplayer::kProfileIndex[0].codec, kvplayer::kLegacyCodecH264);
   for (int i = 0; i < kvplayer::kProfileIndexRows; i++) {
     const kvplayer::ProfileIndexRow& idx = kvplayer::kProfileIndex[i];
@@ -257,12 +340,20 @@ TEST(ProfileTables, IndexUsesInterfaceCodesAndRowsAgreeWithLibavcodec) {
     }
     EXPECT_EQ(n, rows[i]);
     EXPECT_EQ(idx.table[n].name, nullptr);
-    // Every profile libavcodec names has a row here.
-    const AVCodecDescriptor* d = avcodec_descriptor_get(id);
-    ASSERT_NE(d, nullptr);
-    for (const AVProfile* lp = d->profiles; lp && lp->profile != FF_PROFILE_UNKNOWN; lp++)
-      EXPECT_STREQ(kvplayer::get_profile_name(id, lp->profile), lp->name) << lp->profile;
   }
+}
+
+// Every codec libavcodec gives profile names has them here, with the same names.
+TEST(ProfileTables, EveryProfileLibavcodecNamesIsNamed) {
+  int codecs = 0;
+  for (const AVCodecDescriptor* d = avcodec_descriptor_next(nullptr); d; d = avcodec_descriptor_next(d)) {
+    if (d->profiles == nullptr) continue;
+    SCOPED_TRACE(d->name);
+    codecs++;
+    for (const AVProfile* lp = d->profiles; lp->profile != FF_PROFILE_UNKNOWN; lp++)
+      EXPECT_STREQ(kvplayer::get_profile_name(d->id, lp->profile), lp->name) << lp->profile;
+  }
+  EXPECT_EQ(codecs, kvplayer::kProfileIndexRows);
 }
 
 }  // namespace

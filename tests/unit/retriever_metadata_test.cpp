@@ -1,7 +1,9 @@
 // The retriever's metadata catalogue through the exported factory, checked
 // against ffprobe's answers for the same files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -96,12 +98,155 @@ TEST_P(MetadataVsFfprobe, ComputedValuesAndTags) {
     EXPECT_EQ(r->getTrackType(a), 1);
   }
   EXPECT_EQ(meta(r.get(), 12345), kNull);
-  EXPECT_EQ(trackMeta(r.get(), 0, 102), kNull);
+  // Language: the stream's tag when it has one.
+  EXPECT_EQ(trackMeta(r.get(), 0, 102),
+            f.count("streams.0.tags.language") ? f["streams.0.tags.language"] : kNull);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, MetadataVsFfprobe,
                          ::testing::Values("small_h264.mp4", "video8s.mp4", "audio_only.m4a", "retr_tags.mkv",
                                            "retr_60s.mp4", "retr_data_stream.mp4"));
+
+std::vector<uint8_t> fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Files shaped as phones, taggers and muxers write them.
+struct ShapeCase {
+  const char* clip;
+  const char* shown;  // display keys 61 x 62, "" when absent
+  const char* cover;  // the file the cover equals byte for byte, "" for none
+  int videoTracks;    // key 51; 0: no video facts at all
+  const char* log;    // the one probe error line a damaged file gives, "" for none
+};
+
+class RetrieverShapes : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(RetrieverShapes, DisplayKeysCoversAndVideoFacts) {
+  const ShapeCase& c = GetParam();
+  std::string path = test::media(c.clip);
+  if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << c.clip << " needs mkvmerge or python3 to be made";
+  auto f = rtest::ffprobe(path);
+  ASSERT_FALSE(f.empty());
+  test::LogCapture log;
+  Retriever r;
+  ASSERT_EQ(r->setDataSource(path.c_str(), nullptr), 0);
+  for (int pass = 0; pass < 2; pass++) {
+    SCOPED_TRACE(pass);
+    std::string shown = meta(r.get(), 61) + "x" + meta(r.get(), 62);
+    EXPECT_EQ(shown, c.shown[0] ? c.shown : "<null>x<null>");
+    // Video facts come from the first stream that is not a picture.
+    int v = -1, streams = 0, tracks = 0;
+    for (int i = 0; f.count("streams." + std::to_string(i) + ".codec_type"); i++, streams++) {
+      std::string s = "streams." + std::to_string(i) + ".";
+      std::string type = f[s + "codec_type"];
+      tracks += type == "video" || type == "audio" || type == "subtitle";
+      if (type == "video" && f[s + "disposition.attached_pic"] != "1" && v < 0) v = i;
+    }
+    EXPECT_EQ(r->getTrackCount(), tracks);
+    if (c.videoTracks > 0) {
+      ASSERT_GE(v, 0);
+      std::string s = "streams." + std::to_string(v) + ".";
+      EXPECT_EQ(meta(r.get(), 17), "yes");
+      EXPECT_EQ(meta(r.get(), 51), std::to_string(c.videoTracks));
+      EXPECT_EQ(meta(r.get(), 18), f[s + "width"]);
+      EXPECT_EQ(meta(r.get(), 19), f[s + "height"]);
+    } else {
+      EXPECT_EQ(v, -1);
+      for (int key : {17, 18, 19, 51, 61, 62}) EXPECT_EQ(meta(r.get(), key), kNull) << key;
+      EXPECT_EQ(meta(r.get(), 24), "-1");
+      EXPECT_EQ(meta(r.get(), 50), "0.000000");
+      EXPECT_EQ(meta(r.get(), 60), "0");
+      EXPECT_EQ(meta(r.get(), 52), "0");
+      EXPECT_EQ(meta(r.get(), 16), "yes");
+    }
+    AlbumArt* art = r->extractAlbumArt();
+    if (c.cover[0]) {
+      std::vector<uint8_t> want = fileBytes(test::media(c.cover));
+      ASSERT_FALSE(want.empty());
+      ASSERT_NE(art, nullptr);
+      EXPECT_EQ(std::vector<uint8_t>(art->mData, art->mData + art->mSize), want);
+    } else {
+      EXPECT_EQ(art, nullptr);
+    }
+    freeArt(art);
+  }
+  // One line for a damaged file, however often it is asked; none otherwise.
+  if (c.log[0]) {
+    EXPECT_EQ(log.count("KvThumbnail", c.log), 1) << log.dump();
+  }
+  EXPECT_EQ(log.count("KvThumbnail", "display size:") + log.count("KvThumbnail", "skipped"), c.log[0] ? 1 : 0)
+      << log.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, RetrieverShapes,
+    ::testing::Values(
+        ShapeCase{"small_h264.mp4", "320x240", "", 1, ""},
+        ShapeCase{"rmeta_portrait90.mp4", "720x1280", "", 1, ""},
+        ShapeCase{"rmeta_portrait270.mp4", "720x1280", "", 1, ""},
+        ShapeCase{"rmeta_portrait4k.mp4", "2160x3840", "", 1, ""},
+        ShapeCase{"rmeta_anamorphic.mp4", "1024x576", "", 1, ""},
+        ShapeCase{"rmeta_anamorphic90.mp4", "576x1024", "", 1, ""},
+        ShapeCase{"rmeta_sar_wide.mkv", "720x576", "", 1,
+                  "sample aspect ratio 1000:1 of 720x576 out of range"},
+        ShapeCase{"rmeta_sar_narrow.mkv", "720x576", "", 1,
+                  "sample aspect ratio 1:1000 of 720x576 out of range"},
+        ShapeCase{"rmeta_mirror.mp4", "1280x720", "", 1, "the display matrix is no rotation"},
+        ShapeCase{"rmeta_transpose.mp4", "1280x720", "", 1, "the display matrix is no rotation"},
+        ShapeCase{"rmeta_cover.m4a", "", "rmeta_cover.jpg", 0, ""},
+        ShapeCase{"rmeta_cover.flac", "", "rmeta_cover.png", 0, ""},
+        ShapeCase{"rmeta_cover.mp3", "", "rmeta_cover.jpg", 0, ""},
+        // Another picture first, the front cover second.
+        ShapeCase{"rmeta_covers.mp3", "", "rmeta_cover.jpg", 0, ""},
+        ShapeCase{"rmeta_cover.mp4", "320x240", "rmeta_cover.jpg", 1, ""},
+        ShapeCase{"rmeta_cover_ff.mkv", "320x240", "rmeta_cover.jpg", 1, ""},
+        // mkvmerge's attachments: small_cover.jpg first, cover.jpg second.
+        ShapeCase{"rmeta_cover_mm.mkv", "320x240", "rmeta_cover.jpg", 1, ""},
+        ShapeCase{"rmeta_cover_junk.mka", "", "", 0,
+                  "attached picture of stream 1 (3000 bytes) is no picture"},
+        ShapeCase{"rmeta_cover_junk2.mka", "", "rmeta_cover.png", 0,
+                  "attached picture of stream 1 (3000 bytes) is no picture"},
+        ShapeCase{"rmeta_cover_empty.m4a", "", "", 0, "attached picture of stream 1 has no data"}),
+    [](const ::testing::TestParamInfo<ShapeCase>& i) {
+      std::string n = i.param.clip;
+      for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+// Location from phones' QuickTime key, and per-track languages, as ffprobe sees them.
+TEST(RetrieverMetadata, LocationKeyAndTrackLanguages) {
+  struct Location {
+    const char* clip;
+    const char* ffprobeTag;
+  } places[] = {{"probe_location.mp4", "location"},
+                {"rmeta_iso6709.mov", "com.apple.quicktime.location.ISO6709"},
+                {"rmeta_iso6709_both.mov", "location"}};
+  for (const Location& l : places) {
+    auto f = rtest::ffprobe(test::media(l.clip));
+    std::string want = f[std::string("format.tags.") + l.ffprobeTag];
+    ASSERT_FALSE(want.empty()) << l.clip;
+    want = want.substr(0, want.find('/'));
+    Retriever r;
+    ASSERT_EQ(r->setDataSource(test::media(l.clip).c_str(), nullptr), 0);
+    EXPECT_EQ(meta(r.get(), 23), want) << l.clip;
+  }
+  for (const char* clip : {"rmeta_lang_ff.mkv", "rmeta_lang_mm.mkv"}) {
+    std::string path = test::media(clip);
+    if (access(path.c_str(), R_OK) != 0) continue;  // mkvmerge missing
+    auto f = rtest::ffprobe(path);
+    Retriever r;
+    ASSERT_EQ(r->setDataSource(path.c_str(), nullptr), 0);
+    for (int t = 0; t < 3; t++) {
+      std::string k = "streams." + std::to_string(t) + ".tags.language";
+      EXPECT_EQ(trackMeta(r.get(), t, 102), f.count(k) ? f[k] : kNull) << clip << " track " << t;
+    }
+    EXPECT_NE(trackMeta(r.get(), 1, 102), kNull) << clip;
+    EXPECT_NE(trackMeta(r.get(), 1, 102), trackMeta(r.get(), 2, 102)) << clip;
+  }
+}
 
 TEST(RetrieverMetadata, SharedCodesPreferTheLaterTag) {
   struct Case {
