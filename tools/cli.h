@@ -76,12 +76,22 @@ class Media {
   std::string value(int key) const;
   bool hasVideo() const { return value(17) == "yes"; }
   int64_t durationUs() const;  // from the millisecond duration; 0 when unknown
-  // Picture size as delivered (turned for a rotation of 90 or 270); false without video.
+  // Picture size as shown (keys 61 and 62: sample aspect ratio and display
+  // rotation applied); false without video.
   bool displaySize(int* width, int* height) const;
-  // Largest width whose picture, keeping the aspect ratio, fits the box.
+  // Width to ask for so that the picture as shown is the largest that fits the
+  // box (a box of the display size gives the display size). Requests are made
+  // in the coded orientation; the engine turns the picture afterwards. The box
+  // width when the size is unknown.
   int fitWidth(int boxWidth, int boxHeight) const;
+  // Height of the picture the engine makes for a request `width` wide, before
+  // turning it; `unknown` when the size is unknown.
+  int requestHeight(int width, int unknown) const;
 
  private:
+  // Stretched coded width, coded height, and whether the display turns the picture.
+  bool geometry(int* stretchedWidth, int* codedHeight, bool* turned) const;
+
   kvplayer::MediaMetadataRetrieverInterface* mRetriever = nullptr;
 };
 

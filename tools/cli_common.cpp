@@ -207,23 +207,46 @@ int64_t Media::durationUs() const {
 }
 
 bool Media::displaySize(int* width, int* height) const {
-  int w = atoi(value(18).c_str()), h = atoi(value(19).c_str());
+  int w = atoi(value(61).c_str()), h = atoi(value(62).c_str());
   if (w < 1 || h < 1) return false;
-  int rot = atoi(value(24).c_str());
-  bool turned = rot == 90 || rot == 270 || rot == -90;
-  *width = turned ? h : w;
-  *height = turned ? w : h;
+  *width = w;
+  *height = h;
+  return true;
+}
+
+// The engine scales in the coded orientation: a request `w` wide gives a
+// picture w x (codedHeight * w / stretchedWidth), truncated, where the
+// stretched width is the coded width times the sample aspect ratio; then it
+// turns the picture when the display turns it. The display keys tell which:
+// a turned picture shows the coded height as its width and the stretched
+// width as its height (when both equal the coded height it is square and
+// turning changes nothing).
+bool Media::geometry(int* stretchedWidth, int* codedHeight, bool* turned) const {
+  int dw = 0, dh = 0;
+  if (!displaySize(&dw, &dh)) return false;
+  *turned = dh != atoi(value(19).c_str());
+  *stretchedWidth = *turned ? dh : dw;
+  *codedHeight = *turned ? dw : dh;
   return true;
 }
 
 int Media::fitWidth(int boxWidth, int boxHeight) const {
   int sw = 0, sh = 0;
-  if (!displaySize(&sw, &sh)) return boxWidth;
-  // The engine keeps the aspect ratio and derives the height from the width:
-  // h = sh * w / sw (truncated). Largest w with h <= boxHeight.
-  int64_t w = ((static_cast<int64_t>(boxHeight) + 1) * sw - 1) / sh;
-  if (w > boxWidth) w = boxWidth;
+  bool turned = false;
+  if (!geometry(&sw, &sh, &turned)) return boxWidth;
+  // The request's width becomes the shown height when turned.
+  int64_t limitW = turned ? boxHeight : boxWidth, limitH = turned ? boxWidth : boxHeight;
+  // Largest w with sh * w / sw (truncated) <= limitH.
+  int64_t w = ((limitH + 1) * sw - 1) / sh;
+  if (w > limitW) w = limitW;
   return w < 1 ? 1 : static_cast<int>(w);
+}
+
+int Media::requestHeight(int width, int unknown) const {
+  int sw = 0, sh = 0;
+  bool turned = false;
+  if (!geometry(&sw, &sh, &turned)) return unknown;
+  return static_cast<int>(static_cast<int64_t>(sh) * width / sw);
 }
 
 const char* keyName(int code) {
@@ -258,9 +281,9 @@ const char* keyName(int code) {
       "CAPTURE_ORIGIN_TRACK",
   };
   static const char* const kOwn[] = {
-      "VIDEO_FRAME_RATE", "VIDEO_TRACK_COUNT", "VIDEO_HDR",      "SUPPORT_SUBTITLE",
-      "SUPPORT_TAGS",     "ANDROID_VERSION",   "MANUFACTURER",   "MODEL",
-      "RECORD_LOG",       "RECORD_KVMOVIE",    "VIDEO_DURATION",
+      "VIDEO_FRAME_RATE", "VIDEO_TRACK_COUNT", "VIDEO_HDR",      "SUPPORT_SUBTITLE", "SUPPORT_TAGS",
+      "ANDROID_VERSION",  "MANUFACTURER",      "MODEL",          "RECORD_LOG",       "RECORD_KVMOVIE",
+      "VIDEO_DURATION",   "DISPLAY_WIDTH",     "DISPLAY_HEIGHT",
   };
   static const char* const kTrack[] = {"SAMPLE_RATE", "CHANNELS", "LANGUAGE", "CODEC_NAME", "PROFILE"};
   const int nPlatform = sizeof kPlatform / sizeof kPlatform[0];

@@ -19,8 +19,8 @@ const char* const kFrameHelp =
     "key frame it may answer with the nearest key frame.\n"
     "  -t, --time TIME    when: seconds (12.5) or [hh:]mm:ss[.mmm]; without it the\n"
     "                     engine chooses a representative frame\n"
-    "  -s, --size WxH     fit the picture into this box, keeping its aspect ratio\n"
-    "                     (default: the video's own size)\n"
+    "  -s, --size WxH     fit the picture, as it is shown (display aspect ratio and\n"
+    "                     rotation applied), into this box (default: its display size)\n"
     "  -o, --output OUT   where to write it (default: NAME_frame.png here)\n";
 
 const char* const kStripHelp =
@@ -28,7 +28,7 @@ const char* const kStripHelp =
     "Writes a seek-bar strip: COUNT frames evenly along the duration, laid out as\n"
     "one contact sheet (up to 5 per row) in a PNG.\n"
     "  -n, --count COUNT  number of frames, 1 to 100 (default 10)\n"
-    "  -s, --size WxH     fit each frame into this box (default 160x160)\n"
+    "  -s, --size WxH     fit each frame, as it is shown, into this box (default 160x160)\n"
     "  -o, --output OUT   where to write it (default: NAME_strip.png here)\n";
 
 const int kSheetGap = 4;      // pixels around and between tiles
@@ -99,13 +99,9 @@ int cmdFrame(int argc, char** argv) {
   if (timeUs >= 0 && d > 0 && timeUs > d)
     return fail(kPastEnd, a.file,
                 "time past the end (" + formatSeconds(timeUs) + " s > " + formatSeconds(d) + " s)");
-  int w = 0, h = 0;
-  if (boxW > 0) {
-    w = m.fitWidth(boxW, boxH);
-    h = boxH;
-  } else if (!m.displaySize(&w, &h)) {
-    return fail(kNoVideo, a.file, "no video stream");
-  }
+  // Without a box the picture comes at its display size.
+  if (boxW <= 0 && !m.displaySize(&boxW, &boxH)) return fail(kNoVideo, a.file, "no video stream");
+  int w = m.fitWidth(boxW, boxH), h = m.requestHeight(w, boxH);
   // The engine reads a time of 0 as "a tenth of the duration"; 1 us asks for
   // the first frame itself.
   int64_t asked = timeUs == 0 ? 1 : timeUs;
@@ -146,7 +142,7 @@ int cmdStrip(int argc, char** argv) {
   if (!m.hasVideo()) return fail(kNoVideo, a.file, "no video stream");
   int64_t d = m.durationUs();
   if (d <= 0) return fail(kFailed, a.file, "unknown duration: cannot place the frames");
-  int w = m.fitWidth(boxW, boxH);
+  int w = m.fitWidth(boxW, boxH), h = m.requestHeight(w, boxH);
   double fps = atof(m.value(50).c_str());
   m.r()->setFrameParam(0, 30);
 
@@ -160,7 +156,7 @@ int cmdStrip(int argc, char** argv) {
     // low-rate clips by their own times more reliably than between them).
     if (fps > 0) t = static_cast<int64_t>(std::ceil(std::floor(t * fps / 1e6) * 1e6 / fps));
     kvplayer::VideoFrame f{};
-    int64_t r = m.r()->getSeekBarFrameAtTime(&f, t, w, boxH, count);
+    int64_t r = m.r()->getSeekBarFrameAtTime(&f, t, w, h, count);
     bool ok = r >= 0 && takeFrame(&f, &tiles[i]) && !isPlaceholder(tiles[i]);
     delete[] f.mData;  // only set when takeFrame did not run
     if (!ok) {

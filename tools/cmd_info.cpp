@@ -19,8 +19,8 @@ const char* const kInfoHelp =
 
 const char* const kCoverHelp =
     "usage: retriever cover FILE -o OUT\n"
-    "Writes the file's cover picture (an attached picture, as in MP3 files)\n"
-    "exactly as the file holds it (usually JPEG or PNG bytes).\n"
+    "Writes the file's cover picture (an ID3, FLAC or MP4 cover, a Matroska cover\n"
+    "attachment) exactly as the file holds it (usually JPEG or PNG bytes).\n"
     "  -o, --output OUT   where to write it (required)\n";
 
 struct Entry {
@@ -41,9 +41,9 @@ const char* typeName(int type) {
 
 // Per-track keys worth asking for each media type.
 std::vector<int> trackKeys(int type) {
-  if (type == 0) return {7, 18, 19, 20, 50, 103, 104};
-  if (type == 1) return {7, 20, 100, 101, 103, 104};
-  return {7, 20, 103, 104};
+  if (type == 0) return {7, 18, 19, 20, 50, 102, 103, 104};
+  if (type == 1) return {7, 20, 100, 101, 102, 103, 104};
+  return {7, 20, 102, 103, 104};
 }
 
 std::vector<Entry> containerValues(const Media& m) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -254,6 +255,124 @@ TEST(FrameTool, TimeSpellingsAgree) {
   removeDir(dir);
 }
 
+// --- sizes as shown: portrait and anamorphic ---------------------------
+
+struct ShownCase {
+  const char* clip;
+  const char* box;    // -s value, "" for none
+  int width, height;  // the picture as shown
+};
+
+class ShownSize : public ::testing::TestWithParam<ShownCase> {};
+
+// The largest picture that fits the box as the video is shown (display aspect
+// and rotation applied); without a box the display size, which info reports.
+TEST_P(ShownSize, FrameFitsTheBoxAsShown) {
+  const ShownCase& c = GetParam();
+  std::string dir = tempDir(), out = dir + "/f.png", clip = test::media(c.clip);
+  std::string box = c.box[0] ? std::string(" -s ") + c.box : "";
+  Result r = tool("frame '" + clip + "' -t 0" + box + " -o '" + out + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  Rgb png = decodePng(out);
+  EXPECT_EQ(png.width, c.width);
+  EXPECT_EQ(png.height, c.height);
+  // The same picture as FFmpeg's own decode, turned upright and scaled to that
+  // size. Scalers differ in the detail of small pictures; one turned or
+  // mirrored the wrong way scores below 15 dB.
+  std::vector<uint8_t> ref = test::ffmpegFrame(
+      clip, 0.0, "scale=" + std::to_string(c.width) + ":" + std::to_string(c.height), "rgb24");
+  ASSERT_EQ(ref.size(), png.px.size());
+  EXPECT_GE(test::psnr(png.px.data(), ref.data(), ref.size()), 25.0);
+  if (!c.box[0]) {
+    Result info = tool("info --json '" + clip + "'");
+    ASSERT_EQ(info.code, 0) << info.err;
+    json meta = json::parse(info.out, nullptr, false)["metadata"];
+    EXPECT_EQ(value(meta, "DISPLAY_WIDTH"), std::to_string(c.width));
+    EXPECT_EQ(value(meta, "DISPLAY_HEIGHT"), std::to_string(c.height));
+  }
+  removeDir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, ShownSize,
+                         ::testing::Values(
+                             // 1280x720 turned a quarter either way: 720x1280 as shown.
+                             ShownCase{"rmeta_portrait90.mp4", "", 720, 1280},
+                             ShownCase{"rmeta_portrait90.mp4", "320x180", 101, 180},
+                             ShownCase{"rmeta_portrait90.mp4", "160x160", 90, 160},
+                             ShownCase{"rmeta_portrait90.mp4", "180x320", 180, 320},
+                             ShownCase{"rmeta_portrait270.mp4", "", 720, 1280},
+                             ShownCase{"rmeta_portrait270.mp4", "320x180", 101, 180},
+                             ShownCase{"rmeta_portrait270.mp4", "160x160", 90, 160},
+                             ShownCase{"rmeta_portrait270.mp4", "180x320", 180, 320},
+                             // 720x576 at 16:9: 1024x576 as shown; turned: 576x1024.
+                             ShownCase{"rmeta_anamorphic.mp4", "", 1024, 576},
+                             ShownCase{"rmeta_anamorphic.mp4", "320x180", 320, 180},
+                             ShownCase{"rmeta_anamorphic.mp4", "160x160", 160, 90},
+                             ShownCase{"rmeta_anamorphic.mp4", "180x320", 180, 101},
+                             ShownCase{"rmeta_anamorphic90.mp4", "", 576, 1024},
+                             ShownCase{"rmeta_anamorphic90.mp4", "320x180", 101, 180},
+                             ShownCase{"rmeta_anamorphic90.mp4", "160x160", 90, 160},
+                             ShownCase{"rmeta_anamorphic90.mp4", "180x320", 180, 320},
+                             // 3840x2160 held upright.
+                             ShownCase{"rmeta_portrait4k.mp4", "", 2160, 3840}));
+
+struct TileCase {
+  const char* clip;
+  const char* box;  // -s value, "" for the default 160x160
+  int width, height;
+};
+
+class ShownTiles : public ::testing::TestWithParam<TileCase> {};
+
+TEST_P(ShownTiles, StripTilesFitTheBoxAsShown) {
+  const TileCase& c = GetParam();
+  const int gap = 4;
+  std::string dir = tempDir(), out = dir + "/s.png";
+  std::string box = c.box[0] ? std::string(" -s ") + c.box : "";
+  Result r = tool("strip '" + test::media(c.clip) + "' -n 2" + box + " -o '" + out + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string tiles = "2 tiles of " + std::to_string(c.width) + "x" + std::to_string(c.height) + " ";
+  EXPECT_NE(r.out.find(tiles), std::string::npos) << r.out;
+  Rgb sheet = decodePng(out);
+  EXPECT_EQ(sheet.width, 2 * c.width + 3 * gap);
+  EXPECT_EQ(sheet.height, c.height + 2 * gap);
+  removeDir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, ShownTiles,
+                         ::testing::Values(TileCase{"rmeta_portrait90.mp4", "", 90, 160},
+                                           TileCase{"rmeta_portrait270.mp4", "", 90, 160},
+                                           TileCase{"rmeta_portrait90.mp4", "320x180", 101, 180},
+                                           TileCase{"rmeta_anamorphic.mp4", "", 160, 90},
+                                           TileCase{"rmeta_anamorphic.mp4", "320x180", 320, 180},
+                                           TileCase{"rmeta_anamorphic90.mp4", "", 90, 160}));
+
+// Damaged geometry (absurd aspect ratios, a mirroring display matrix): the
+// coded size is reported and the tool neither crashes nor prints more than its
+// one line.
+TEST(ShownSizeDamaged, CodedSizeAndNoCrash) {
+  const char* clips[] = {"rmeta_sar_wide.mkv", "rmeta_sar_narrow.mkv", "rmeta_mirror.mp4",
+                         "rmeta_transpose.mp4"};
+  for (const char* clip : clips) {
+    SCOPED_TRACE(clip);
+    std::string path = test::media(clip);
+    if (!exists(path)) continue;  // the matrix clips need python3
+    Result info = tool("info --json '" + path + "'");
+    ASSERT_EQ(info.code, 0) << info.err;
+    json meta = json::parse(info.out, nullptr, false)["metadata"];
+    EXPECT_EQ(value(meta, "DISPLAY_WIDTH"), value(meta, "VIDEO_WIDTH"));
+    EXPECT_EQ(value(meta, "DISPLAY_HEIGHT"), value(meta, "VIDEO_HEIGHT"));
+    std::string dir = tempDir();
+    for (const std::string& cmd : {"frame '" + path + "' -t 0 -s 320x180 -o '" + dir + "/f.png'",
+                                   "strip '" + path + "' -n 2 -o '" + dir + "/s.png'"}) {
+      Result r = tool(cmd);
+      EXPECT_TRUE(r.code == 0 || r.code == 1) << cmd << ": " << r.code << " " << r.err;
+      EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    removeDir(dir);
+  }
+}
+
 // --- strip --------------------------------------------------------------
 
 TEST(Strip, TenTilesInOrderMatchFramesOfTheClip) {
@@ -317,6 +436,44 @@ TEST(Cover, ReproducesTheEmbeddedBytes) {
   EXPECT_NE(r.out.find(std::to_string(want.size()) + " bytes"), std::string::npos) << r.out;
   removeDir(dir);
 }
+
+struct CoverCase {
+  const char* clip;
+  const char* picture;  // the file the cover equals, "" when there is none
+};
+
+class Covers : public ::testing::TestWithParam<CoverCase> {};
+
+TEST_P(Covers, ComeBackByteForByte) {
+  const CoverCase& c = GetParam();
+  std::string path = test::media(c.clip);
+  if (!exists(path)) GTEST_SKIP() << c.clip << " needs mkvmerge or python3 to be made";
+  std::string dir = tempDir(), out = dir + "/cover.bin";
+  Result r = tool("cover '" + path + "' -o '" + out + "'");
+  if (!c.picture[0]) {
+    EXPECT_EQ(r.code, 6) << r.err;
+    EXPECT_NE(r.err.find("no cover picture"), std::string::npos) << r.err;
+    EXPECT_EQ(entries(dir), 0);
+  } else {
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string want = readFile(test::media(c.picture));
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(readFile(out), want);
+  }
+  removeDir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, Covers,
+                         ::testing::Values(CoverCase{"rmeta_cover.m4a", "rmeta_cover.jpg"},
+                                           CoverCase{"rmeta_cover.flac", "rmeta_cover.png"},
+                                           CoverCase{"rmeta_cover.mp3", "rmeta_cover.jpg"},
+                                           CoverCase{"rmeta_covers.mp3", "rmeta_cover.jpg"},
+                                           CoverCase{"rmeta_cover.mp4", "rmeta_cover.jpg"},
+                                           CoverCase{"rmeta_cover_ff.mkv", "rmeta_cover.jpg"},
+                                           CoverCase{"rmeta_cover_mm.mkv", "rmeta_cover.jpg"},
+                                           CoverCase{"rmeta_cover_junk2.mka", "rmeta_cover.png"},
+                                           CoverCase{"rmeta_cover_junk.mka", ""},
+                                           CoverCase{"rmeta_cover_empty.m4a", ""}));
 
 // --- failures -----------------------------------------------------------
 
@@ -391,6 +548,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UnknownOption", "frame FILE --bogus -o OUT", "small_h264.mp4", 2, "unknown option"},
         BadCase{"NoVideoFrame", "frame FILE -o OUT", "audio_only.m4a", 4, "no video stream"},
         BadCase{"NoVideoStrip", "strip FILE -o OUT", "audio_only.m4a", 4, "no video stream"},
+        // A cover picture is no video.
+        BadCase{"CoverNoVideoM4a", "frame FILE -o OUT", "rmeta_cover.m4a", 4, "no video stream"},
+        BadCase{"CoverNoVideoFlac", "frame FILE -o OUT", "rmeta_cover.flac", 4, "no video stream"},
+        BadCase{"CoverNoVideoMp3", "strip FILE -o OUT", "rmeta_cover.mp3", 4, "no video stream"},
         BadCase{"NoCover", "cover FILE -o OUT", "small_h264.mp4", 6, "no cover picture"},
         BadCase{"CoverWithoutOutput", "cover FILE", "cli_cover.mp3", 2, "needs -o"},
         BadCase{"CannotWrite", "frame FILE -o OUT/x.png", "small_h264.mp4", 7, "cannot write"}),
