@@ -21,6 +21,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 namespace kvplayer {
@@ -47,6 +48,37 @@ bool streamAngle(AVStream* stream, long* angle) {
   if (isnan(deg)) return false;
   *angle = lround(deg);
   return true;
+}
+
+// Whether a scale to the size in `scaleArgs` ("w=W:h=H...") makes the coded
+// picture more than twice smaller in either direction; 0 keeps the coded size.
+bool shrinksMoreThanTwice(const char* scaleArgs, int codedW, int codedH) {
+  int w = 0, h = 0;
+  if (sscanf(scaleArgs, "w=%d:h=%d", &w, &h) != 2) return false;
+  return (w > 0 && int64_t(w) * 2 < codedW) || (h > 0 && int64_t(h) * 2 < codedH);
+}
+
+// The 4:4:4 YUV format a downscale of `format` is made in: the source's depth
+// (8 or 16 bits), range and alpha. NONE for RGB, palette and other formats that
+// keep the one-step conversion.
+AVPixelFormat fullChromaFormat(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  const uint64_t notYuv = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL |
+                          AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_FLOAT;
+  if (d == nullptr || (d->flags & notYuv) != 0 || sws_isSupportedInput(format) <= 0) return AV_PIX_FMT_NONE;
+  bool alpha = (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+  if (d->comp[0].depth > 8) return alpha ? AV_PIX_FMT_YUVA444P16 : AV_PIX_FMT_YUV444P16;
+  if (alpha) return AV_PIX_FMT_YUVA444P;
+  switch (format) {
+    case AV_PIX_FMT_YUVJ411P:
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ444P:
+      return AV_PIX_FMT_YUVJ444P;
+    default:
+      return AV_PIX_FMT_YUV444P;
+  }
 }
 
 // a * b / c in 64 bits; false when c is 0 or the result does not fit an int.
@@ -191,6 +223,8 @@ int StreamDecoder::filterScaleVideoFrame(int width, int height, int mode, VideoF
   int wcrop = 0, hcrop = 0;
   AVFilterContext* deint = nullptr;
   AVFilterContext* scale = nullptr;
+  AVFilterContext* keep = nullptr;
+  AVFilterContext* convert = nullptr;
   AVFilterContext* cropper = nullptr;
   AVFilterContext* format = nullptr;
   AVFilterContext* rotate = nullptr;
@@ -240,9 +274,36 @@ int StreamDecoder::filterScaleVideoFrame(int width, int height, int mode, VideoF
   {
     const char* scaleArgs = createScaleString(args, width, height, mode, crop, wcrop, hcrop, frame);
     if (scaleArgs == nullptr) goto fail;
+    // Without accurate rounding swscale's vertical filter rounds every line it
+    // adds down, so the more lines meet in one output line, the darker the
+    // picture: an 8K picture at 160x90 in BGRA comes out over ten levels dark.
+    // A picture shrunk more than twice is therefore scaled in 4:4:4 YUV with
+    // accurate rounding, which keeps chroma at the output's full resolution,
+    // and converted to BGRA at the small size. For 4K and 1080p sources that
+    // costs less than the scaler's full-chroma conversion in one step. Up to
+    // twice smaller the one-step conversion is kept: few lines meet there, its
+    // colours stay within about a level of the full-size conversion's, and at
+    // those large output sizes it costs half as much.
+    AVPixelFormat between = shrinksMoreThanTwice(scaleArgs, m_pCodecContext->width, m_pCodecContext->height)
+                                ? fullChromaFormat(m_pCodecContext->pix_fmt)
+                                : AV_PIX_FMT_NONE;
+    char scaleWithFlags[sizeof(args) + 32];
+    if (between != AV_PIX_FMT_NONE) {
+      snprintf(scaleWithFlags, sizeof(scaleWithFlags), "%s:flags=bicubic+accurate_rnd", scaleArgs);
+      scaleArgs = scaleWithFlags;
+    }
     rc = avfilter_graph_create_filter(&scale, avfilter_get_by_name("scale"), "thumb_scale", scaleArgs,
                                       nullptr, graph);
     if (checkRcEx(rc, "Failed to create scale filter") < 0) goto fail;
+    if (between != AV_PIX_FMT_NONE) {
+      snprintf(args, sizeof(args), "pix_fmts=%s", av_get_pix_fmt_name(between));
+      rc = avfilter_graph_create_filter(&keep, avfilter_get_by_name("format"), "thumb_yuv444", args, nullptr,
+                                        graph);
+      if (checkRcEx(rc, "Failed to create format filter") < 0) goto fail;
+      rc = avfilter_graph_create_filter(&convert, avfilter_get_by_name("scale"), "thumb_convert",
+                                        "flags=bicubic+accurate_rnd", nullptr, graph);
+      if (checkRcEx(rc, "Failed to create scale filter") < 0) goto fail;
+    }
   }
 
   if (crop) {
@@ -266,7 +327,8 @@ int StreamDecoder::filterScaleVideoFrame(int width, int height, int mode, VideoF
   }
   if (checkRcEx(rc, "Failed to create rotate filter") < 0) goto fail;
 
-  // Linked from the sink backwards: buffer, [yadif], scale, [crop], format, [rotation], buffersink.
+  // Linked from the sink backwards: buffer, [yadif], scale, [format, scale], [crop], format, [rotation],
+  // buffersink.
   if (rotate != nullptr) {
     rc = avfilter_link(rotate, 0, m_pBufferSinkCtx, 0);
     if (checkRcEx(rc, "Failed to link final filter") < 0) goto fail;
@@ -277,8 +339,18 @@ int StreamDecoder::filterScaleVideoFrame(int width, int height, int mode, VideoF
     rc = avfilter_link(cropper, 0, format, 0);
     if (checkRcEx(rc, "Failed to link crop filter") < 0) goto fail;
   }
-  rc = avfilter_link(scale, 0, cropper != nullptr ? cropper : format, 0);
-  if (checkRcEx(rc, "Failed to link scale filter") < 0) goto fail;
+  {
+    AVFilterContext* next = cropper != nullptr ? cropper : format;
+    if (convert != nullptr) {
+      rc = avfilter_link(convert, 0, next, 0);
+      if (checkRcEx(rc, "Failed to link scale filter") < 0) goto fail;
+      rc = avfilter_link(keep, 0, convert, 0);
+      if (checkRcEx(rc, "Failed to link format filter") < 0) goto fail;
+      next = keep;
+    }
+    rc = avfilter_link(scale, 0, next, 0);
+    if (checkRcEx(rc, "Failed to link scale filter") < 0) goto fail;
+  }
   if (deint != nullptr) {
     rc = avfilter_link(deint, 0, scale, 0);
     if (checkRcEx(rc, "Failed to link yadif filter") < 0) goto fail;

@@ -98,9 +98,13 @@ TEST_P(FilterGraph, MatchesFfmpegFilters) {
 INSTANTIATE_TEST_SUITE_P(
     Pictures, FilterGraph,
     testing::Values(
-        PictureCase{"flt_1080.mp4", 320, 180, 0, 0, "flt_1080.mp4", "scale=w=320:h=180", 320, 180},
+        // More than twice smaller: scaled with accurate rounding and full chroma.
+        PictureCase{"flt_1080.mp4", 320, 180, 0, 0, "flt_1080.mp4",
+                    "scale=w=320:h=180:flags=bicubic+accurate_rnd+full_chroma_int", 320, 180},
         PictureCase{"flt_1080.mp4", 200, 200, 2, 0, "flt_1080.mp4",
-                    "scale=w=355:h=200:force_original_aspect_ratio=decrease,crop=200:200:155:0", 200, 200},
+                    "scale=w=355:h=200:force_original_aspect_ratio=decrease:"
+                    "flags=bicubic+accurate_rnd+full_chroma_int,crop=200:200:155:0",
+                    200, 200},
         PictureCase{"flt_interlaced.mp4", 160, 120, 0, 0, "flt_interlaced.mp4",
                     // yadif fed the same frame twice, as the graph feeds it
                     "trim=end_frame=1,loop=loop=1:size=1,yadif=deint=1,scale=w=160:h=120", 160, 120},
