@@ -1,6 +1,7 @@
 // EGL/GLES2 YUV-to-RGB converter: one textured quad per picture.
 #include "gl/opengl_process.h"
 
+#include <math.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -20,37 +21,71 @@ const char kVertexShader[] =
     "RotationMatrix;void main() { TexCoord0 = MultiTexCoord0; TexCoord1 = MultiTexCoord1; TexCoord2 = "
     "MultiTexCoord2; gl_Position = RotationMatrix * vec4(VertexPosition, 0.0, 1.0);}";
 
-const char kFragmentShader1[] =
-    "#version 100\nprecision mediump float;\nuniform sampler2D Texture0;uniform sampler2D Texture1;uniform "
-    "sampler2D Texture2;uniform vec4      Coefficient[4];varying vec4      "
-    "TexCoord0,TexCoord1,TexCoord2;void main(void) {vec4 x, y, z, result, u, v;  x = texture2D(Texture0, "
-    "TexCoord0.st); u = texture2D(Texture1, TexCoord1.st); v = texture2D(Texture2, TexCoord2.st); result = "
-    "x * Coefficient[0] + Coefficient[3]; result = (u * Coefficient[1]) + result; result = (v * "
-    "Coefficient[2]) + result; result.a = 1.0; gl_FragColor = result; }";
+// Every plane is read through box(): the mean of taps.x * taps.y samples
+// `spacing` texels apart around the output pixel's centre. A picture shrunk by
+// more than two takes one tap per texel of the output pixel's footprint (every
+// n-th texel past kMaxTaps, 48, per axis: an 8K picture at 160x90 still has one
+// per texel), so a large downscale averages the texels instead of picking four
+// per output pixel: fine patterns do not alias and the mean colour stays where
+// it was. The taps sit on texel centres because 8-bit filtering between two
+// texels rounds halves up, which shifts patterned pictures by up to a level.
+// One tap is the plain bilinear sample.
+#define RP_FRAGMENT_HEAD                                                                                 \
+  "#version 100\n#ifdef GL_FRAGMENT_PRECISION_HIGH\nprecision highp float;\n#else\nprecision mediump "   \
+  "float;\n#endif\nuniform sampler2D Texture0;uniform sampler2D Texture1;uniform sampler2D "             \
+  "Texture2;uniform vec4      Coefficient[4];uniform vec2 Size0, Size1, Size2, Spacing0, Spacing1, "     \
+  "Spacing2, Taps0, Taps1, Taps2;varying vec4      TexCoord0,TexCoord1,TexCoord2;vec4 box(sampler2D t, " \
+  "vec2 c, vec2 size, vec2 spacing, vec2 taps) { vec2 start = c * size - 0.5 * (taps - 1.0) * spacing; " \
+  "start = mix(start, floor(start) + 0.5, step(1.5, taps)); vec4 sum = vec4(0.0); for (int j = 0; j < "  \
+  "48; j++) { if (float(j) >= taps.y) break; for (int i = 0; i < 48; i++) { if (float(i) >= taps.x) "    \
+  "break; sum += texture2D(t, (start + vec2(float(i), float(j)) * spacing) / size); } } return sum / "   \
+  "(taps.x * taps.y); }"
 
-const char kFragmentShader2[] =
-    "#version 100\nprecision mediump float;\nuniform sampler2D Texture0;uniform sampler2D Texture1;uniform "
-    "sampler2D Texture2;uniform vec4      Coefficient[4];varying vec4      "
-    "TexCoord0,TexCoord1,TexCoord2;void main(void) {vec4 x, y, z, result, u, v;  x = texture2D(Texture0, "
-    "TexCoord0.st); u = texture2D(Texture1, TexCoord1.st); v = texture2D(Texture2, TexCoord2.st); result = "
-    "x * Coefficient[0] + Coefficient[3]; result = (v * Coefficient[1]) + result; result = (u * "
-    "Coefficient[2]) + result; result.a = 1.0; gl_FragColor = result; }";
+const char kFragmentShader1[] = RP_FRAGMENT_HEAD
+    "void main(void) {vec4 x, y, z, result, u, v;  x = box(Texture0, TexCoord0.st, Size0, Spacing0, "
+    "Taps0); u = box(Texture1, TexCoord1.st, Size1, Spacing1, Taps1); v = box(Texture2, TexCoord2.st, "
+    "Size2, Spacing2, Taps2); result = x * Coefficient[0] + Coefficient[3]; result = (u * "
+    "Coefficient[1]) + result; result = (v * Coefficient[2]) + result; result.a = 1.0; gl_FragColor = "
+    "result; }";
 
-const char kFragmentShader3[] =
-    "#version 100\nprecision mediump float;\nuniform sampler2D Texture0;uniform sampler2D Texture1;uniform "
-    "sampler2D Texture2;uniform vec4      Coefficient[4];varying vec4      "
-    "TexCoord0,TexCoord1,TexCoord2;void main(void) {vec4 x, y, z, result, u, v;  x = texture2D(Texture0, "
-    "TexCoord0.st); y = texture2D(Texture1, TexCoord1.st); v = vec4(y.r, y.r, y.r, 1.0); u = vec4(y.a, "
-    "y.a, y.a, 1.0); result = x * Coefficient[0] + Coefficient[3]; result = (v * Coefficient[1]) + result; "
-    "result = (u * Coefficient[2]) + result; result.a = 1.0; gl_FragColor = result; }";
+const char kFragmentShader2[] = RP_FRAGMENT_HEAD
+    "void main(void) {vec4 x, y, z, result, u, v;  x = box(Texture0, TexCoord0.st, Size0, Spacing0, "
+    "Taps0); u = box(Texture1, TexCoord1.st, Size1, Spacing1, Taps1); v = box(Texture2, TexCoord2.st, "
+    "Size2, Spacing2, Taps2); result = x * Coefficient[0] + Coefficient[3]; result = (v * "
+    "Coefficient[1]) + result; result = (u * Coefficient[2]) + result; result.a = 1.0; gl_FragColor = "
+    "result; }";
 
-const char kFragmentShader4[] =
-    "#version 100\nprecision mediump float;\nuniform sampler2D Texture0;uniform sampler2D Texture1;uniform "
-    "sampler2D Texture2;uniform vec4      Coefficient[4];varying vec4      "
-    "TexCoord0,TexCoord1,TexCoord2;void main(void) {vec4 x, y, z, result, u, v;  x = texture2D(Texture0, "
-    "TexCoord0.st); y = texture2D(Texture1, TexCoord1.st); u = vec4(y.r, y.r, y.r, 1.0); v = vec4(y.a, "
-    "y.a, y.a, 1.0); result = x * Coefficient[0] + Coefficient[3]; result = (v * Coefficient[1]) + result; "
-    "result = (u * Coefficient[2]) + result; result.a = 1.0; gl_FragColor = result; }";
+const char kFragmentShader3[] = RP_FRAGMENT_HEAD
+    "void main(void) {vec4 x, y, z, result, u, v;  x = box(Texture0, TexCoord0.st, Size0, Spacing0, "
+    "Taps0); y = box(Texture1, TexCoord1.st, Size1, Spacing1, Taps1); v = vec4(y.r, y.r, y.r, 1.0); u "
+    "= vec4(y.a, y.a, y.a, 1.0); result = x * Coefficient[0] + Coefficient[3]; result = (v * "
+    "Coefficient[1]) + result; result = (u * Coefficient[2]) + result; result.a = 1.0; gl_FragColor = "
+    "result; }";
+
+const char kFragmentShader4[] = RP_FRAGMENT_HEAD
+    "void main(void) {vec4 x, y, z, result, u, v;  x = box(Texture0, TexCoord0.st, Size0, Spacing0, "
+    "Taps0); y = box(Texture1, TexCoord1.st, Size1, Spacing1, Taps1); u = vec4(y.r, y.r, y.r, 1.0); v "
+    "= vec4(y.a, y.a, y.a, 1.0); result = x * Coefficient[0] + Coefficient[3]; result = (v * "
+    "Coefficient[1]) + result; result = (u * Coefficient[2]) + result; result.a = 1.0; gl_FragColor = "
+    "result; }";
+
+#undef RP_FRAGMENT_HEAD
+
+// Taps per axis at most: the shader's loop bound.
+const int kMaxTaps = 48;
+
+// Taps along one axis of a plane whose picture spans `texels` texels over
+// `pixels` output pixels, and their distance in whole texels: one tap, or one
+// per texel of an output pixel's footprint (every n-th texel past kMaxTaps).
+void boxTaps(float texels, int pixels, int& taps, int& spacing) {
+  float footprint = pixels > 0 ? texels / (float)pixels : 1.0f;
+  taps = 1;
+  spacing = 1;
+  if (footprint <= 2.0f) return;
+  spacing = (int)ceilf(footprint / (float)kMaxTaps - 1e-3f);
+  taps = (int)ceilf(footprint / (float)spacing - 1e-3f);
+  if (taps > kMaxTaps) taps = kMaxTaps;
+}
 
 // Rows R, G, B; columns Y, Cb, Cr, constant.
 const float kBt709[3][4] = {
@@ -416,8 +451,9 @@ int OpenglProcess::GlConvertFrame(unsigned char** planes, int width, int height,
     drainGlErrors("glLoadData");
   }
 
+  video_orientation_t orientation = OrientationFor(rotation, out != nullptr);
   float matrix[16];
-  OrientationTransformMatrix(matrix, OrientationFor(rotation, out != nullptr));
+  OrientationTransformMatrix(matrix, orientation);
 
   glClear(GL_COLOR_BUFFER_BIT);
   glViewport(0, 0, outWidth, outHeight);
@@ -429,8 +465,27 @@ int OpenglProcess::GlConvertFrame(unsigned char** planes, int width, int height,
   glUniform1i(glGetUniformLocation(m_program, "Texture1"), 1);
   if (m_planeCount >= 3) glUniform1i(glGetUniformLocation(m_program, "Texture2"), 2);
 
+  // The picture's x axis runs along the output's y axis when it is turned a quarter.
+  bool transposed = orientation == ORIENTATION_TRANSPOSED_ANTI || orientation == ORIENTATION_ROTATED_270 ||
+                    orientation == ORIENTATION_ROTATED_90 || orientation == ORIENTATION_TRANSPOSED;
+  int pixelsAlongX = transposed ? outHeight : outWidth;
+  int pixelsAlongY = transposed ? outWidth : outHeight;
+
   for (int j = 0; j < m_planeCount; j++) {
     float s = TexCoordScale(m_inFormat, j, width, pitches[j]);
+    int texWidth = 0, texHeight = 0;
+    PlaneTextureSize(m_inFormat, j, pitches[j], height, texWidth, texHeight);
+    int tapsX = 1, tapsY = 1, spacingX = 1, spacingY = 1;
+    boxTaps(s * (float)texWidth, pixelsAlongX, tapsX, spacingX);
+    boxTaps((float)texHeight, pixelsAlongY, tapsY, spacingY);
+    char uniform[12];
+    snprintf(uniform, sizeof(uniform), "Size%1d", j % 10);
+    glUniform2f(glGetUniformLocation(m_program, uniform), (float)texWidth, (float)texHeight);
+    snprintf(uniform, sizeof(uniform), "Spacing%1d", j % 10);
+    glUniform2f(glGetUniformLocation(m_program, uniform), (float)spacingX, (float)spacingY);
+    snprintf(uniform, sizeof(uniform), "Taps%1d", j % 10);
+    glUniform2f(glGetUniformLocation(m_program, uniform), (float)tapsX, (float)tapsY);
+
     const GLfloat texCoords[8] = {0.0f, 0.0f, 0.0f, 1.0f, s, 0.0f, s, 1.0f};
     glActiveTexture(GL_TEXTURE0 + j);
     glBindTexture(GL_TEXTURE_2D, m_textures[j]);

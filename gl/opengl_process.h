@@ -4,7 +4,9 @@
 // each converted picture is presented, or an off-screen pbuffer of a fixed
 // size, from which it is read back. Each plane is uploaded as a luminance (or
 // luminance-alpha) texture; a fragment shader applies a BT.601 or BT.709
-// matrix and the vertex shader turns or mirrors the quad.
+// matrix and the vertex shader turns or mirrors the quad. A picture shrunk by
+// more than two is averaged over each output pixel's footprint, one tap per
+// texel up to 48 per axis, rather than sampled at the pixel's centre.
 //
 // Input layouts: 1 planar Y,U,V; 2 planar Y,V,U; 3 semi-planar NV12; 4 NV21.
 // Read-back delivers BGRA bytes (packed ARGB words on little-endian).
