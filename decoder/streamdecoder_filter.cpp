@@ -38,13 +38,26 @@ int rotationFromAngle(long angle) {
   return -1;
 }
 
-// Display-matrix angle of the stream, rounded to whole degrees; false when it has none.
-bool streamAngle(AVStream* stream, long* angle) {
-  if (stream == nullptr) return false;
+// The stream's display matrix, or null when it has none.
+const int32_t* displayMatrix(AVStream* stream) {
+  if (stream == nullptr) return nullptr;
   size_t size = 0;
   const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
-  if (matrix == nullptr || size < 9 * sizeof(int32_t)) return false;
-  double deg = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+  if (matrix == nullptr || size < 9 * sizeof(int32_t)) return nullptr;
+  return reinterpret_cast<const int32_t*>(matrix);
+}
+
+// A mirrored picture (a flip, alone or with a turn) has a negative determinant:
+// no rotation describes it, and reading an angle from it would turn the picture
+// (a horizontal flip reads as 180 degrees).
+bool mirrors(const int32_t* m) { return double(m[0]) * double(m[4]) - double(m[1]) * double(m[3]) < 0; }
+
+// Display-matrix angle of the stream, rounded to whole degrees; false when it
+// has none or the matrix is not a rotation.
+bool streamAngle(AVStream* stream, long* angle) {
+  const int32_t* matrix = displayMatrix(stream);
+  if (matrix == nullptr || mirrors(matrix)) return false;
+  double deg = av_display_rotation_get(matrix);
   if (isnan(deg)) return false;
   *angle = lround(deg);
   return true;
@@ -202,6 +215,10 @@ char* StreamDecoder::createScaleString(char* buf, int width, int height, int mod
 int StreamDecoder::getScaledVideoFrame(int width, int height, int mode, VideoFrameInternal& out,
                                        AVFrame* frame) {
   if (frame == nullptr) return -1;
+  // Both branches read a mirroring matrix as no rotation; said once per request.
+  const int32_t* matrix = displayMatrix(m_pVideoStream);
+  if (matrix != nullptr && mirrors(matrix))
+    TLOG(ANDROID_LOG_WARN, kTag, "display matrix is not a rotation, ignored");
   if (frame->format == AV_PIX_FMT_NV12 && !m_gpuUnavailable) {
     int r = gpuScaleVideoFrame(width, height, out, frame);
     if (r == 0 || !m_gpuUnavailable) return r;
