@@ -387,12 +387,15 @@ TEST(Strip, TenTilesInOrderMatchFramesOfTheClip) {
   ASSERT_EQ(sheet.px.size(), static_cast<size_t>(sheet.width) * sheet.height * 3);
   EXPECT_EQ(entries(dir), 1);
 
-  // Every frame of the clip at tile size, from FFmpeg.
+  // Every frame of the clip at tile size, from FFmpeg, converted exactly (as the
+  // engine converts pictures shrunk more than twice).
   std::string all;
-  ASSERT_EQ(test::run("ffmpeg -hide_banner -loglevel error -nostdin -i '" + clip +
-                          "' -vf scale=64:48 -f rawvideo -pix_fmt rgb24 -",
-                      &all),
-            0);
+  ASSERT_EQ(
+      test::run(
+          "ffmpeg -hide_banner -loglevel error -nostdin -i '" + clip +
+              "' -vf scale=64:48:flags=bicubic+accurate_rnd+full_chroma_int -f rawvideo -pix_fmt rgb24 -",
+          &all),
+      0);
   const size_t tileBytes = tw * th * 3;
   size_t frames = all.size() / tileBytes;
   ASSERT_EQ(frames, 100u);
