@@ -135,6 +135,14 @@ char* StreamDecoder::createScaleString(char* buf, int width, int height, int mod
   int srcW = m_pCodecContext->width;
   int srcH = m_pCodecContext->height;
   AVRational sar = av_guess_sample_aspect_ratio(m_pFormatContext, m_pVideoStream, frame);
+  // No camera or encoder stretches pixels more than 10:1 either way: a ratio
+  // beyond is damage, and the coded size is used (as the display-size keys do).
+  if (sar.num > 0 && sar.den > 0 &&
+      (static_cast<int64_t>(sar.num) > 10LL * sar.den || static_cast<int64_t>(sar.den) > 10LL * sar.num)) {
+    TLOG(ANDROID_LOG_ERROR, kTag, "createScaleString: sample aspect ratio %d/%d out of range, ignored",
+         sar.num, sar.den);
+    sar = AVRational{0, 1};
+  }
   if (sar.num != 0 && sar.num != sar.den && !mulDiv(srcW, sar.num, sar.den, &srcW)) {
     TLOG(ANDROID_LOG_ERROR, kTag, "createScaleString: sample aspect ratio %d/%d out of range", sar.num,
          sar.den);

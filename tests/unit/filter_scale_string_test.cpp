@@ -99,14 +99,30 @@ TEST(FilterStrings, ScaleStringsFor1080p) {
   EXPECT_FALSE(crop);
 }
 
+// The guessed sample aspect ratio widens the source; one beyond 10:1 either
+// way is damage: the coded size is used, with one log line.
 TEST(FilterStrings, GuessedSampleAspectRatioWidensTheSource) {
-  StreamDecoder d;
-  ASSERT_EQ(0, d.open(test::media("flt_sar43.mp4").c_str(), -1));
-  char buf[256];
-  bool crop = true;
-  int wcrop = 0, hcrop = 0;
-  EXPECT_STREQ("w=320:h=135", d.createScaleString(buf, 320, 180, 0, crop, wcrop, hcrop, nullptr));
-  EXPECT_FALSE(crop);
+  const struct {
+    const char* clip;
+    const char* scale;
+    int logs;
+  } cases[] = {
+      {"flt_sar43.mp4", "w=320:h=135", 0},
+      {"rmeta_sar_wide.mkv", "w=320:h=256", 1},    // 720x576 at 1000:1
+      {"rmeta_sar_narrow.mkv", "w=320:h=256", 1},  // 720x576 at 1:1000 (would be 0 wide)
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clip);
+    StreamDecoder d;
+    ASSERT_EQ(0, d.open(test::media(c.clip).c_str(), -1));
+    test::LogCapture log;
+    char buf[256];
+    bool crop = true;
+    int wcrop = 0, hcrop = 0;
+    EXPECT_STREQ(c.scale, d.createScaleString(buf, 320, 180, 0, crop, wcrop, hcrop, nullptr));
+    EXPECT_FALSE(crop);
+    EXPECT_EQ(log.count("streamdecoder", "out of range, ignored"), c.logs) << log.dump();
+  }
 }
 
 // A box or source that would divide by zero is refused with a log line.
