@@ -17,7 +17,7 @@
 
 #include "bench_support.h"
 #include "decoder/streamdecoder.h"
-#include "thumbnailer/thumbnail_log.h"
+#include "platform/thumbnail_log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -12,8 +12,8 @@
 
 #include "bench_support.h"
 #include "decoder/streamdecoder.h"
+#include "platform/thumbnail_log.h"
 #include "tests/common/libav_decode.h"
-#include "thumbnailer/thumbnail_log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

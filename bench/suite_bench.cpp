@@ -15,8 +15,8 @@
 
 #include "bench/bench_support.h"
 #include "bench/floor_loop.h"
+#include "platform/thumbnail_log.h"
 #include "retriever/media_metadata_retriever.h"
-#include "thumbnailer/thumbnail_log.h"
 
 extern "C" {
 #include <libavutil/log.h>

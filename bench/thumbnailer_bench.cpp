@@ -16,7 +16,7 @@
 #include "bench_support.h"
 #include "decoder/streamdecoder.h"
 #include "floor_loop.h"
-#include "thumbnailer/thumbnail_log.h"
+#include "platform/thumbnail_log.h"
 #include "thumbnailer/video_thumbnailer.h"
 
 extern "C" {

@@ -8,7 +8,7 @@ extern "C" {
 }
 
 #include "decoder/frame_work.h"
-#include "thumbnailer/thumbnail_log.h"
+#include "platform/thumbnail_log.h"
 
 namespace {
 

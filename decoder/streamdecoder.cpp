@@ -20,7 +20,7 @@ extern "C" {
 #include "decoder/fd_source.h"
 #include "decoder/streamdecoder_internal.h"
 #include "platform/system_properties.h"
-#include "thumbnailer/thumbnail_log.h"
+#include "platform/thumbnail_log.h"
 
 namespace kvplayer {
 

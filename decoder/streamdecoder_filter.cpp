@@ -8,7 +8,7 @@
 #include <climits>
 
 #include "decoder/streamdecoder.h"
-#include "thumbnailer/thumbnail_log.h"
+#include "platform/thumbnail_log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

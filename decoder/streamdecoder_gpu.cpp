@@ -16,7 +16,7 @@ extern "C" {
 #include "gl/opengl_process.h"
 #include "platform/codes.h"
 #include "platform/native_window.h"
-#include "thumbnailer/thumbnail_log.h"
+#include "platform/thumbnail_log.h"
 
 namespace kvplayer {
 

@@ -19,7 +19,7 @@ extern "C" {
 
 #include "decoder/streamdecoder.h"
 #include "decoder/streamdecoder_internal.h"
-#include "thumbnailer/thumbnail_log.h"
+#include "platform/thumbnail_log.h"
 
 // The Java VM, saved by the JNI module at library load; weak so the library
 // links (and decodes in software) without it.

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "platform/native_window.h"
-#include "thumbnailer/thumbnail_log.h"
+#include "platform/thumbnail_log.h"
 
 namespace kvplayer {
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "decoder/streamdecoder.h"
-#include "thumbnailer/thumbnail_log.h"
+#include "platform/thumbnail_log.h"
 
 extern "C" {
 #include <libavutil/frame.h>

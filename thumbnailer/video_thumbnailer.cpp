@@ -6,8 +6,8 @@
 #include <new>
 
 #include "decoder/streamdecoder.h"
+#include "platform/thumbnail_log.h"
 #include "thumbnailer/rgb_writer.h"
-#include "thumbnailer/thumbnail_log.h"
 
 extern "C" {
 #include <libavutil/frame.h>

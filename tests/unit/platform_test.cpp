@@ -11,7 +11,7 @@ extern "C" {
 #include "common/test_support.h"
 #include "platform/codes.h"
 #include "platform/system_properties.h"
-#include "thumbnailer/thumbnail_log.h"
+#include "platform/thumbnail_log.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The engine's logging function.
+// The engine's logging function, in the lowest layer so that every layer may log.
 //
 // The frame service, the decoder, the queues and the GL converter log through
 // thumbnail_log, passing as `enabled` the truth of log_level <= priority.

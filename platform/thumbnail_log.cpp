@@ -1,4 +1,4 @@
-#include "thumbnailer/thumbnail_log.h"
+#include "platform/thumbnail_log.h"
 
 #include <android/log.h>
 
