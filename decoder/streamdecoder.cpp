@@ -21,6 +21,7 @@ extern "C" {
 #include "decoder/streamdecoder_internal.h"
 #include "platform/system_properties.h"
 #include "platform/thumbnail_log.h"
+#include "platform/url_scheme.h"
 
 namespace kvplayer {
 
@@ -31,10 +32,6 @@ constexpr int kGopBudget = 900;
 constexpr int kMaxGopIntervals = 5;
 constexpr int64_t kShortGopUs = 1199999;
 const AVRational kMicros = {1, 1000000};
-
-bool isHttpUrl(const char* url) {
-  return strncmp(url, "http://", 7) == 0 || strncmp(url, "https://", 8) == 0;
-}
 
 // Stream time stamp -> microseconds from the container start, plus one.
 int64_t mapTime(int64_t ts, AVFormatContext* ctx, AVStream* stream) {

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "platform/url_scheme.h"
 #include "probe/probe_internal.h"
 #include "thumbnailer/video_thumbnailer.h"
 
@@ -29,7 +30,7 @@ KvThumbnailInt::~KvThumbnailInt() {
 int KvThumbnailInt::amthumbnail_decoder_open(const char* path, bool flag, int videoTrack) {
   (void)flag;
   if (path == nullptr) return -1;
-  mIsNetwork = strncmp(path, "http", 4) == 0 || strncmp(path, "https", 5) == 0;
+  mIsNetwork = isHttpUrl(path);
   if (mThumbnailer == nullptr) {
     mThumbnailer = new VideoThumbnailer();
     mThumbnailer->setAbortFlag(mAbort);

@@ -5,9 +5,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <unistd.h>
 
+#include "platform/url_scheme.h"
 #include "probe/kv_thumbnail_int.h"
 #include "retriever/retriever_log.h"
 
@@ -16,10 +16,6 @@ namespace kvplayer {
 namespace {
 
 constexpr size_t kFdTextSize = 128;
-
-bool isHttpUrl(const char* url) {
-  return strncasecmp(url, "http://", 7) == 0 || strncasecmp(url, "https://", 8) == 0;
-}
 
 bool hasLineBreak(const char* s) { return s != nullptr && strpbrk(s, "\r\n") != nullptr; }
 

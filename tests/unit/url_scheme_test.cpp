@@ -1,0 +1,33 @@
+// The HTTP scheme test: "http://" or "https://" exactly, case-sensitive as
+// FFmpeg's protocol match; prefixes of other schemes and other cases are not HTTP.
+#include "platform/url_scheme.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(UrlScheme, ExactLowerCaseSchemeWithSlashes) {
+  struct Case {
+    const char* url;
+    bool http;
+  } cases[] = {
+      {"http://127.0.0.1:1/clip.mp4", true},
+      {"https://127.0.0.1:1/clip.mp4", true},
+      {"HTTP://127.0.0.1:1/clip.mp4", false},
+      {"Https://127.0.0.1:1/clip.mp4", false},
+      {"httpfoo://127.0.0.1:1/clip.mp4", false},
+      {"http", false},
+      {"https", false},
+      {"http:/127.0.0.1/clip.mp4", false},
+      {"httpproxy://127.0.0.1:1/", false},
+      {"rtsp://127.0.0.1:1/live", false},
+      {"file:///tmp/clip.mp4", false},
+      {"/tmp/http://clip.mp4", false},
+      {"fd:[3:-4]:[0:-1]:[10:-11]", false},
+      {"", false},
+      {nullptr, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kvplayer::isHttpUrl(c.url), c.http) << (c.url ? c.url : "(null)");
+}
+
+}  // namespace
