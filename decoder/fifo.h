@@ -15,6 +15,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include "platform/export.h"
+
 struct AVFrame;
 
 namespace kvplayer {
@@ -42,7 +44,7 @@ struct FrameFifoData {
 };
 
 // Forgets every node without freeing it; size and mutex are left as they are.
-void ResetFifo(Fifo* fifo);
+RP_EXPORT void ResetFifo(Fifo* fifo);
 
 }  // namespace kvplayer
 
@@ -51,23 +53,23 @@ using kvplayer::FifoNode;
 
 extern "C" {
 
-Fifo* CreateFifo();
+RP_EXPORT Fifo* CreateFifo();
 // New unlinked node with a payload of `size` bytes; null (and "malloc failed") when it cannot be allocated.
-FifoNode* CreateNode(int64_t size, uint64_t flag);
+RP_EXPORT FifoNode* CreateNode(int64_t size, uint64_t flag);
 // Inserts in key order; always 0.
-int InsertFifoNode(Fifo* fifo, FifoNode* node);
-int32_t GetFifoLength(Fifo* fifo);  // -1 for a null queue
-int64_t GetFifoSize(Fifo* fifo);    // -1 for a null queue
-int IsFifoEmpty(Fifo* fifo);        // 1 for a null or empty queue
-FifoNode* GetFifoHeadNode(Fifo* fifo);
+RP_EXPORT int InsertFifoNode(Fifo* fifo, FifoNode* node);
+RP_EXPORT int32_t GetFifoLength(Fifo* fifo);  // -1 for a null queue
+RP_EXPORT int64_t GetFifoSize(Fifo* fifo);    // -1 for a null queue
+RP_EXPORT int IsFifoEmpty(Fifo* fifo);        // 1 for a null or empty queue
+RP_EXPORT FifoNode* GetFifoHeadNode(Fifo* fifo);
 // Exact key, else the first key in (flag, flag + 110000), else with nearest = 1
 // the closest key at or below flag (within 0xFFFFFF, else the head); null otherwise.
-FifoNode* FindFifoNode(Fifo* fifo, uint64_t flag, int nearest);
+RP_EXPORT FifoNode* FindFifoNode(Fifo* fifo, uint64_t flag, int nearest);
 // First work item of decoder `flag` that is not a destroy request.
-FifoNode* GetFifoFlagNode(Fifo* fifo, uint64_t flag);
-int FreeFifoNode(Fifo* fifo, FifoNode* node);
-int FreeFrameFifoNode(Fifo* fifo, FifoNode* node);
-int DestroyFifo(Fifo* fifo);
-int DestroyFrameFifo(Fifo* fifo);
+RP_EXPORT FifoNode* GetFifoFlagNode(Fifo* fifo, uint64_t flag);
+RP_EXPORT int FreeFifoNode(Fifo* fifo, FifoNode* node);
+RP_EXPORT int FreeFrameFifoNode(Fifo* fifo, FifoNode* node);
+RP_EXPORT int DestroyFifo(Fifo* fifo);
+RP_EXPORT int DestroyFrameFifo(Fifo* fifo);
 
 }  // extern "C"

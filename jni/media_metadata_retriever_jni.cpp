@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "jni/metadata_retriever_wrapper.h"
+#include "platform/export.h"
 
 static const char kTag[] = "MetadataRetrieverJni";
 #define JNILOGV(...) __android_log_print(ANDROID_LOG_VERBOSE, kTag, __VA_ARGS__)
@@ -24,8 +25,8 @@ static const char kTag[] = "MetadataRetrieverJni";
 using android::MetadataRetrieverWrapper;
 
 extern "C" {
-__attribute__((visibility("default"))) const char* version_number = "2.3.100";
-__attribute__((visibility("default"))) JavaVM* myVm = nullptr;
+RP_EXPORT const char* version_number = "2.3.100";
+RP_EXPORT JavaVM* myVm = nullptr;
 }
 
 namespace kvplayer {
@@ -346,7 +347,7 @@ int register_jni_methods(JNIEnv* env) {
 
 }  // namespace
 
-__attribute__((visibility("default"))) int register_MediaMetadataRetriever(JNIEnv* env) {
+RP_EXPORT int register_MediaMetadataRetriever(JNIEnv* env) {
   TRACE();
   jclass clazz = env->FindClass(kClassName);
   if (clazz == nullptr) {

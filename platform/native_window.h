@@ -11,22 +11,24 @@
 #include <jni.h>
 #include <stdint.h>
 
+#include "platform/export.h"
+
 typedef struct _XDisplay Display;
 
 struct ANativeWindow;
 
 extern "C" {
 // A referenced window for the Java Surface, or null.
-ANativeWindow* ANativeWindow_fromSurface(JNIEnv* env, jobject surface);
-void ANativeWindow_acquire(ANativeWindow* window);
-void ANativeWindow_release(ANativeWindow* window);
+RP_EXPORT ANativeWindow* ANativeWindow_fromSurface(JNIEnv* env, jobject surface);
+RP_EXPORT void ANativeWindow_acquire(ANativeWindow* window);
+RP_EXPORT void ANativeWindow_release(ANativeWindow* window);
 // Current size in pixels, or a value <= 0 on failure.
-int32_t ANativeWindow_getWidth(ANativeWindow* window);
-int32_t ANativeWindow_getHeight(ANativeWindow* window);
+RP_EXPORT int32_t ANativeWindow_getWidth(ANativeWindow* window);
+RP_EXPORT int32_t ANativeWindow_getHeight(ANativeWindow* window);
 
 // For C++ callers and tests: wraps an X11 window they made (one reference).
 // `display` null opens the default display for the window's lifetime.
-ANativeWindow* ANativeWindow_fromX11(Display* display, unsigned long xwindow);
+RP_EXPORT ANativeWindow* ANativeWindow_fromX11(Display* display, unsigned long xwindow);
 // For tests: the sizes getWidth / getHeight report from now on (0 included, as
 // a surface that lost its size does); a negative value asks the window again.
 void ANativeWindow_setReportedSize(ANativeWindow* window, int32_t width, int32_t height);

@@ -7,12 +7,14 @@
 
 #include <android/log.h>
 
+#include "platform/export.h"
+
 extern "C" {
 // Global threshold, initially 3 (debug). Exported data.
-extern int log_level;
+RP_EXPORT extern int log_level;
 
 // Writes the formatted message to the Android log when `enabled` equals 1.
-void thumbnail_log(int enabled, int priority, const char* tag, const char* format, ...)
+RP_EXPORT void thumbnail_log(int enabled, int priority, const char* tag, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 }
 
