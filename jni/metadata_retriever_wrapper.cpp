@@ -16,6 +16,22 @@
 static const char kTag[] = "MetadataRetrieverWrapper";
 #define JNILOGV(...) __android_log_print(ANDROID_LOG_VERBOSE, kTag, __VA_ARGS__)
 #define JNILOGE(...) __android_log_print(ANDROID_LOG_ERROR, kTag, __VA_ARGS__)
+// When `failed` holds, logs the format and arguments that follow at the error
+// (JNI_RETURN_IF) or verbose (JNI_RETURN_IF_V) priority and returns `ret`.
+#define JNI_RETURN_IF(failed, ret, ...) \
+  do {                                  \
+    if (failed) {                       \
+      JNILOGE(__VA_ARGS__);             \
+      return ret;                       \
+    }                                   \
+  } while (0)
+#define JNI_RETURN_IF_V(failed, ret, ...) \
+  do {                                    \
+    if (failed) {                         \
+      JNILOGV(__VA_ARGS__);               \
+      return ret;                         \
+    }                                     \
+  } while (0)
 
 using kvplayer::KvPlayerMetadataRetriever;
 
@@ -51,35 +67,20 @@ void MetadataRetrieverWrapper::releaseRetiredWindows() {
 
 int MetadataRetrieverWrapper::InitFields(JNIEnv* env) {
   jclass clazz = env->FindClass("org/sorvane/mediakit/MediaMetadataRetriever");
-  if (clazz == nullptr) {
-    JNILOGE("init: FindClass MediaMetadataRetriever");
-    return -1;
-  }
+  JNI_RETURN_IF(clazz == nullptr, -1, "init: FindClass MediaMetadataRetriever");
   env->DeleteLocalRef(clazz);
 
   jclass bitmap = env->FindClass("android/graphics/Bitmap");
-  if (bitmap == nullptr) {
-    JNILOGE("init: FindClass android/graphics/Bitmap");
-    return -3;
-  }
+  JNI_RETURN_IF(bitmap == nullptr, -3, "init: FindClass android/graphics/Bitmap");
   fields.bitmapClazz = static_cast<jclass>(env->NewGlobalRef(bitmap));
   env->DeleteLocalRef(bitmap);
-  if (fields.bitmapClazz == nullptr) {
-    JNILOGE("init: NewGlobalRef bitmapClazz");
-    return -4;
-  }
+  JNI_RETURN_IF(fields.bitmapClazz == nullptr, -4, "init: NewGlobalRef bitmapClazz");
   fields.createBitmapMethod = env->GetStaticMethodID(
       fields.bitmapClazz, "createBitmap", "([IIILandroid/graphics/Bitmap$Config;)Landroid/graphics/Bitmap;");
-  if (fields.createBitmapMethod == nullptr) {
-    JNILOGE("init: GetStaticMethodID createBitmap");
-    return -5;
-  }
+  JNI_RETURN_IF(fields.createBitmapMethod == nullptr, -5, "init: GetStaticMethodID createBitmap");
   fields.createScaledBitmapMethod = env->GetStaticMethodID(
       fields.bitmapClazz, "createScaledBitmap", "(Landroid/graphics/Bitmap;IIZ)Landroid/graphics/Bitmap;");
-  if (fields.createScaledBitmapMethod == nullptr) {
-    JNILOGE("init: GetStaticMethodID createScaledBitmap");
-    return -6;
-  }
+  JNI_RETURN_IF(fields.createScaledBitmapMethod == nullptr, -6, "init: GetStaticMethodID createScaledBitmap");
 
   // The Bitmap's native handle changed name and width across platform versions.
   char sdk[PROP_VALUE_MAX];
@@ -93,28 +94,16 @@ int MetadataRetrieverWrapper::InitFields(JNIEnv* env) {
   } else {
     fields.nativeBitmap = env->GetFieldID(fields.bitmapClazz, "mNativeBitmap", "I");
   }
-  if (fields.nativeBitmap == nullptr) {
-    JNILOGE("init: fields.nativeBitmap is NULL");
-    return -7;
-  }
+  JNI_RETURN_IF(fields.nativeBitmap == nullptr, -7, "init: fields.nativeBitmap is NULL");
 
   jclass config = env->FindClass("android/graphics/Bitmap$Config");
-  if (config == nullptr) {
-    JNILOGE("init: FindClass android/graphics/Bitmap$Config");
-    return -8;
-  }
+  JNI_RETURN_IF(config == nullptr, -8, "init: FindClass android/graphics/Bitmap$Config");
   fields.configClazz = static_cast<jclass>(env->NewGlobalRef(config));
   env->DeleteLocalRef(config);
-  if (fields.configClazz == nullptr) {
-    JNILOGE("init: NewGlobalRef configClazz");
-    return -9;
-  }
+  JNI_RETURN_IF(fields.configClazz == nullptr, -9, "init: NewGlobalRef configClazz");
   fields.nativeToConfigMethod =
       env->GetStaticMethodID(fields.configClazz, "nativeToConfig", "(I)Landroid/graphics/Bitmap$Config;");
-  if (fields.nativeToConfigMethod == nullptr) {
-    JNILOGE("init: GetStaticMethodID nativeToConfig");
-    return -10;
-  }
+  JNI_RETURN_IF(fields.nativeToConfigMethod == nullptr, -10, "init: GetStaticMethodID nativeToConfig");
   JNILOGV("init done.");
   return 0;
 }
@@ -233,10 +222,7 @@ int MetadataRetrieverWrapper::setDataSourceFD(JNIEnv* /*env*/, jobject /*thiz*/,
 
 int MetadataRetrieverWrapper::setFrameParam(int mode, int /*format*/) {
   JNILOGV("MetadataRetrieverWrapper::setFrameParam");
-  if (mRetriever == nullptr) {
-    JNILOGE("mRetriever is NULL, return.");
-    return -1;
-  }
+  JNI_RETURN_IF(mRetriever == nullptr, -1, "mRetriever is NULL, return.");
   // Bitmaps are always ARGB_8888 made from BGRA frames, whatever Java asked for.
   mBitmapConfig = 5;
   return mRetriever->setFrameParam(mode, 30);
@@ -244,19 +230,13 @@ int MetadataRetrieverWrapper::setFrameParam(int mode, int /*format*/) {
 
 int MetadataRetrieverWrapper::setVideoTrack(int track) {
   JNILOGV("MetadataRetrieverWrapper::setVideoTrack");
-  if (mRetriever == nullptr) {
-    JNILOGV("setVideoTrack: mRetriever is NULL.");
-    return -1;
-  }
+  JNI_RETURN_IF_V(mRetriever == nullptr, -1, "setVideoTrack: mRetriever is NULL.");
   return mRetriever->setVideoTrack(track);
 }
 
 int MetadataRetrieverWrapper::getVideoTrack() {
   JNILOGV("MetadataRetrieverWrapper::getVideoTrack");
-  if (mRetriever == nullptr) {
-    JNILOGV("getVideoTrack: mRetriever is NULL.");
-    return -1;
-  }
+  JNI_RETURN_IF_V(mRetriever == nullptr, -1, "getVideoTrack: mRetriever is NULL.");
   return mRetriever->getVideoTrack();
 }
 
@@ -273,28 +253,19 @@ int MetadataRetrieverWrapper::getTrackType(int track) {
 
 int MetadataRetrieverWrapper::startDecoder() {
   JNILOGV("MetadataRetrieverWrapper::startDecoder");
-  if (mRetriever == nullptr) {
-    JNILOGV("startDecoder: mRetriever is NULL.");
-    return -1;
-  }
+  JNI_RETURN_IF_V(mRetriever == nullptr, -1, "startDecoder: mRetriever is NULL.");
   return mRetriever->startDecoder();
 }
 
 int MetadataRetrieverWrapper::pauseDecoder() {
   JNILOGV("MetadataRetrieverWrapper::pauseDecoder");
-  if (mRetriever == nullptr) {
-    JNILOGV("pauseDecoder: mRetriever is NULL.");
-    return -1;
-  }
+  JNI_RETURN_IF_V(mRetriever == nullptr, -1, "pauseDecoder: mRetriever is NULL.");
   return mRetriever->pauseDecoder();
 }
 
 int MetadataRetrieverWrapper::setSurface(JNIEnv* env, jobject surface) {
   JNILOGV("MetadataRetrieverWrapper::setSurface");
-  if (mRetriever == nullptr) {
-    JNILOGV("setSurface: mRetriever is NULL.");
-    return -1;
-  }
+  JNI_RETURN_IF_V(mRetriever == nullptr, -1, "setSurface: mRetriever is NULL.");
   // The replaced window stays referenced until the engine has let go of it.
   if (mWindow != nullptr) {
     mRetiredWindows.push_back(mWindow);
@@ -309,10 +280,7 @@ int MetadataRetrieverWrapper::setSurface(JNIEnv* env, jobject surface) {
 
 int64_t MetadataRetrieverWrapper::showPreviewFrameAtTime(int64_t timeUs) {
   JNILOGV("MetadataRetrieverWrapper::showPreviewFrameAtTime");
-  if (mRetriever == nullptr) {
-    JNILOGV("showPreviewFrameAtTime: mRetriever is NULL.");
-    return -1;
-  }
+  JNI_RETURN_IF_V(mRetriever == nullptr, -1, "showPreviewFrameAtTime: mRetriever is NULL.");
   int64_t result = mRetriever->showPreviewFrameAtTime(timeUs);
   // A preview that ran has handed the current window to the decoder.
   if (result >= 0) releaseRetiredWindows();
@@ -327,10 +295,7 @@ int MetadataRetrieverWrapper::setDecoderWork(int64_t timeUs) {
 int64_t MetadataRetrieverWrapper::saveSnapshotFrameAtTime(JNIEnv* env, jstring path, int64_t timeUs, int x,
                                                           int y, int width, int height) {
   JNILOGV("MetadataRetrieverWrapper::saveSnapshotFrameAtTime");
-  if (mRetriever == nullptr) {
-    JNILOGV("saveSnapshotFrameAtTime: mRetriever is NULL.");
-    return -1;
-  }
+  JNI_RETURN_IF_V(mRetriever == nullptr, -1, "saveSnapshotFrameAtTime: mRetriever is NULL.");
   if (path == nullptr) return -1;
   const char* chars = env->GetStringUTFChars(path, nullptr);
   if (chars == nullptr) return -1;
@@ -341,19 +306,13 @@ int64_t MetadataRetrieverWrapper::saveSnapshotFrameAtTime(JNIEnv* env, jstring p
 
 bool MetadataRetrieverWrapper::isSupportGetFrame() {
   JNILOGV("MetadataRetrieverWrapper::isSupportGetFrame");
-  if (mRetriever == nullptr) {
-    JNILOGV("isSupportGetFrame: mRetriever is NULL.");
-    return false;
-  }
+  JNI_RETURN_IF_V(mRetriever == nullptr, false, "isSupportGetFrame: mRetriever is NULL.");
   return mRetriever->isSupportGetFrame() != 0;
 }
 
 jstring MetadataRetrieverWrapper::extractMetadata(JNIEnv* env, int key) {
   JNILOGV("MetadataRetrieverWrapper::extractMetadata");
-  if (mRetriever == nullptr) {
-    JNILOGE("mRetriever is NULL, return.");
-    return nullptr;
-  }
+  JNI_RETURN_IF(mRetriever == nullptr, nullptr, "mRetriever is NULL, return.");
   char* value = mRetriever->extractMetadata(key);
   if (value == nullptr) {
     JNILOGV("extractMetadata: Metadata is not found");
@@ -367,10 +326,7 @@ jstring MetadataRetrieverWrapper::extractMetadata(JNIEnv* env, int key) {
 
 jstring MetadataRetrieverWrapper::extractMetadata(JNIEnv* env, int track, int key) {
   JNILOGV("MetadataRetrieverWrapper::extractMetadata");
-  if (mRetriever == nullptr) {
-    JNILOGE("mRetriever is NULL, return.");
-    return nullptr;
-  }
+  JNI_RETURN_IF(mRetriever == nullptr, nullptr, "mRetriever is NULL, return.");
   char* value = mRetriever->extractMetadata(track, key);
   if (value == nullptr) return nullptr;
   jstring s = env->NewStringUTF(value);

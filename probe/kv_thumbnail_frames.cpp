@@ -17,6 +17,16 @@ extern "C" {
 #include "probe/probe_internal.h"
 #include "thumbnailer/video_thumbnailer.h"
 
+// When `failed` holds, logs the format and arguments that follow at the error
+// priority and returns `ret` (empty in a void function).
+#define PROBE_RETURN_IF(failed, ret, ...) \
+  do {                                    \
+    if (failed) {                         \
+      LOGE(__VA_ARGS__);                  \
+      return ret;                         \
+    }                                     \
+  } while (0)
+
 namespace kvplayer {
 
 namespace {
@@ -176,10 +186,7 @@ static void takePicture(VideoFrame* frame, image_data_struct* image) {
 int64_t KvThumbnailInt::amthumbnail_get_seekbar_frame(VideoFrame* frame, int64_t timeUs, int width,
                                                       int height, int count) {
   (void)count;
-  if (mThumbnailer == nullptr) {
-    LOGE("amthumbnail_get_seekbar_frame: Unkown error.");
-    return -1;
-  }
+  PROBE_RETURN_IF(mThumbnailer == nullptr, -1, "amthumbnail_get_seekbar_frame: Unkown error.");
   image_data_struct* image = mThumbnailer->CreateImageData();
   if (image == nullptr) return -1;
   int64_t r = mThumbnailer->getSeekBarFrameAtTime(image, timeUs, width, height);
@@ -192,10 +199,7 @@ int64_t KvThumbnailInt::amthumbnail_get_seekbar_frame(VideoFrame* frame, int64_t
 
 int64_t KvThumbnailInt::amthumbnail_get_videotag_frame(VideoFrame* frame, int64_t timeUs, int width,
                                                        int height) {
-  if (mThumbnailer == nullptr) {
-    LOGE("amthumbnail_get_videotag_frame: Unkown error.");
-    return -1;
-  }
+  PROBE_RETURN_IF(mThumbnailer == nullptr, -1, "amthumbnail_get_videotag_frame: Unkown error.");
   image_data_struct* image = mThumbnailer->CreateImageData();
   if (image == nullptr) return -1;
   int64_t r = mThumbnailer->getVideoTagFrameAtTime(image, timeUs, width, height);
@@ -205,29 +209,20 @@ int64_t KvThumbnailInt::amthumbnail_get_videotag_frame(VideoFrame* frame, int64_
 }
 
 int64_t KvThumbnailInt::amthumbnail_show_preview_frame(int64_t timeUs) {
-  if (mThumbnailer == nullptr) {
-    LOGE("amthumbnail_show_preview_frame: Unkown error.");
-    return -1;
-  }
+  PROBE_RETURN_IF(mThumbnailer == nullptr, -1, "amthumbnail_show_preview_frame: Unkown error.");
   mFormatCtx = mThumbnailer->getCtx();
   mVideoIndex = mThumbnailer->getVideoIndex();
   return mThumbnailer->showPreviewFrameAtTime(timeUs);
 }
 
 int KvThumbnailInt::amthumbnail_set_decoder_work(int64_t timeUs) {
-  if (mThumbnailer == nullptr) {
-    LOGE("amthumbnail_set_decoder_work: Unkown error.");
-    return -1;
-  }
+  PROBE_RETURN_IF(mThumbnailer == nullptr, -1, "amthumbnail_set_decoder_work: Unkown error.");
   return mThumbnailer->setDecoderWork(timeUs);
 }
 
 int64_t KvThumbnailInt::amthumbnail_save_snapshot_frame(const char* path, int64_t timeUs, int x, int y,
                                                         int width, int height) {
-  if (mThumbnailer == nullptr) {
-    LOGE("amthumbnail_save_snapshot_frame: Unkown error.");
-    return -1;
-  }
+  PROBE_RETURN_IF(mThumbnailer == nullptr, -1, "amthumbnail_save_snapshot_frame: Unkown error.");
   mFormatCtx = mThumbnailer->getCtx();
   mVideoIndex = mThumbnailer->getVideoIndex();
   int vw = -1, vh = -1;
@@ -244,34 +239,22 @@ int64_t KvThumbnailInt::amthumbnail_save_snapshot_frame(const char* path, int64_
 }
 
 void KvThumbnailInt::amthumbnail_start_decoder() {
-  if (mThumbnailer == nullptr) {
-    LOGE("amthumbnail_start_decoder: Unkown error.");
-    return;
-  }
+  PROBE_RETURN_IF(mThumbnailer == nullptr, , "amthumbnail_start_decoder: Unkown error.");
   mThumbnailer->startDecoder();
 }
 
 int KvThumbnailInt::amthumbnail_pause_decoder() {
-  if (mThumbnailer == nullptr) {
-    LOGE("amthumbnail_pause_decoder: Unkown error.");
-    return -1;
-  }
+  PROBE_RETURN_IF(mThumbnailer == nullptr, -1, "amthumbnail_pause_decoder: Unkown error.");
   return mThumbnailer->pauseDecoder();
 }
 
 int KvThumbnailInt::amthumbnail_set_surface(void* window) {
-  if (mThumbnailer == nullptr) {
-    LOGE("amthumbnail_set_surface: Unkown error.");
-    return -1;
-  }
+  PROBE_RETURN_IF(mThumbnailer == nullptr, -1, "amthumbnail_set_surface: Unkown error.");
   return mThumbnailer->setSurface(window);
 }
 
 int KvThumbnailInt::amthumbnail_issupport_get_frame() {
-  if (mThumbnailer == nullptr) {
-    LOGE("amthumbnail_issupport_get_frame: Unkown error.");
-    return 0;
-  }
+  PROBE_RETURN_IF(mThumbnailer == nullptr, 0, "amthumbnail_issupport_get_frame: Unkown error.");
   return 1;
 }
 

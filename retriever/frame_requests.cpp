@@ -33,10 +33,7 @@ VideoFrame* KvPlayerMetadataRetriever::getFrameAtTime(int64_t timeUs, int option
            format);
   format = format == kFormatBGRA ? kFormatBGRA : kFormatRGB565;
   mFormat = format;
-  if (mThumbnail == nullptr) {
-    KVR_LOGE("Client is not crated !\n");
-    return nullptr;
-  }
+  KVR_RETURN_IF(mThumbnail == nullptr, nullptr, "Client is not crated !\n");
   KVR_LOGV("thumbnail_decoder isOpened: %d, format : %d", mOpened, format);
   if (!OpenVideo(true)) return nullptr;
 
@@ -61,18 +58,10 @@ VideoFrame* KvPlayerMetadataRetriever::getFrameAtTime(int64_t timeUs, int option
 int KvPlayerMetadataRetriever::startDecoder() {
   const CallScope call(mCallsInFlight);
   KVR_LOGV("startDecoder");
-  if (mThumbnail == nullptr) {
-    KVR_LOGE("Client is not crated !\n");
-    return -1;
-  }
-  if (mSeekMode != METADATA_SEEK_TYPE_EXACT) {
-    KVR_LOGE("startDecoder: seekMode isn't METADATA_SEEK_TYPE_EXACT");
-    return -1;
-  }
-  if (!mOpened) {
-    KVR_LOGE("startDecoder: mOpened:%d", mOpened);
-    return -1;
-  }
+  KVR_RETURN_IF(mThumbnail == nullptr, -1, "Client is not crated !\n");
+  KVR_RETURN_IF(mSeekMode != METADATA_SEEK_TYPE_EXACT, -1,
+                "startDecoder: seekMode isn't METADATA_SEEK_TYPE_EXACT");
+  KVR_RETURN_IF(!mOpened, -1, "startDecoder: mOpened:%d", mOpened);
   mThumbnail->amthumbnail_start_decoder();
   return 0;
 }
@@ -80,18 +69,10 @@ int KvPlayerMetadataRetriever::startDecoder() {
 int KvPlayerMetadataRetriever::pauseDecoder() {
   const CallScope call(mCallsInFlight);
   KVR_LOGV("pauseDecoder");
-  if (mThumbnail == nullptr) {
-    KVR_LOGE("Client is not crated !\n");
-    return -1;
-  }
-  if (mSeekMode != METADATA_SEEK_TYPE_EXACT) {
-    KVR_LOGE("pauseDecoder: seekMode isn't METADATA_SEEK_TYPE_EXACT");
-    return -1;
-  }
-  if (!mOpened) {
-    KVR_LOGE("pauseDecoder: mOpened:%d", mOpened);
-    return -1;
-  }
+  KVR_RETURN_IF(mThumbnail == nullptr, -1, "Client is not crated !\n");
+  KVR_RETURN_IF(mSeekMode != METADATA_SEEK_TYPE_EXACT, -1,
+                "pauseDecoder: seekMode isn't METADATA_SEEK_TYPE_EXACT");
+  KVR_RETURN_IF(!mOpened, -1, "pauseDecoder: mOpened:%d", mOpened);
   mThumbnail->amthumbnail_pause_decoder();
   return 0;
 }
@@ -99,14 +80,9 @@ int KvPlayerMetadataRetriever::pauseDecoder() {
 int KvPlayerMetadataRetriever::setSurface(void* window) {
   const CallScope call(mCallsInFlight);
   KVR_LOGV("setSurface: %p", window);
-  if (mThumbnail == nullptr) {
-    KVR_LOGE("setSurface: Client is not crated !\n");
-    return -1;
-  }
-  if (mSeekMode != METADATA_SEEK_TYPE_EXACT) {
-    KVR_LOGV("setSurface: seekMode isn't METADATA_SEEK_TYPE_EXACT");
-    return -1;
-  }
+  KVR_RETURN_IF(mThumbnail == nullptr, -1, "setSurface: Client is not crated !\n");
+  KVR_RETURN_IF_V(mSeekMode != METADATA_SEEK_TYPE_EXACT, -1,
+                  "setSurface: seekMode isn't METADATA_SEEK_TYPE_EXACT");
   if (window == nullptr) {
     KVR_LOGV("setSurface: surface is null, close thumbnail!");
     pthread_mutex_lock(&mLock);
@@ -133,27 +109,14 @@ int64_t KvPlayerMetadataRetriever::getSeekBarFrameAtTime(VideoFrame* frame, int6
   const CallScope call(mCallsInFlight);
   KVR_LOGV("getSeekBarFrameAtTime:%lld us, width*height:%d*%d, frameNum:%d", (long long)timeUs, width, height,
            frameNum);
-  if (mThumbnail == nullptr) {
-    KVR_LOGE("Client is not crated !\n");
-    return -1;
-  }
-  if (mSeekMode != METADATA_SEEK_TYPE_EXACT) {
-    KVR_LOGE("getSeekBarFrameAtTime: seekMode isn't METADATA_SEEK_TYPE_EXACT");
-    return -1;
-  }
-  if (width < 1 || height < 1) {
-    KVR_LOGE("getSeekBarFrameAtTime: error size:%d*%d.", width, height);
-    return -1;
-  }
-  if (frameNum < 1) {
-    KVR_LOGE("getSeekBarFrameAtTime: frameNum:%d error.", frameNum);
-    return -1;
-  }
+  KVR_RETURN_IF(mThumbnail == nullptr, -1, "Client is not crated !\n");
+  KVR_RETURN_IF(mSeekMode != METADATA_SEEK_TYPE_EXACT, -1,
+                "getSeekBarFrameAtTime: seekMode isn't METADATA_SEEK_TYPE_EXACT");
+  KVR_RETURN_IF(width < 1 || height < 1, -1, "getSeekBarFrameAtTime: error size:%d*%d.", width, height);
+  KVR_RETURN_IF(frameNum < 1, -1, "getSeekBarFrameAtTime: frameNum:%d error.", frameNum);
   if (!OpenVideo(true)) return -1;
-  if (!timeInRange(mThumbnail, timeUs)) {
-    KVR_LOGE("getSeekBarFrameAtTime: timeUs:%lld error.", (long long)timeUs);
-    return -1;
-  }
+  KVR_RETURN_IF(!timeInRange(mThumbnail, timeUs), -1, "getSeekBarFrameAtTime: timeUs:%lld error.",
+                (long long)timeUs);
   int64_t r = mThumbnail->amthumbnail_get_seekbar_frame(frame, timeUs, width, height, frameNum);
   if (r < 0) {
     KVR_LOGE("Thumbnail get frame failed!\n");
@@ -165,23 +128,12 @@ int64_t KvPlayerMetadataRetriever::getSeekBarFrameAtTime(VideoFrame* frame, int6
 int64_t KvPlayerMetadataRetriever::showPreviewFrameAtTime(int64_t timeUs) {
   const CallScope call(mCallsInFlight);
   KVR_LOGV("showPreviewFrameAtTime:%lld us", (long long)timeUs);
-  if (mThumbnail == nullptr) {
-    KVR_LOGE("showPreviewFrameAtTime: Client is not crated !");
-    return -1;
-  }
-  if (mSeekMode != METADATA_SEEK_TYPE_EXACT) {
-    KVR_LOGV("showPreviewFrameAtTime: seekMode isn't METADATA_SEEK_TYPE_EXACT");
-    return -1;
-  }
-  if (mNativeWindow == nullptr) {
-    KVR_LOGE("showPreviewFrameAtTime: mNativeWindow is null");
-    return -1;
-  }
+  KVR_RETURN_IF(mThumbnail == nullptr, -1, "showPreviewFrameAtTime: Client is not crated !");
+  KVR_RETURN_IF_V(mSeekMode != METADATA_SEEK_TYPE_EXACT, -1,
+                  "showPreviewFrameAtTime: seekMode isn't METADATA_SEEK_TYPE_EXACT");
+  KVR_RETURN_IF(mNativeWindow == nullptr, -1, "showPreviewFrameAtTime: mNativeWindow is null");
   if (!OpenVideo(true)) return -1;
-  if (timeUs < 0) {
-    KVR_LOGE("showPreviewFrameAtTime: timeUs:%lld error.", (long long)timeUs);
-    return -1;
-  }
+  KVR_RETURN_IF(timeUs < 0, -1, "showPreviewFrameAtTime: timeUs:%lld error.", (long long)timeUs);
   int64_t d = 0;
   mThumbnail->amthumbnail_get_duration(&d);
   if (d >= 1 && timeUs > d) {
@@ -198,23 +150,13 @@ int64_t KvPlayerMetadataRetriever::showPreviewFrameAtTime(int64_t timeUs) {
 int KvPlayerMetadataRetriever::setDecoderWork(int64_t timeUs) {
   const CallScope call(mCallsInFlight);
   KVR_LOGV("setDecoderWork:%lld us", (long long)timeUs);
-  if (mThumbnail == nullptr) {
-    KVR_LOGE("setDecoderWork: Client is not crated !");
-    return -1;
-  }
-  if (mSeekMode != METADATA_SEEK_TYPE_EXACT) {
-    KVR_LOGV("setDecoderWork: seekMode isn't METADATA_SEEK_TYPE_EXACT");
-    return -1;
-  }
-  if (mNativeWindow == nullptr) {
-    KVR_LOGE("setDecoderWork: mNativeWindow is null");
-    return -1;
-  }
+  KVR_RETURN_IF(mThumbnail == nullptr, -1, "setDecoderWork: Client is not crated !");
+  KVR_RETURN_IF_V(mSeekMode != METADATA_SEEK_TYPE_EXACT, -1,
+                  "setDecoderWork: seekMode isn't METADATA_SEEK_TYPE_EXACT");
+  KVR_RETURN_IF(mNativeWindow == nullptr, -1, "setDecoderWork: mNativeWindow is null");
   if (!OpenVideo(true)) return -1;
-  if (!timeInRange(mThumbnail, timeUs)) {
-    KVR_LOGE("setDecoderWork: timeUs:%lld error.", (long long)timeUs);
-    return -1;
-  }
+  KVR_RETURN_IF(!timeInRange(mThumbnail, timeUs), -1, "setDecoderWork: timeUs:%lld error.",
+                (long long)timeUs);
   return mThumbnail->amthumbnail_set_decoder_work(timeUs);
 }
 
@@ -222,23 +164,13 @@ int64_t KvPlayerMetadataRetriever::getVideoTagFrameAtTime(VideoFrame* frame, int
                                                           int height) {
   const CallScope call(mCallsInFlight);
   KVR_LOGV("getVideoTagFrameAtTime:%lld us, width*height:%d*%d", (long long)timeUs, width, height);
-  if (mThumbnail == nullptr) {
-    KVR_LOGE("Client is not crated !\n");
-    return -1;
-  }
-  if (mSeekMode != METADATA_SEEK_TYPE_EXACT) {
-    KVR_LOGE("getVideoTagFrameAtTime: seekMode isn't METADATA_SEEK_TYPE_EXACT");
-    return -1;
-  }
-  if (width < 1 || height < 1) {
-    KVR_LOGE("getVideoTagFrameAtTime: error size:%d*%d.", width, height);
-    return -1;
-  }
+  KVR_RETURN_IF(mThumbnail == nullptr, -1, "Client is not crated !\n");
+  KVR_RETURN_IF(mSeekMode != METADATA_SEEK_TYPE_EXACT, -1,
+                "getVideoTagFrameAtTime: seekMode isn't METADATA_SEEK_TYPE_EXACT");
+  KVR_RETURN_IF(width < 1 || height < 1, -1, "getVideoTagFrameAtTime: error size:%d*%d.", width, height);
   if (!OpenVideo(false)) return -1;
-  if (!timeInRange(mThumbnail, timeUs)) {
-    KVR_LOGE("getVideoTagFrameAtTime: timeUs:%lld error.", (long long)timeUs);
-    return -1;
-  }
+  KVR_RETURN_IF(!timeInRange(mThumbnail, timeUs), -1, "getVideoTagFrameAtTime: timeUs:%lld error.",
+                (long long)timeUs);
   int64_t r = mThumbnail->amthumbnail_get_videotag_frame(frame, timeUs, width, height);
   if (r < 0) {
     KVR_LOGE("Thumbnail get frame failed!\n");
@@ -252,31 +184,15 @@ int64_t KvPlayerMetadataRetriever::saveSnapshotFrameAtTime(const char* path, int
   const CallScope call(mCallsInFlight);
   KVR_LOGV("saveSnapshotFrameAtTime: path:%s, %lldus, x*y:%d*%d, width*height:%d*%d", path ? path : "(null)",
            (long long)timeUs, x, y, width, height);
-  if (mThumbnail == nullptr) {
-    KVR_LOGE("Client is not crated !\n");
-    return -1;
-  }
-  if (mSeekMode != METADATA_SEEK_TYPE_EXACT) {
-    KVR_LOGE("saveSnapshotFrameAtTime: seekMode isn't METADATA_SEEK_TYPE_EXACT");
-    return -1;
-  }
-  if (path == nullptr) {
-    KVR_LOGE("saveSnapshotFrameAtTime: file path is null.");
-    return -1;
-  }
-  if (x < 0 || y < 0) {
-    KVR_LOGE("saveSnapshotFrameAtTime: error position:%d*%d.", x, y);
-    return -1;
-  }
-  if (width < 1 || height < 1) {
-    KVR_LOGE("saveSnapshotFrameAtTime: error size:%d*%d.", width, height);
-    return -1;
-  }
+  KVR_RETURN_IF(mThumbnail == nullptr, -1, "Client is not crated !\n");
+  KVR_RETURN_IF(mSeekMode != METADATA_SEEK_TYPE_EXACT, -1,
+                "saveSnapshotFrameAtTime: seekMode isn't METADATA_SEEK_TYPE_EXACT");
+  KVR_RETURN_IF(path == nullptr, -1, "saveSnapshotFrameAtTime: file path is null.");
+  KVR_RETURN_IF(x < 0 || y < 0, -1, "saveSnapshotFrameAtTime: error position:%d*%d.", x, y);
+  KVR_RETURN_IF(width < 1 || height < 1, -1, "saveSnapshotFrameAtTime: error size:%d*%d.", width, height);
   if (!OpenVideo(false)) return -1;
-  if (!timeInRange(mThumbnail, timeUs)) {
-    KVR_LOGE("saveSnapshotFrameAtTime: timeUs:%lld error.", (long long)timeUs);
-    return -1;
-  }
+  KVR_RETURN_IF(!timeInRange(mThumbnail, timeUs), -1, "saveSnapshotFrameAtTime: timeUs:%lld error.",
+                (long long)timeUs);
   int64_t r = mThumbnail->amthumbnail_save_snapshot_frame(path, timeUs, x, y, width, height);
   if (r < 0) {
     KVR_LOGE("Thumbnail get frame failed!\n");
@@ -288,10 +204,7 @@ int64_t KvPlayerMetadataRetriever::saveSnapshotFrameAtTime(const char* path, int
 int KvPlayerMetadataRetriever::isSupportGetFrame() {
   const CallScope call(mCallsInFlight);
   KVR_LOGV("isSupportGetFrame");
-  if (mThumbnail == nullptr) {
-    KVR_LOGE("isSupportGetFrame: Client is not crated !");
-    return 0;
-  }
+  KVR_RETURN_IF(mThumbnail == nullptr, 0, "isSupportGetFrame: Client is not crated !");
   if (!OpenVideo(true)) return 0;
   return mThumbnail->amthumbnail_issupport_get_frame();
 }

@@ -167,10 +167,7 @@ int KvPlayerMetadataRetriever::setVideoTrack(int track) {
 int KvPlayerMetadataRetriever::getVideoTrack() {
   const CallScope call(mCallsInFlight);
   KVR_LOGV("getVideoTrack");
-  if (mThumbnail == nullptr) {
-    KVR_LOGE("Client is not crated !\n");
-    return -1;
-  }
+  KVR_RETURN_IF(mThumbnail == nullptr, -1, "Client is not crated !\n");
   int index = -1;
   mThumbnail->amthumbnail_get_video_index(&index);
   return index;
