@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/guard.h"
 #include "platform/native_window.h"
 #include "platform/system_properties.h"
 #include "retriever/kv_player_metadata_retriever.h"
@@ -18,20 +19,8 @@ static const char kTag[] = "MetadataRetrieverWrapper";
 #define JNILOGE(...) __android_log_print(ANDROID_LOG_ERROR, kTag, __VA_ARGS__)
 // When `failed` holds, logs the format and arguments that follow at the error
 // (JNI_RETURN_IF) or verbose (JNI_RETURN_IF_V) priority and returns `ret`.
-#define JNI_RETURN_IF(failed, ret, ...) \
-  do {                                  \
-    if (failed) {                       \
-      JNILOGE(__VA_ARGS__);             \
-      return ret;                       \
-    }                                   \
-  } while (0)
-#define JNI_RETURN_IF_V(failed, ret, ...) \
-  do {                                    \
-    if (failed) {                         \
-      JNILOGV(__VA_ARGS__);               \
-      return ret;                         \
-    }                                     \
-  } while (0)
+#define JNI_RETURN_IF(failed, ret, ...) RP_RETURN_IF(failed, ret, JNILOGE(__VA_ARGS__))
+#define JNI_RETURN_IF_V(failed, ret, ...) RP_RETURN_IF(failed, ret, JNILOGV(__VA_ARGS__))
 
 using kvplayer::KvPlayerMetadataRetriever;
 

@@ -13,19 +13,14 @@ extern "C" {
 }
 
 #include "platform/codes.h"
+#include "platform/guard.h"
 #include "probe/kv_thumbnail_int.h"
 #include "probe/probe_internal.h"
 #include "thumbnailer/video_thumbnailer.h"
 
 // When `failed` holds, logs the format and arguments that follow at the error
 // priority and returns `ret` (empty in a void function).
-#define PROBE_RETURN_IF(failed, ret, ...) \
-  do {                                    \
-    if (failed) {                         \
-      LOGE(__VA_ARGS__);                  \
-      return ret;                         \
-    }                                     \
-  } while (0)
+#define PROBE_RETURN_IF(failed, ret, ...) RP_RETURN_IF(failed, ret, LOGE(__VA_ARGS__))
 
 namespace kvplayer {
 
