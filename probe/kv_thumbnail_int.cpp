@@ -113,15 +113,13 @@ static bool quarterTurn(AVStream* st, bool* flipped) {
 }
 
 void KvThumbnailInt::amthumbnail_get_display_size(int* width, int* height) {
+  // The coded size first (it also refreshes the stream look-up from the thumbnailer).
   int w = -1, h = -1;
-  if (mThumbnailer != nullptr) {
-    mFormatCtx = mThumbnailer->getCtx();
-    mVideoIndex = mThumbnailer->getVideoIndex();
-  }
+  amthumbnail_get_video_size(&w, &h);
   AVStream* st = probeStream(mFormatCtx, mVideoIndex);
-  if (st != nullptr && st->codecpar != nullptr && st->codecpar->width > 0 && st->codecpar->height > 0) {
-    w = st->codecpar->width;
-    h = st->codecpar->height;
+  if (st == nullptr || w <= 0 || h <= 0) {
+    w = h = -1;
+  } else {
     // The width stretched by the sample aspect ratio, truncated, as the frame path scales it.
     AVRational sar = av_guess_sample_aspect_ratio(mFormatCtx, st, nullptr);
     if (sar.num > 0 && sar.den > 0 && sar.num != sar.den) {
