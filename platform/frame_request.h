@@ -1,0 +1,34 @@
+// FrameRequest: one request for a picture, as it travels from the retriever
+// through the probe and the frame service to the decoder thread and the
+// converter. Adding what a request asks for means adding a field here.
+//
+// A plain value; copy it freely. defaultFrameTime is a pure function.
+#pragma once
+
+#include <stdint.h>
+
+namespace kvplayer {
+
+struct FrameRequest {
+  int64_t timeUs = 0;  // microseconds from the start of the source
+  int option = 0;      // the caller's frame option, as the interface passes it
+  int width = 0;       // the box the picture is fitted into
+  int height = 0;
+  int format = 30;     // interface pixel format of the delivered picture (30 BGRA, 44 RGB565)
+  int scaleMode = 0;   // how the picture fills the box (0: fit, keeping the aspect)
+  bool exact = false;  // decode forward to the time; otherwise the nearest decodable frame answers
+};
+
+// The time a single-frame request asks for once its default is applied: a
+// negative time means 10 s, or -1 (the engine's choice) when the source lasts
+// less than that or its duration is unknown; exactly 0 means a tenth of the
+// duration (0 without one). Every other time is kept. Applying it twice gives
+// the same time.
+inline int64_t defaultFrameTime(int64_t timeUs, int64_t durationUs) {
+  constexpr int64_t kDefaultUs = 10000000;
+  if (timeUs < 0) return durationUs < kDefaultUs ? -1 : kDefaultUs;
+  if (timeUs == 0) return durationUs > 0 ? durationUs / 10 : 0;
+  return timeUs;
+}
+
+}  // namespace kvplayer
