@@ -2,7 +2,8 @@
 //
 // DecoderState: a decoder's decoding codec context, created and freed only
 // under its mutex (by the decoder thread, and by the decoder's destructor).
-// FrameWork: one request to the decoder thread, the payload of a work-queue node
+// FrameWork: one request to the decoder thread (the caller's FrameRequest and
+// the decoder's contexts), the payload of a work-queue node
 // whose key is the priority (0 destroy, 1 preview / snapshot / pre-decoding,
 // 2 single frame). The waiter owns `cond`, `mutex` and `done`; the thread sets
 // *done and signals `cond` while holding `mutex`, exactly once per item.
@@ -10,6 +11,8 @@
 
 #include <pthread.h>
 #include <stdint.h>
+
+#include "platform/frame_request.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -25,8 +28,8 @@ struct DecoderState {
   pthread_mutex_t mutex;
 };
 
-// timeUs of a destroy request.
-constexpr uint64_t kDestroyTimeUs = ~0ull;
+// request.timeUs of a destroy request.
+constexpr int64_t kDestroyTimeUs = -1;
 
 struct FrameWork {
   int32_t videoStreamIndex;
@@ -34,10 +37,10 @@ struct FrameWork {
   AVFormatContext* pFormatContext;
   AVFormatContext* pFormatContext_Iframe;
   Fifo* pFrameFifo;
-  uint64_t timeUs;
+  // What is asked: the time (compared unsigned on the thread) and whether it must be exact.
+  FrameRequest request;
   uint64_t decoderSerial;
   DecoderState* pDecoderState;
-  bool fastFrame;
   pthread_cond_t* cond;
   pthread_mutex_t* mutex;
   // Completion flag set under `mutex` before `cond` is signalled; null for fire-and-forget work.

@@ -372,7 +372,9 @@ StreamDecoder::~StreamDecoder() {
     pthread_mutex_lock(&mutex);
     // Queued before the pause flag is cleared, so that no other work of the
     // queue starts ahead of it.
-    int posted = setFrameWork(kDestroyTimeUs, 0, &cond, &mutex, false, &done);
+    FrameRequest destroy;
+    destroy.timeUs = kDestroyTimeUs;
+    int posted = setFrameWork(destroy, 0, &cond, &mutex, &done);
     wakeDecoderThread();
     if (posted == 0) {
       while (!done) pthread_cond_wait(&cond, &mutex);

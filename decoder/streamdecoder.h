@@ -96,9 +96,13 @@ class StreamDecoder {
   int getGopSize(int64_t* minGopSize, int64_t* maxGopSize, int64_t* gopSize);
 
   // --- work protocol ---
-  // Queues a request for the decoder thread. When `done` is given, the thread
+  // Queues a request for the decoder thread (a copy of the record travels in the
+  // work item; time kDestroyTimeUs asks for the decoder's end). When `done` is given, the thread
   // sets it under `mutex` before signalling `cond`. 0 queued, -1 not queued
   // (the caller must not wait).
+  int setFrameWork(const FrameRequest& request, uint64_t priority, pthread_cond_t* cond,
+                   pthread_mutex_t* mutex, bool* done = nullptr);
+  // The same for a time and a jump flag (fastFrame: the nearest decodable frame answers).
   int setFrameWork(uint64_t timeUs, uint64_t priority, pthread_cond_t* cond, pthread_mutex_t* mutex,
                    bool fastFrame, bool* done = nullptr);
   // 0 and a new reference in *frame when the frame queue holds a frame for the time; else -1.

@@ -293,12 +293,14 @@ void processWork(FifoNode* node) {
     return;
   }
 
-  if (w->fastFrame) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "fastframe");
+  if (!w->request.exact) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "fastframe");
+  // The requested time on the thread's unsigned scale.
+  const uint64_t wantUs = static_cast<uint64_t>(w->request.timeUs);
   AVFormatContext* fmt = w->pFormatContext;
   const int index = w->videoStreamIndex;
   const AVRational tb = w->pVideoStream->time_base;
   // The request and m_currentPos count from the start of the media; target is in stream time.
-  const int64_t t = static_cast<int64_t>(w->timeUs) < 0 ? 0 : static_cast<int64_t>(w->timeUs);
+  const int64_t t = w->request.timeUs < 0 ? 0 : w->request.timeUs;
   const int64_t target = StreamDecoder::toStreamTime(t, fmt, w->pVideoStream);
 
   AVPacket* pkt = av_packet_alloc();
@@ -309,7 +311,7 @@ void processWork(FifoNode* node) {
   }
 
   bool seek = true;
-  if (!w->fastFrame && !s_drained && !s_readAhead && m_currentPos != AV_NOPTS_VALUE && t >= m_currentPos) {
+  if (w->request.exact && !s_drained && !s_readAhead && m_currentPos != AV_NOPTS_VALUE && t >= m_currentPos) {
     if (w->pFormatContext_Iframe == nullptr) {
       TLOG(ANDROID_LOG_ERROR, kDecoderTag, "pFormatContext_Iframe is NULL");
     } else {
@@ -339,10 +341,10 @@ void processWork(FifoNode* node) {
   // A frame-threaded decoder returns its first frame only after one packet per
   // thread. A jump needs just the key frame, so the decoder is drained right
   // after that packet; the next request then seeks (and flushes) again.
-  bool drainAfterKey = w->fastFrame && (ctx->active_thread_type & FF_THREAD_FRAME);
+  bool drainAfterKey = !w->request.exact && (ctx->active_thread_type & FF_THREAD_FRAME);
 
   TLOG(ANDROID_LOG_INFO, kDecoderTag, "timestamp:%lld, nTimeUs:%lld, start_time:%lld,m_currentPos:%lld",
-       static_cast<long long>(target), static_cast<long long>(w->timeUs),
+       static_cast<long long>(target), static_cast<long long>(wantUs),
        static_cast<long long>(fmt->start_time), static_cast<long long>(m_currentPos));
 
   int packets = 0, failures = 0;
@@ -401,7 +403,7 @@ void processWork(FifoNode* node) {
       }
       // Some demuxers (ASF, MPEG-PS) land on a key frame earlier than the last
       // one at or before the target: a jump reads on to that one.
-      if (readOk && afterSeek && !decodedAny && w->fastFrame && laterKeyFrame(fmt, index, target, pkt))
+      if (readOk && afterSeek && !decodedAny && !w->request.exact && laterKeyFrame(fmt, index, target, pkt))
         s_readAhead = true;
     }
     resend = false;
@@ -476,23 +478,23 @@ void processWork(FifoNode* node) {
            static_cast<long long>(frame->pts), static_cast<long long>(m_currentPos));
       uint64_t p = static_cast<uint64_t>(m_currentPos) + kSlotUs / 2;
       uint64_t curpos = p - p % kSlotUs;
-      bool exact = static_cast<uint64_t>(m_currentPos) == w->timeUs || curpos == w->timeUs;
+      bool exact = static_cast<uint64_t>(m_currentPos) == wantUs || curpos == wantUs;
       // The first frame after a seek that already lies past the request (a time
       // before the first video frame) answers it: keep it under the request's time.
-      if (afterSeek && !stored && m_currentPos > static_cast<int64_t>(w->timeUs)) exact = true;
+      if (afterSeek && !stored && m_currentPos > w->request.timeUs) exact = true;
       if (curpos == static_cast<uint64_t>(s_lastCurPos) && !exact) {
         gotFrame = true;
         failures = 0;
       } else {
         s_lastCurPos = static_cast<int64_t>(curpos);
         TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "curpos:%lld,nTimeUs:%lld,m_currentPos:%lld",
-             static_cast<long long>(curpos), static_cast<long long>(w->timeUs),
+             static_cast<long long>(curpos), static_cast<long long>(wantUs),
              static_cast<long long>(m_currentPos));
-        storeFrame(w, ctx, frame, exact ? w->timeUs : curpos);
+        storeFrame(w, ctx, frame, exact ? wantUs : curpos);
         stored = true;
         frame = nullptr;
-        if (static_cast<int64_t>(curpos) >= static_cast<int64_t>(w->timeUs) || w->fastFrame ||
-            static_cast<uint64_t>(m_currentPos) >= w->timeUs) {
+        if (static_cast<int64_t>(curpos) >= w->request.timeUs || !w->request.exact ||
+            static_cast<uint64_t>(m_currentPos) >= wantUs) {
           finishWork(node, &pkt, &frame);
           return;
         }
@@ -544,7 +546,7 @@ void* decoder_thread(void*) {
     if (node == nullptr) continue;
     FrameWork* w = static_cast<FrameWork*>(node->data);
     if (loadStatus(w->pDecoderState) == 2) {
-      if (w->timeUs == kDestroyTimeUs) {
+      if (w->request.timeUs == kDestroyTimeUs) {
         handleDestroy(node);
       } else {
         // Work of a decoder whose destructor runs: drop it without decoding.
@@ -609,23 +611,30 @@ int64_t frameCacheLimit() { return s_frameCacheLimit.load(); }
 
 int StreamDecoder::setFrameWork(uint64_t timeUs, uint64_t priority, pthread_cond_t* cond,
                                 pthread_mutex_t* mutex, bool fastFrame, bool* done) {
-  FrameWork w;
-  memset(&w, 0, sizeof(w));
+  FrameRequest request;
+  request.timeUs = static_cast<int64_t>(timeUs);
+  request.exact = !fastFrame;
+  return setFrameWork(request, priority, cond, mutex, done);
+}
+
+int StreamDecoder::setFrameWork(const FrameRequest& request, uint64_t priority, pthread_cond_t* cond,
+                                pthread_mutex_t* mutex, bool* done) {
+  FrameWork w{};
   w.videoStreamIndex = m_videoStreamIndex;
   w.pVideoStream = m_pVideoStream;
   w.pFormatContext = m_pFormatContext;
   w.pFormatContext_Iframe = m_pFormatContext_Iframe;
   w.pFrameFifo = m_FrameFifo;
-  w.timeUs = timeUs;
+  w.request = request;
   w.decoderSerial = m_decoderSerial;
   w.pDecoderState = m_pDecoderState;
-  w.fastFrame = fastFrame;
   w.cond = cond;
   w.mutex = cond ? mutex : nullptr;
   w.done = cond ? done : nullptr;
   if (cond != nullptr && mutex == nullptr) return -1;
   // Only an opened decoder has frames to decode; a destroy request needs none.
-  if (timeUs != kDestroyTimeUs && (m_pFormatContext == nullptr || m_pVideoStream == nullptr)) return -1;
+  if (request.timeUs != kDestroyTimeUs && (m_pFormatContext == nullptr || m_pVideoStream == nullptr))
+    return -1;
   return postWork(w, priority);
 }
 

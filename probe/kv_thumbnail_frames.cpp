@@ -40,11 +40,19 @@ void fillFrame(VideoFrame* frame, uint32_t w, uint32_t h, uint32_t size, uint8_t
 }  // namespace
 
 int KvThumbnailInt::amthumbnail_extract_video_frame(int64_t timeUs, int option, int width, int height) {
-  (void)option;
+  FrameRequest request;
+  request.timeUs = timeUs;
+  request.option = option;
+  request.width = width;
+  request.height = height;
+  return amthumbnail_extract_video_frame(request);
+}
+
+int KvThumbnailInt::amthumbnail_extract_video_frame(const FrameRequest& request) {
   if (mThumbnailer == nullptr) return -1;
   if (mImageData == nullptr) mImageData = mThumbnailer->CreateImageData();
   if (mImageData == nullptr) return -1;
-  int r = mThumbnailer->getFrameAtTime(mImageData, timeUs, width, height);
+  int r = mThumbnailer->getFrameAtTime(mImageData, request);
   mFormatCtx = mThumbnailer->getCtx();
   mVideoIndex = mThumbnailer->getVideoIndex();
   return r;

@@ -24,6 +24,7 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
+#include "platform/frame_request.h"
 #include "probe/video_frame.h"
 
 struct AVCodecContext;
@@ -92,6 +93,8 @@ class KvThumbnailInt {
 
   // --- frames ---
   int amthumbnail_extract_video_frame(int64_t timeUs, int option, int width, int height);
+  // The same from a request record (time, option, box, format); the time gets its default below.
+  int amthumbnail_extract_video_frame(const FrameRequest& request);
   int amthumbnail_read_frame(VideoFrame* frame, int format);
   int amthumbnail_convert_frame(VideoFrame* frame, int srcFormat, int dstFormat);
   int64_t amthumbnail_get_seekbar_frame(VideoFrame* frame, int64_t timeUs, int width, int height, int count);

@@ -14,7 +14,6 @@ namespace {
 
 constexpr int kFormatBGRA = 30;
 constexpr int kFormatRGB565 = 44;
-constexpr int64_t kDefaultFrameTimeUs = 10000000;  // 10 s
 
 // Non-negative and not past a known duration (a duration below 1 is unknown).
 bool timeInRange(KvThumbnailInt* probe, int64_t timeUs) {
@@ -37,13 +36,19 @@ VideoFrame* KvPlayerMetadataRetriever::getFrameAtTime(int64_t timeUs, int option
   KVR_LOGV("thumbnail_decoder isOpened: %d, format : %d", mOpened, format);
   if (!OpenVideo(true)) return nullptr;
 
-  if (timeUs < 0) {
-    int64_t d = 0;
-    mThumbnail->amthumbnail_get_duration(&d);
-    timeUs = d < kDefaultFrameTimeUs ? -1 : kDefaultFrameTimeUs;
-  }
+  // The default time is applied here for the log, and again (to the same
+  // time) by the frame service, which serves other callers too.
+  int64_t d = 0;
+  mThumbnail->amthumbnail_get_duration(&d);
+  timeUs = defaultFrameTime(timeUs, d);
+  FrameRequest request;
+  request.timeUs = timeUs;
+  request.option = option;
+  request.width = width;
+  request.height = height;
+  request.format = format;
   KVR_LOGV("start  extract video frame, time:%lld \n", (long long)timeUs);
-  int err = mThumbnail->amthumbnail_extract_video_frame(timeUs, 0, width, height);
+  int err = mThumbnail->amthumbnail_extract_video_frame(request);
   KVR_LOGV("extract video frame  return err %d \n", err);
   if (err != 0) KVR_LOGV("Thumbnail decode frame failed, give a default pic!\n");
 

@@ -118,7 +118,17 @@ void VideoThumbnailer::setRequestHeaders(const std::string& headers) {
   if (m_StreamDecoder) m_StreamDecoder->setRequestHeaders(headers);
 }
 
-int VideoThumbnailer::postAndWait(int64_t timeUs, uint64_t priority, bool fastFrame) {
+namespace {
+// A request for the frame at a time, with no picture to scale (preview, snapshot).
+FrameRequest timeRequest(int64_t timeUs, bool exact) {
+  FrameRequest request;
+  request.timeUs = timeUs;
+  request.exact = exact;
+  return request;
+}
+}  // namespace
+
+int VideoThumbnailer::postAndWait(const FrameRequest& request, uint64_t priority) {
   pthread_mutex_t mutex;
   pthread_cond_t cond;
   pthread_mutex_init(&mutex, nullptr);
@@ -133,8 +143,7 @@ int VideoThumbnailer::postAndWait(int64_t timeUs, uint64_t priority, bool fastFr
   int posted = -1;
   pthread_mutex_lock(&m_StateMutex);
   if (!m_End && m_StreamDecoder)
-    posted = m_StreamDecoder->setFrameWork(static_cast<uint64_t>(timeUs), priority, &cond, &mutex, fastFrame,
-                                           &done);
+    posted = m_StreamDecoder->setFrameWork(request, priority, &cond, &mutex, &done);
   pthread_mutex_unlock(&m_StateMutex);
   if (posted == 0) {
     pthread_mutex_lock(&mutex);
@@ -162,13 +171,35 @@ int VideoThumbnailer::lookupFrame(int64_t timeUs, AVFrame** frame, bool nearest,
 }
 
 int VideoThumbnailer::getFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height) {
-  if (timeUs == 0 && m_StreamDecoder) timeUs = m_StreamDecoder->getDuration() / 10;
-  TLOG(ANDROID_LOG_INFO, kTag, "getFrameAtTime start : timeUs:%lld", (long long)timeUs);
-  return static_cast<int>(getOneFrameAtTime(image, timeUs, width, height, true));
+  FrameRequest request;
+  request.timeUs = timeUs;
+  request.width = width;
+  request.height = height;
+  return getFrameAtTime(image, request);
+}
+
+int VideoThumbnailer::getFrameAtTime(image_data_struct* image, const FrameRequest& asked) {
+  FrameRequest request = asked;
+  request.timeUs = defaultFrameTime(asked.timeUs, m_StreamDecoder ? m_StreamDecoder->getDuration() : 0);
+  request.exact = false;
+  TLOG(ANDROID_LOG_INFO, kTag, "getFrameAtTime start : timeUs:%lld", (long long)request.timeUs);
+  return static_cast<int>(getOneFrameAtTime(image, request));
 }
 
 int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height,
                                             bool fastFrame) {
+  FrameRequest request;
+  request.timeUs = timeUs;
+  request.width = width;
+  request.height = height;
+  request.exact = !fastFrame;
+  return getOneFrameAtTime(image, request);
+}
+
+int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const FrameRequest& request) {
+  const int64_t timeUs = request.timeUs;
+  const int width = request.width, height = request.height;
+  const bool fastFrame = !request.exact;
   TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime stare time = %lld", (long long)timeUs);
   if (!m_StreamDecoder || m_NotVideo || m_Pause || !image) return -1;
   RequestScope scope(this);
@@ -181,7 +212,7 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, int64_t ti
   // The same request again (a strip scrubbed twice) is answered with the same
   // picture, even after its decoded frame has left the decoder's cache.
   pthread_mutex_lock(&m_Mutex);
-  if (const ScaledPicture* cached = m_End ? nullptr : findScaledRequest(timeUs, width, height, fastFrame)) {
+  if (const ScaledPicture* cached = m_End ? nullptr : findScaledRequest(request)) {
     int r = copyScaled(image, *cached);
     pthread_mutex_unlock(&m_Mutex);
     return r;
@@ -198,7 +229,7 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, int64_t ti
       av_frame_free(&frame);
   }
   if (!frame) {
-    int posted = postAndWait(timeUs, kPrioritySingle, fastFrame);
+    int posted = postAndWait(request, kPrioritySingle);
     if (m_End || m_Pause) return -1;
     if (posted == 0) lookupFrame(timeUs, &frame, fastFrame);
   }
@@ -211,14 +242,15 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, int64_t ti
   VideoFrameInternal record = {};
   pthread_mutex_lock(&m_Mutex);
   if (!m_End) {
-    if (const ScaledPicture* cached = findScaled(frame, width, height)) {
+    if (const ScaledPicture* cached = findScaled(frame, request)) {
       int r = copyScaled(image, *cached);
       pthread_mutex_unlock(&m_Mutex);
       av_frame_free(&frame);
       return r;
     }
   }
-  int scaled = m_End ? -1 : m_StreamDecoder->getScaledVideoFrame(width, height, 0, record, frame);
+  int scaled =
+      m_End ? -1 : m_StreamDecoder->getScaledVideoFrame(width, height, request.scaleMode, record, frame);
   pthread_mutex_unlock(&m_Mutex);
   if (scaled < 0) {
     av_frame_free(&frame);
@@ -231,7 +263,7 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, int64_t ti
   av_frame_free(&record.frame);
   if (r == 0) {
     pthread_mutex_lock(&m_Mutex);
-    keepScaled(timeUs, fastFrame, frame, width, height, image);
+    keepScaled(request, frame, image);
     pthread_mutex_unlock(&m_Mutex);
   }
   // The picture is out; our reference to the decoded frame is no longer needed.
@@ -245,12 +277,13 @@ constexpr size_t kMaxScaledPicture = 1 << 20;
 constexpr size_t kScaledCacheLimit = 16 << 20;
 }  // namespace
 
-const VideoThumbnailer::ScaledPicture* VideoThumbnailer::findScaled(const AVFrame* frame, int width,
-                                                                    int height) {
+const VideoThumbnailer::ScaledPicture* VideoThumbnailer::findScaled(const AVFrame* frame,
+                                                                    const FrameRequest& request) {
   if (frame->pts == AV_NOPTS_VALUE) return nullptr;
   for (auto it = m_ScaledCache.begin(); it != m_ScaledCache.end(); ++it) {
     if (it->pts == frame->pts && it->srcWidth == frame->width && it->srcHeight == frame->height &&
-        it->boxWidth == width && it->boxHeight == height) {
+        it->boxWidth == request.width && it->boxHeight == request.height &&
+        it->scaleMode == request.scaleMode) {
       m_ScaledCache.splice(m_ScaledCache.begin(), m_ScaledCache, it);
       TLOG(ANDROID_LOG_DEBUG, kTag, "getOneFrameAtTime: scaled picture of pts %lld from cache",
            static_cast<long long>(frame->pts));
@@ -260,27 +293,35 @@ const VideoThumbnailer::ScaledPicture* VideoThumbnailer::findScaled(const AVFram
   return nullptr;
 }
 
-const VideoThumbnailer::ScaledPicture* VideoThumbnailer::findScaledRequest(int64_t timeUs, int width,
-                                                                           int height, bool fastFrame) {
+const VideoThumbnailer::ScaledPicture* VideoThumbnailer::findScaledRequest(const FrameRequest& request) {
   for (auto it = m_ScaledCache.begin(); it != m_ScaledCache.end(); ++it) {
-    if (it->requestUs == timeUs && it->boxWidth == width && it->boxHeight == height &&
-        (it->exact || fastFrame)) {
+    if (it->requestUs == request.timeUs && it->boxWidth == request.width && it->boxHeight == request.height &&
+        it->scaleMode == request.scaleMode && (it->exact || !request.exact)) {
       m_ScaledCache.splice(m_ScaledCache.begin(), m_ScaledCache, it);
       TLOG(ANDROID_LOG_DEBUG, kTag, "getOneFrameAtTime: scaled picture of time %lld from cache",
-           static_cast<long long>(timeUs));
+           static_cast<long long>(request.timeUs));
       return &m_ScaledCache.front();
     }
   }
   return nullptr;
 }
 
-void VideoThumbnailer::keepScaled(int64_t timeUs, bool fastFrame, const AVFrame* frame, int width, int height,
+void VideoThumbnailer::keepScaled(const FrameRequest& request, const AVFrame* frame,
                                   const image_data_struct* image) {
   size_t bytes = image->size > 0 ? static_cast<size_t>(image->size) : 0;
   if (frame->pts == AV_NOPTS_VALUE || bytes == 0 || bytes > kMaxScaledPicture || image->data == nullptr)
     return;
-  ScaledPicture p{timeUs, !fastFrame, frame->pts,   frame->width,  frame->height,
-                  width,  height,     image->width, image->height, {}};
+  ScaledPicture p{request.timeUs,
+                  request.exact,
+                  frame->pts,
+                  frame->width,
+                  frame->height,
+                  request.width,
+                  request.height,
+                  request.scaleMode,
+                  image->width,
+                  image->height,
+                  {}};
   p.pixels.assign(image->data, image->data + bytes);
   m_ScaledCache.push_front(std::move(p));
   m_ScaledCacheBytes += bytes;
@@ -395,7 +436,7 @@ int64_t VideoThumbnailer::showPreviewFrameAtTime(int64_t timeUs) {
     m_LastPreviewTime = timeUs;
     // Signed here: without an estimate (-1) every miss jumps.
     int64_t distance = llabs(timeUs - previous);
-    int posted = postAndWait(timeUs, kPriorityPreview, distance >= m_GopSize);
+    int posted = postAndWait(timeRequest(timeUs, distance < m_GopSize), kPriorityPreview);
     if (m_End || m_Pause) return -1;
     if (posted == 0) lookupFrame(timeUs, &frame, true);
   }
@@ -418,8 +459,7 @@ int VideoThumbnailer::setDecoderWork(int64_t timeUs) {
   int r = -1;
   pthread_mutex_lock(&m_StateMutex);
   if (!m_End)
-    r = m_StreamDecoder->setFrameWork(static_cast<uint64_t>(timeUs), kPriorityPreview, nullptr, nullptr,
-                                      false);
+    r = m_StreamDecoder->setFrameWork(timeRequest(timeUs, true), kPriorityPreview, nullptr, nullptr);
   pthread_mutex_unlock(&m_StateMutex);
   return r == 0 ? 0 : -1;
 }
@@ -440,7 +480,7 @@ int64_t VideoThumbnailer::saveSnapshotFrameAtTime(const char* path, int64_t time
   // The effect is the decoded frame in the decoder's cache; no file is written.
   AVFrame* frame = nullptr;
   if (lookupFrame(timeUs, &frame, false) != 0) {
-    if (postAndWait(timeUs, kPriorityPreview, false) == 0) lookupFrame(timeUs, &frame, false);
+    if (postAndWait(timeRequest(timeUs, true), kPriorityPreview) == 0) lookupFrame(timeUs, &frame, false);
   }
   av_frame_free(&frame);
   return 0;

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/frame_request.h"
 #include "thumbnailer/rgb_writer.h"
 
 struct AVCodecContext;
@@ -57,7 +58,11 @@ class VideoThumbnailer {
   // Once *flag is set, blocked reads of the source give up (the owner is being destroyed).
   void setAbortFlag(const std::atomic<bool>* flag);
 
+  // A single frame; the time gets its default (defaultFrameTime) and the request may jump.
+  int getFrameAtTime(image_data_struct* image, const FrameRequest& request);
   int getFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height);
+  // The core of every picture request: the cached, decoded or posted frame, scaled into the box.
+  int64_t getOneFrameAtTime(image_data_struct* image, const FrameRequest& request);
   int64_t getOneFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height, bool fastFrame);
   int64_t getSeekBarFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height);
   int64_t getVideoTagFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height);
@@ -98,7 +103,7 @@ class VideoThumbnailer {
   // of this decoder uses the demuxer.
   int64_t gopEstimate();
   // Posts a work item and waits until the decoder thread has finished it; -1 when not posted.
-  int postAndWait(int64_t timeUs, uint64_t priority, bool fastFrame);
+  int postAndWait(const FrameRequest& request, uint64_t priority);
   // Frame look-up on the decoder; refused once the thumbnailer is ending.
   int lookupFrame(int64_t timeUs, AVFrame** frame, bool nearest, uint64_t* key = nullptr);
   // Copies a scaled record into the image with an RgbWriter; 0 or -1.
@@ -113,15 +118,15 @@ class VideoThumbnailer {
     int64_t pts;
     int srcWidth, srcHeight;  // the decoded frame
     int boxWidth, boxHeight;  // the request
-    int32_t width, height;    // the picture
+    int scaleMode;
+    int32_t width, height;  // the picture
     std::vector<uint8_t> pixels;
   };
-  const ScaledPicture* findScaled(const AVFrame* frame, int width, int height);
+  const ScaledPicture* findScaled(const AVFrame* frame, const FrameRequest& request);
   // The picture delivered for the same request: same time and box, and exact
   // when an exact answer is asked for.
-  const ScaledPicture* findScaledRequest(int64_t timeUs, int width, int height, bool fastFrame);
-  void keepScaled(int64_t timeUs, bool fastFrame, const AVFrame* frame, int width, int height,
-                  const image_data_struct* image);
+  const ScaledPicture* findScaledRequest(const FrameRequest& request);
+  void keepScaled(const FrameRequest& request, const AVFrame* frame, const image_data_struct* image);
   int copyScaled(image_data_struct* image, const ScaledPicture& picture);
 
   // Counts an operation that may touch the decoder, so that the destructor

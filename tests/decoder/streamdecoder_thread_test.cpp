@@ -32,11 +32,11 @@ std::vector<std::pair<uint64_t, int>> g_done;  // (timeUs, outcome)
 
 void onPosted(const kvplayer::FrameWork& w, uint64_t) {
   std::lock_guard<std::mutex> l(g_mutex);
-  g_posted.push_back(w.timeUs);
+  g_posted.push_back(static_cast<uint64_t>(w.request.timeUs));
 }
 void onDone(const kvplayer::FrameWork& w, kvplayer::WorkOutcome outcome) {
   std::lock_guard<std::mutex> l(g_mutex);
-  g_done.emplace_back(w.timeUs, outcome);
+  g_done.emplace_back(static_cast<uint64_t>(w.request.timeUs), outcome);
 }
 
 class DecoderThread : public ::testing::Test {

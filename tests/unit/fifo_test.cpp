@@ -141,7 +141,7 @@ TEST(Fifo, FlagNodeSkipsDestroyRequestsAndOtherDecoders) {
     auto* w = static_cast<kvplayer::FrameWork*>(n->data);
     *w = kvplayer::FrameWork{};
     w->decoderSerial = serial;
-    w->timeUs = t;
+    w->request.timeUs = static_cast<int64_t>(t);
     InsertFifoNode(f, n);
     return n;
   };

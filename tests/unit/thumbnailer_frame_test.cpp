@@ -27,9 +27,10 @@ std::mutex g_mutex;
 std::vector<Posted> g_posted;
 
 void recordWork(const kvplayer::FrameWork& work, uint64_t priority) {
-  if (work.timeUs == kvplayer::kDestroyTimeUs) return;
+  if (work.request.timeUs == kvplayer::kDestroyTimeUs) return;
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_posted.push_back({work.timeUs, work.fastFrame, priority, work.decoderSerial});
+  g_posted.push_back(
+      {static_cast<uint64_t>(work.request.timeUs), !work.request.exact, priority, work.decoderSerial});
 }
 
 constexpr int64_t kSecond = 1000000;
