@@ -14,8 +14,8 @@
 #include <random>
 #include <sstream>
 
-#include "cli/preview_x11.h"
-#include "common/test_support.h"
+#include "tests/cli/preview_x11.h"
+#include "tests/common/test_support.h"
 
 namespace {
 

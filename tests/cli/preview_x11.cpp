@@ -1,4 +1,4 @@
-#include "cli/preview_x11.h"
+#include "tests/cli/preview_x11.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -1,4 +1,4 @@
-#include "common/test_support.h"
+#include "tests/common/test_support.h"
 
 #include <android/log.h>
 #include <sys/wait.h>

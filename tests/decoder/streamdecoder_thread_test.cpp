@@ -15,10 +15,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "common/test_support.h"
-#include "decoder/decoder_test_util.h"
 #include "decoder/streamdecoder.h"
 #include "decoder/streamdecoder_internal.h"
+#include "tests/common/test_support.h"
+#include "tests/decoder/decoder_fixtures.h"
 
 using kvplayer::StreamDecoder;
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "common/test_support.h"
 #include "probe/video_frame.h"
 #include "retriever/media_metadata_retriever.h"
+#include "tests/common/test_support.h"
 
 extern char** environ;
 

@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/test_support.h"
 #include "decoder/fifo.h"
 #include "decoder/streamdecoder.h"
 #include "decoder/streamdecoder_internal.h"
 #include "probe/video_frame.h"
 #include "retriever/media_metadata_retriever.h"
+#include "tests/common/test_support.h"
 #include "thumbnailer/video_thumbnailer.h"
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)

@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "common/test_support.h"
 #include "decoder/streamdecoder.h"
 #include "platform/native_window.h"
 #include "probe/video_frame.h"
 #include "retriever/media_metadata_retriever.h"
+#include "tests/common/test_support.h"
 
 // Last: Xlib's macros clash with GoogleTest's names.
 #include <X11/Xlib.h>

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/test_support.h"
 #include "probe/video_frame.h"
 #include "retriever/media_metadata_retriever.h"
+#include "tests/common/test_support.h"
 
 using kvplayer::MediaMetadataRetrieverInterface;
 using kvplayer::VideoFrame;

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/test_support.h"
+#include "tests/common/test_support.h"
 
 namespace gltest {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/test_support.h"
 #include "retriever/media_metadata_retriever.h"
+#include "tests/common/test_support.h"
 
 namespace rtest {
 

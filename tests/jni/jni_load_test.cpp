@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "common/test_support.h"
 #include "jni/metadata_retriever_wrapper.h"
-#include "tests/unit/jni_fake_env.h"
+#include "tests/common/test_support.h"
+#include "tests/jni/jni_fake_env.h"
 
 extern "C" jint JNI_OnLoad(JavaVM* vm, void* reserved);
 extern "C" void JNI_OnUnload(JavaVM* vm, void* reserved);

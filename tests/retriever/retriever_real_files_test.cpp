@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/test_support.h"
-#include "retriever/retriever_test_util.h"
+#include "tests/common/test_support.h"
+#include "tests/retriever/retriever_fixtures.h"
 
 namespace {
 

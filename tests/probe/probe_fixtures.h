@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "common/test_support.h"
 #include "probe/kv_thumbnail_int.h"
+#include "tests/common/test_support.h"
 
 namespace probetest {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/libav_decode.h"
-#include "common/test_support.h"
 #include "decoder/streamdecoder.h"
+#include "tests/common/libav_decode.h"
+#include "tests/common/test_support.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

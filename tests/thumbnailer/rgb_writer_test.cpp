@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common/test_support.h"
 #include "decoder/streamdecoder.h"
+#include "tests/common/test_support.h"
 #include "thumbnailer/video_thumbnailer.h"
 
 extern "C" {

@@ -14,9 +14,9 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
-#include "common/test_support.h"
 #include "retriever/media_metadata_retriever.h"
-#include "retriever/retriever_test_util.h"
+#include "tests/common/test_support.h"
+#include "tests/retriever/retriever_fixtures.h"
 
 using kvplayer::AlbumArt;
 using rtest::meta;

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/test_support.h"
 #include "decoder/streamdecoder.h"
+#include "tests/common/test_support.h"
 #include "thumbnailer/video_thumbnailer.h"
 
 using kvplayer::image_data_struct;

@@ -8,10 +8,10 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "common/test_support.h"
 #include "platform/codes.h"
 #include "platform/system_properties.h"
 #include "platform/thumbnail_log.h"
+#include "tests/common/test_support.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/libav_decode.h"
-#include "common/test_support.h"
 #include "decoder/streamdecoder.h"
+#include "tests/common/libav_decode.h"
+#include "tests/common/test_support.h"
 #include "thumbnailer/rgb_writer.h"
 
 extern "C" {

@@ -16,7 +16,7 @@ extern "C" {
 #include "platform/codes.h"
 #include "probe/kv_thumbnail_int.h"
 #include "probe/profiles.h"
-#include "tests/unit/probe_test_util.h"
+#include "tests/probe/probe_fixtures.h"
 
 using kvplayer::KvThumbnailInt;
 using probetest::ffprobe;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "common/test_support.h"
 #include "jni/metadata_retriever_wrapper.h"
 #include "retriever/kv_player_metadata_retriever.h"
-#include "tests/unit/jni_fake_env.h"
+#include "tests/common/test_support.h"
+#include "tests/jni/jni_fake_env.h"
 
 extern "C" jint JNI_OnLoad(JavaVM* vm, void* reserved);
 

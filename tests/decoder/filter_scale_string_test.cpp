@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/test_support.h"
 #include "decoder/streamdecoder.h"
+#include "tests/common/test_support.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

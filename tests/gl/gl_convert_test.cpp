@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "common/test_support.h"
 #include "gl/opengl_process.h"
 #include "platform/native_window.h"
-#include "tests/unit/gl_test_pictures.h"
+#include "tests/common/gl_test_pictures.h"
+#include "tests/common/test_support.h"
 
 using kvplayer::OpenglProcess;
 using kvplayer::video_orientation_t;

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <string>
 
-#include "common/test_support.h"
 #include "retriever/media_metadata_retriever.h"
-#include "retriever/retriever_test_util.h"
+#include "tests/common/test_support.h"
+#include "tests/retriever/retriever_fixtures.h"
 
 using kvplayer::VideoFrame;
 using rtest::meta;

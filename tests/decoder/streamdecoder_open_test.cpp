@@ -23,8 +23,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "common/test_support.h"
 #include "decoder/streamdecoder.h"
+#include "tests/common/test_support.h"
 
 using kvplayer::StreamDecoder;
 

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <string>
 
-#include "common/test_support.h"
 #include "platform/native_window.h"
 #include "retriever/kv_player_metadata_retriever.h"
 #include "retriever/media_metadata_retriever.h"
-#include "retriever/retriever_test_util.h"
+#include "tests/common/test_support.h"
+#include "tests/retriever/retriever_fixtures.h"
 
 // Xlib's macros (None, Bool, Status) clash with GoogleTest's names: include it last.
 // clang-format off

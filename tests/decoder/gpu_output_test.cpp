@@ -16,12 +16,12 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "common/libav_decode.h"
-#include "common/test_support.h"
 #include "decoder/streamdecoder.h"
 #include "gl/opengl_process.h"
 #include "platform/native_window.h"
-#include "tests/unit/gl_test_pictures.h"
+#include "tests/common/gl_test_pictures.h"
+#include "tests/common/libav_decode.h"
+#include "tests/common/test_support.h"
 
 using kvplayer::OpenglProcess;
 using kvplayer::StreamDecoder;

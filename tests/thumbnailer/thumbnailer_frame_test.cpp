@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "common/test_support.h"
 #include "decoder/streamdecoder.h"
+#include "tests/common/test_support.h"
 #include "thumbnailer/video_thumbnailer.h"
 
 using kvplayer::image_data_struct;

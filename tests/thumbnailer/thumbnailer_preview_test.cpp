@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "common/test_support.h"
 #include "platform/native_window.h"
-#include "tests/unit/gl_test_pictures.h"
+#include "tests/common/gl_test_pictures.h"
+#include "tests/common/test_support.h"
 #include "thumbnailer/video_thumbnailer.h"
 
 using kvplayer::VideoThumbnailer;

@@ -10,9 +10,9 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "common/test_support.h"
 #include "decoder/fifo.h"
 #include "decoder/frame_work.h"
+#include "tests/common/test_support.h"
 
 namespace {
 

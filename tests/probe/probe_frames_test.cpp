@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "probe/kv_thumbnail_int.h"
-#include "tests/unit/probe_test_util.h"
+#include "tests/probe/probe_fixtures.h"
 #include "thumbnailer/video_thumbnailer.h"
 
 using kvplayer::KvThumbnailInt;

@@ -8,10 +8,10 @@ extern "C" {
 
 #include <stdlib.h>
 
-#include "common/test_support.h"
 #include "decoder/streamdecoder.h"
 #include "gl/opengl_process.h"
 #include "platform/native_window.h"
+#include "tests/common/test_support.h"
 
 using kvplayer::OpenglProcess;
 using kvplayer::StreamDecoder;
