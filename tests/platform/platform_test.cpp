@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "platform/codes.h"
+#include "platform/frame_request.h"
 #include "platform/system_properties.h"
 #include "platform/thumbnail_log.h"
 #include "tests/common/test_support.h"
@@ -88,6 +89,34 @@ TEST(ThumbnailLog, LevelGatesCallSites) {
 }
 
 // The queue functions and thumbnail_log are exported unmangled, log_level as data.
+// The default time of a single-frame request, and that applying it again
+// (the retriever and the frame service both do) keeps the time.
+TEST(FrameRequest, DefaultTime) {
+  constexpr int64_t s = 1000000;
+  const int64_t unknown = INT64_MIN;  // FFmpeg's "no time"
+  struct Case {
+    int64_t timeUs, durationUs, expected;
+  } cases[] = {
+      {-1, 60 * s, 10 * s},
+      {-7, 10 * s, 10 * s},
+      {-1, 10 * s - 1, -1},
+      {-1, 0, -1},
+      {-1, unknown, -1},
+      {0, 60 * s, 6 * s},
+      {0, 9, 0},
+      {0, 0, 0},
+      {0, unknown, 0},
+      {1, 60 * s, 1},
+      {70 * s, 60 * s, 70 * s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.timeUs << " us of " << c.durationUs);
+    int64_t t = kvplayer::defaultFrameTime(c.timeUs, c.durationUs);
+    EXPECT_EQ(t, c.expected);
+    EXPECT_EQ(kvplayer::defaultFrameTime(t, c.durationUs), t);
+  }
+}
+
 TEST(Exports, DynamicSymbolTable) {
   std::string lib =
       std::string(getenv("RP_BUILD_DIR") ? getenv("RP_BUILD_DIR") : ".") + "/libretriever_phone.so";
