@@ -32,7 +32,7 @@ constexpr int kFrames = 20;
 
 int g_posted = 0;  // work items posted, counted through the decoder's test seam
 void countWork(const kvplayer::FrameWork& work, uint64_t) {
-  if (work.request.timeUs != kvplayer::kDestroyTimeUs) g_posted++;
+  if (work.kind != kvplayer::WorkKind::kDestroy) g_posted++;
 }
 constexpr int64_t kDurationUs = 60000000;
 

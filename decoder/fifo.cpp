@@ -209,7 +209,7 @@ FifoNode* GetFifoFlagNode(Fifo* fifo, uint64_t flag) {
   }
   for (FifoNode* n = fifo->head; n; n = n->next) {
     auto* w = static_cast<kvplayer::FrameWork*>(n->data);
-    if (w && w->decoderSerial == flag && w->request.timeUs != kvplayer::kDestroyTimeUs) return n;
+    if (w && w->decoderSerial == flag && w->kind != kvplayer::WorkKind::kDestroy) return n;
   }
   return nullptr;
 }

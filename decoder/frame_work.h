@@ -1,16 +1,19 @@
-// Records shared between stream decoders and the decoder thread.
+// Records shared between stream decoders and the decoder threads.
 //
-// DecoderState: a decoder's decoding codec context, created and freed only
-// under its mutex (by the decoder thread, and by the decoder's destructor).
-// FrameWork: one request to the decoder thread (the caller's FrameRequest and
-// the decoder's contexts), the payload of a work-queue node
+// DecoderState: one decoder's side of the decoding: its codec context (created
+// and freed only under `mutex`, by a decoder thread and by the decoder's
+// destructor), its pause flag, and what the decoder threads keep about it.
+// FrameWork: one item for the decoder threads (its kind, the caller's
+// FrameRequest and the decoder's contexts), the payload of a work-queue node
 // whose key is the priority (0 destroy, 1 preview / snapshot / pre-decoding,
-// 2 single frame). The waiter owns `cond`, `mutex` and `done`; the thread sets
-// *done and signals `cond` while holding `mutex`, exactly once per item.
+// 2 single frame). The waiter owns `cond`, `mutex` and `done`; a decoder thread
+// sets *done and signals `cond` while holding `mutex`, exactly once per item.
 #pragma once
 
 #include <pthread.h>
 #include <stdint.h>
+
+#include <atomic>
 
 #include "platform/frame_request.h"
 
@@ -23,15 +26,29 @@ namespace kvplayer {
 struct Fifo;
 
 struct DecoderState {
-  AVCodecContext* m_pVideoCodecContext;
-  int32_t status;  // 0 while the decoder lives, 2 once its destructor started
+  AVCodecContext* m_pVideoCodecContext = nullptr;
+  int32_t status = 0;  // 0 while the decoder lives, 2 once its destructor started
   pthread_mutex_t mutex;
+  // Set by the owner: the decoder's queued work waits and its codec is released.
+  std::atomic<bool> paused{false};
+
+  // Decoder threads only, under the work queue's lock.
+  bool busy = false;  // a decoder thread serves this decoder's work now
+  bool open = false;  // a decoder thread opened the codec context
+  // Where the open codec stands; only the decoder thread serving it touches these.
+  int64_t currentPos = INT64_MIN;  // microseconds of the last packet or frame seen (INT64_MIN: none)
+  int64_t lastSlot = INT64_MIN;    // cache slot of the last frame stored
+  bool drained = false;            // drained after a key frame
+  bool readAhead = false;          // packets after the last key frame decoded were skipped
 };
 
-// request.timeUs of a destroy request.
-constexpr int64_t kDestroyTimeUs = -1;
+enum class WorkKind : uint8_t {
+  kDecode,   // decode the frame of `request` into the decoder's frame queue
+  kDestroy,  // the decoder ends: drop its other work, then answer
+};
 
 struct FrameWork {
+  WorkKind kind;
   int32_t videoStreamIndex;
   AVStream* pVideoStream;
   AVFormatContext* pFormatContext;

@@ -86,8 +86,6 @@ StreamDecoder::StreamDecoder() {
   pthread_mutexattr_destroy(&attr);
 
   m_pDecoderState = new DecoderState;
-  m_pDecoderState->m_pVideoCodecContext = nullptr;
-  m_pDecoderState->status = 0;
   pthread_mutex_init(&m_pDecoderState->mutex, nullptr);
   m_decoderSerial = takeDecoderSerial();
 }
@@ -140,7 +138,7 @@ int StreamDecoder::open(const char* path, int track) {
   }
   releaseInput();
   ensureDecoderThread();
-  wakeDecoderThread();
+  pauseWork(m_pDecoderState, false);
   if (path == nullptr) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file: %s \n", "(null)");
     return -1;
@@ -370,12 +368,8 @@ StreamDecoder::~StreamDecoder() {
     pthread_cond_init(&cond, nullptr);
     bool done = false;
     pthread_mutex_lock(&mutex);
-    // Queued before the pause flag is cleared, so that no other work of the
-    // queue starts ahead of it.
-    FrameRequest destroy;
-    destroy.timeUs = kDestroyTimeUs;
-    int posted = setFrameWork(destroy, 0, &cond, &mutex, &done);
-    wakeDecoderThread();
+    // Served first (priority 0), paused or not, once no thread serves this decoder.
+    int posted = postItem(WorkKind::kDestroy, FrameRequest(), 0, &cond, &mutex, &done);
     if (posted == 0) {
       while (!done) pthread_cond_wait(&cond, &mutex);
     }

@@ -96,8 +96,8 @@ class StreamDecoder {
   int getGopSize(int64_t* minGopSize, int64_t* maxGopSize, int64_t* gopSize);
 
   // --- work protocol ---
-  // Queues a request for the decoder thread (a copy of the record travels in the
-  // work item; time kDestroyTimeUs asks for the decoder's end). When `done` is given, the thread
+  // Queues a request for the decoder threads (a copy of the record travels in the
+  // work item). When `done` is given, the thread
   // sets it under `mutex` before signalling `cond`. 0 queued, -1 not queued
   // (the caller must not wait).
   int setFrameWork(const FrameRequest& request, uint64_t priority, pthread_cond_t* cond,
@@ -108,6 +108,8 @@ class StreamDecoder {
   // 0 and a new reference in *frame when the frame queue holds a frame for the time; else -1.
   // `key`, when given, receives the cache key (time slot) of the frame found.
   int getFrame(uint64_t timeUs, AVFrame** frame, bool nearest, uint64_t* key = nullptr);
+  // Pausing holds this decoder's queued work (other decoders' work goes on) and
+  // releases its codec; starting (or opening) serves it again.
   void startDecoder();
   void pauseDecoder();
 
@@ -143,6 +145,8 @@ class StreamDecoder {
   void releaseOutput();
   // Closes the demuxers, the descriptor source and the stream codec context.
   void releaseInput();
+  int postItem(WorkKind kind, const FrameRequest& request, uint64_t priority, pthread_cond_t* cond,
+               pthread_mutex_t* mutex, bool* done);
   // Makes the key-frame probe context agree with the main one on the video stream, or closes it.
   void checkProbeContext();
 

@@ -1,11 +1,13 @@
-// Internal to the stream decoder's files: the process-wide decoder thread and
-// the test seams around it.
+// Internal to the stream decoder's files: the process-wide decoder threads and
+// the test seams around them.
 //
-// The decoder thread, its work queue and the serial counter live in
-// streamdecoder_thread.cpp. ensureDecoderThread starts the thread once per
-// process (thread-safe); postWork queues a copy of a work item and wakes the
-// thread. The seams are for tests only: hooks run on the decoder thread and
-// must not block for long or call back into the decoder.
+// The decoder threads (DecoderThread), their shared work queue and the serial
+// counter live in streamdecoder_thread.cpp. ensureDecoderThread starts the
+// threads once per process (thread-safe); postWork queues a copy of a work item
+// and wakes them. Each decoder's work is served in priority order by one thread
+// at a time; different decoders' work runs side by side, so a slow source holds
+// only its own thread. The seams are for tests only: hooks run on a decoder
+// thread and must not block for long or call back into the decoder.
 #pragma once
 
 #include <stdint.h>
@@ -21,11 +23,13 @@ constexpr const char* kDecoderTag = "streamdecoder";
 
 // Next decoder serial, taken atomically.
 uint64_t takeDecoderSerial();
-// Creates the work queue and starts the decoder thread on the first call of the process.
+// Creates the work queue and starts the decoder threads on the first call of the process.
 void ensureDecoderThread();
 bool decoderThreadCreated();
-// Clears the pause flag and wakes the thread when it sleeps.
-void wakeDecoderThread();
+// Number of decoder threads a process runs.
+int decoderThreadCount();
+// Holds (pause) or serves again the queued work of one decoder, and wakes the threads.
+void pauseWork(DecoderState* state, bool pause);
 // Queues `work` at `priority`; 0 queued, -1 not (no thread, or no memory).
 int postWork(const FrameWork& work, uint64_t priority);
 // Codec context filled from the stream's parameters (never opened); null on failure.

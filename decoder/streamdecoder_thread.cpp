@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -36,6 +37,10 @@ constexpr int64_t kMaxSoftPixels = 932512;
 constexpr int kMaxSoftFps = 60;
 constexpr int kMaxFpsRead = 1000000;  // rates above read as this (all above the software limit)
 constexpr int kMaxSoftThreads = 8;
+// Decoder threads: half the processors, at least 2 so that one slow source
+// never holds the others, at most 4 (each may run a multi-threaded decoder).
+constexpr int kMinLanes = 2;
+constexpr int kMaxLanes = 4;
 // Seeks that land after the key frame holding the target are repeated this
 // many times, each going back twice as far, starting with one second.
 constexpr int kMaxReseeks = 4;
@@ -44,37 +49,15 @@ const AVRational kMicros = {1, 1000000};
 
 // Shared by all decoders.
 std::atomic<uint64_t> s_nextDecoderSerial{0};
-std::atomic<bool> s_decoder_pause{false};
-std::atomic<bool> s_decoderThreadCreated{false};
-std::mutex s_createMutex;
-Fifo* s_workFifo = nullptr;
-pthread_mutex_t s_workMutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t s_workCond = PTHREAD_COND_INITIALIZER;
-std::atomic<bool> s_threadWaiting{false};
-pthread_t s_decoderThread;
-
 std::atomic<WorkPostedHook> s_postedHook{nullptr};
 std::atomic<WorkDoneHook> s_doneHook{nullptr};
 std::atomic<DecodePassHook> s_passHook{nullptr};
 std::atomic<int64_t> s_frameCacheLimit{314572800};
 
-// Decoder thread only.
-int64_t m_currentPos = AV_NOPTS_VALUE;
-int64_t s_lastCurPos = AV_NOPTS_VALUE;
-bool s_drained = false;    // the open decoder was drained after a key frame
-bool s_readAhead = false;  // packets after the last key frame decoded were skipped
-DecoderState* s_lastState = nullptr;
-
-void signalIfWaiting() {
-  if (s_threadWaiting.load()) {
-    pthread_mutex_lock(&s_workMutex);
-    pthread_cond_signal(&s_workCond);
-    pthread_mutex_unlock(&s_workMutex);
-  }
-}
-
 // Wakes the waiter of `w`, if any. The waiter may free its mutex and condition
 // as soon as the mutex is released, so nothing of them is touched afterwards.
+// Never called with the work queue's lock held (a waiter holds its own mutex
+// while it posts).
 void signalWork(FrameWork* w) {
   if (w->cond == nullptr) return;
   pthread_mutex_lock(w->mutex);
@@ -163,10 +146,10 @@ void openDecoder(DecoderState* st, AVStream* stream) {
       if (ctx) openSoftware(ctx);
     }
   }
-  m_currentPos = AV_NOPTS_VALUE;
-  s_lastCurPos = AV_NOPTS_VALUE;
-  s_drained = false;
-  s_readAhead = false;
+  st->currentPos = AV_NOPTS_VALUE;
+  st->lastSlot = AV_NOPTS_VALUE;
+  st->drained = false;
+  st->readAhead = false;
 }
 
 // Key-frame position at or before `ts` on the probe context; AV_NOPTS_VALUE when none.
@@ -230,124 +213,105 @@ void storeFrame(FrameWork* w, AVCodecContext* ctx, AVFrame* frame, uint64_t key)
   InsertFifoNode(w->pFrameFifo, node);
 }
 
-void finishWork(FifoNode* node, AVPacket** pkt, AVFrame** frame) {
-  FrameWork* w = static_cast<FrameWork*>(node->data);
-  if (pkt) av_packet_free(pkt);
-  if (frame) av_frame_free(frame);
-  reportDone(*w, kWorkFinished);
-  signalWork(w);
-  FreeFifoNode(s_workFifo, node);
-  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "FreeworkFifoNode");
-}
+// The work queue shared by the decoder threads. A thread serves the first item,
+// in priority order, whose decoder no other thread serves and is not paused
+// (destroy items and the work of a decoder being destroyed are served paused
+// or not), so each decoder's work runs in order, one item at a time, while a
+// slow source keeps only its own thread.
+class WorkQueue {
+ public:
+  Fifo* fifo = nullptr;
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+  // Decoders whose codec context a thread opened, most recent last.
+  std::vector<DecoderState*> open;
 
-void handleDestroy(FifoNode* node) {
-  FrameWork* w = static_cast<FrameWork*>(node->data);
-  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "decode_destroying");
-  FifoNode* other;
-  while ((other = GetFifoFlagNode(s_workFifo, w->decoderSerial)) != nullptr) {
-    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "destroy pNode_tmp");
-    FrameWork* ow = static_cast<FrameWork*>(other->data);
-    reportDone(*ow, kWorkDropped);
-    signalWork(ow);
-    FreeFifoNode(s_workFifo, other);
-  }
-  if (s_lastState == w->pDecoderState) s_lastState = nullptr;
-  reportDone(*w, kWorkFinished);
-  if (w->cond) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "singal ~StreamDecoder");
-  signalWork(w);
-  FreeFifoNode(s_workFifo, node);
-}
-
-// Decodes for the work item at `node` until its time is reached; finishes it
-// unless its decoder started to be destroyed (the destroy request drops it).
-void processWork(FifoNode* node) {
-  FrameWork* w = static_cast<FrameWork*>(node->data);
-  DecoderState* st = w->pDecoderState;
-
-  pthread_mutex_lock(&st->mutex);
-  if (st->m_pVideoCodecContext == nullptr) st->m_pVideoCodecContext = newVideoCodecContext(w->pVideoStream);
-  bool haveContext = st->m_pVideoCodecContext != nullptr;
-  pthread_mutex_unlock(&st->mutex);
-  if (!haveContext) {
-    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "m_pVideoCodecContext = NULL cancel decoder task.");
-    finishWork(node, nullptr, nullptr);
-    return;
-  }
-  if (st != s_lastState) {
-    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "new stream data");
-    if (s_lastState) freeCodecContext(s_lastState);
-    openDecoder(st, w->pVideoStream);
-    s_lastState = st;
-  }
-  AVCodecContext* ctx = st->m_pVideoCodecContext;
-  if (ctx == nullptr) {
-    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "m_pVideoCodecContext = NULL cancel decoder task.");
-    finishWork(node, nullptr, nullptr);
-    return;
-  }
-  // No decoder for the stream (unknown codec, or parameters it refuses): a
-  // context that was never opened cannot be flushed or fed.
-  if (!avcodec_is_open(ctx)) {
-    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "video decoder not opened, cancel decoder task.");
-    finishWork(node, nullptr, nullptr);
-    return;
-  }
-
-  if (!w->request.exact) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "fastframe");
-  // The requested time on the thread's unsigned scale.
-  const uint64_t wantUs = static_cast<uint64_t>(w->request.timeUs);
-  AVFormatContext* fmt = w->pFormatContext;
-  const int index = w->videoStreamIndex;
-  const AVRational tb = w->pVideoStream->time_base;
-  // The request and m_currentPos count from the start of the media; target is in stream time.
-  const int64_t t = w->request.timeUs < 0 ? 0 : w->request.timeUs;
-  const int64_t target = StreamDecoder::toStreamTime(t, fmt, w->pVideoStream);
-
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  if (pkt == nullptr || frame == nullptr) {
-    finishWork(node, &pkt, &frame);
-    return;
-  }
-
-  bool seek = true;
-  if (w->request.exact && !s_drained && !s_readAhead && m_currentPos != AV_NOPTS_VALUE && t >= m_currentPos) {
-    if (w->pFormatContext_Iframe == nullptr) {
-      TLOG(ANDROID_LOG_ERROR, kDecoderTag, "pFormatContext_Iframe is NULL");
-    } else {
-      int64_t k1 = probeKeyFrame(w->pFormatContext_Iframe, index,
-                                 StreamDecoder::toStreamTime(m_currentPos, fmt, w->pVideoStream), pkt);
-      int64_t k2 = probeKeyFrame(w->pFormatContext_Iframe, index, target, pkt);
-      if (k1 == k2) {
-        TLOG(ANDROID_LOG_ERROR, kDecoderTag, "one Iframe");
-        seek = false;
-      } else {
-        TLOG(ANDROID_LOG_ERROR, kDecoderTag, "diff Iframe,%lld,%lld", static_cast<long long>(k1),
-             static_cast<long long>(k2));
+  // The next item a thread may serve, its decoder marked busy; null when none. Locked.
+  FifoNode* take(bool* heldBack) {
+    *heldBack = false;
+    pthread_mutex_lock(&fifo->mutex);
+    FifoNode* found = nullptr;
+    for (FifoNode* n = fifo->head; n != nullptr && found == nullptr; n = n->next) {
+      FrameWork* w = static_cast<FrameWork*>(n->data);
+      DecoderState* st = w->pDecoderState;
+      if (st->busy) continue;
+      // A paused decoder's work waits; its destroy request (which drops the rest) does not.
+      if (w->kind != WorkKind::kDestroy && st->paused.load()) {
+        *heldBack = true;
+        continue;
       }
+      found = n;
     }
+    pthread_mutex_unlock(&fifo->mutex);
+    if (found != nullptr) static_cast<FrameWork*>(found->data)->pDecoderState->busy = true;
+    return found;
   }
+
+  // Idle decoders whose codec may be released: all of them when `all`, else the paused ones.
+  // They are marked busy so that no thread serves them meanwhile. Locked.
+  std::vector<DecoderState*> takeIdle(const DecoderState* keep, bool all) {
+    std::vector<DecoderState*> idle;
+    for (DecoderState* st : open)
+      if (st != keep && !st->busy && (all || st->paused.load())) idle.push_back(st);
+    for (DecoderState* st : idle) st->busy = true;
+    return idle;
+  }
+
+  void forget(DecoderState* st) {
+    for (size_t i = 0; i < open.size(); i++)
+      if (open[i] == st) {
+        open.erase(open.begin() + static_cast<long>(i));
+        break;
+      }
+    st->open = false;
+  }
+};
+
+WorkQueue s_queue;
+std::atomic<bool> s_decoderThreadCreated{false};
+std::mutex s_createMutex;
+
+// Releases the codec contexts of `idle` (taken with takeIdle), outside the lock.
+void releaseCodecs(const std::vector<DecoderState*>& idle) {
+  if (idle.empty()) return;
+  for (DecoderState* st : idle) freeCodecContext(st);
+  pthread_mutex_lock(&s_queue.mutex);
+  for (DecoderState* st : idle) {
+    s_queue.forget(st);
+    st->busy = false;
+  }
+  pthread_cond_broadcast(&s_queue.cond);
+  pthread_mutex_unlock(&s_queue.mutex);
+}
+
+// Ends serving a decoder's work: another thread may now take its next item.
+void release(DecoderState* st) {
+  pthread_mutex_lock(&s_queue.mutex);
+  st->busy = false;
+  pthread_cond_broadcast(&s_queue.cond);
+  pthread_mutex_unlock(&s_queue.mutex);
+}
+
+// One item being decoded: what the steps of DecoderThread::decode share.
+struct DecodeJob {
+  FifoNode* node;
+  FrameWork* w;
+  DecoderState* st;
+  AVCodecContext* ctx;
+  AVFormatContext* fmt;
+  int index;
+  AVRational tb;
+  int64_t t;        // the request's time, from 0 (microseconds)
+  int64_t target;   // the same in stream time
+  uint64_t wantUs;  // the request's time on the thread's unsigned scale
+  AVPacket* pkt = nullptr;
+  AVFrame* frame = nullptr;
+  int packets = 0, failures = 0, reseeks = 0;
   bool afterSeek = false;
-  if (seek) {
-    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "need_seek");
-    if (av_seek_frame(fmt, index, target, AVSEEK_FLAG_BACKWARD) < 0)
-      TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
-    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "need_seek ok");
-    avcodec_flush_buffers(ctx);
-    s_drained = false;
-    s_readAhead = false;
-    afterSeek = true;
-  }
   // A frame-threaded decoder returns its first frame only after one packet per
   // thread. A jump needs just the key frame, so the decoder is drained right
   // after that packet; the next request then seeks (and flushes) again.
-  bool drainAfterKey = !w->request.exact && (ctx->active_thread_type & FF_THREAD_FRAME);
-
-  TLOG(ANDROID_LOG_INFO, kDecoderTag, "timestamp:%lld, nTimeUs:%lld, start_time:%lld,m_currentPos:%lld",
-       static_cast<long long>(target), static_cast<long long>(wantUs),
-       static_cast<long long>(fmt->start_time), static_cast<long long>(m_currentPos));
-
-  int packets = 0, failures = 0;
+  bool drainAfterKey = false;
   bool decodedAny = false, gotFrame = false;
   bool stored = false;  // a frame of this request is in the frame queue
   // At the end of the input the decoder is drained (a null packet), so the
@@ -357,207 +321,419 @@ void processWork(FifoNode* node) {
   // is taken first and the same packet is sent again on the next pass.
   bool resend = false;
   bool readOk = false;
-  int reseeks = 0;
-  char err[1024];
+};
+
+// What a step tells the decoding loop.
+enum class Step {
+  kGoOn,    // go on with this pass
+  kNext,    // start the next pass now
+  kAnswer,  // the item is finished
+  kGiveUp,  // stop decoding; the item is finished without its frame
+};
+
+// One decoder thread: takes items from the shared queue and serves them.
+class DecoderThread {
+ public:
+  void run();
+
+ private:
+  void serve(FifoNode* node);
+  void destroy(FifoNode* node);
+  void drop(FifoNode* node);
+  void finish(FifoNode* node, AVPacket** pkt, AVFrame** frame);
+  // The steps of one decode item.
+  bool chooseDecoder(DecodeJob& job);
+  bool sameKeyFrame(DecodeJob& job);
+  void seekToTarget(DecodeJob& job);
+  void decode(DecodeJob& job);
+  Step readPacket(DecodeJob& job);
+  Step sendPacket(DecodeJob& job, bool* failed);
+  Step receiveFrame(DecodeJob& job, bool* failed, bool* haveFrame);
+  Step takeFrame(DecodeJob& job, bool haveFrame);
+};
+
+void DecoderThread::finish(FifoNode* node, AVPacket** pkt, AVFrame** frame) {
+  FrameWork* w = static_cast<FrameWork*>(node->data);
+  DecoderState* st = w->pDecoderState;
+  if (pkt) av_packet_free(pkt);
+  if (frame) av_frame_free(frame);
+  reportDone(*w, kWorkFinished);
+  signalWork(w);
+  FreeFifoNode(s_queue.fifo, node);
+  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "FreeworkFifoNode");
+  release(st);
+}
+
+// Work of a decoder whose destructor runs: answered without decoding.
+void DecoderThread::drop(FifoNode* node) {
+  FrameWork* w = static_cast<FrameWork*>(node->data);
+  DecoderState* st = w->pDecoderState;
+  reportDone(*w, kWorkDropped);
+  signalWork(w);
+  FreeFifoNode(s_queue.fifo, node);
+  release(st);
+}
+
+void DecoderThread::destroy(FifoNode* node) {
+  FrameWork* w = static_cast<FrameWork*>(node->data);
+  DecoderState* st = w->pDecoderState;
+  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "decode_destroying");
+  FifoNode* other;
+  while ((other = GetFifoFlagNode(s_queue.fifo, w->decoderSerial)) != nullptr) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "destroy pNode_tmp");
+    FrameWork* ow = static_cast<FrameWork*>(other->data);
+    reportDone(*ow, kWorkDropped);
+    signalWork(ow);
+    FreeFifoNode(s_queue.fifo, other);
+  }
+  // Out of the queue before the decoder is released, so that no other thread
+  // takes this request again; the destructor frees the state once answered,
+  // so no thread refers to it after the signal.
+  FrameWork request = *w;
+  FreeFifoNode(s_queue.fifo, node);
+  pthread_mutex_lock(&s_queue.mutex);
+  s_queue.forget(st);
+  st->busy = false;
+  pthread_mutex_unlock(&s_queue.mutex);
+  reportDone(request, kWorkFinished);
+  if (request.cond) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "singal ~StreamDecoder");
+  signalWork(&request);
+}
+
+// Makes sure the item's decoder has an open codec context: a decoder no thread
+// has opened releases every idle one first (one open codec per decoder that is
+// being served). False when there is none; the item is then finished.
+bool DecoderThread::chooseDecoder(DecodeJob& job) {
+  DecoderState* st = job.st;
+  pthread_mutex_lock(&st->mutex);
+  if (st->m_pVideoCodecContext == nullptr)
+    st->m_pVideoCodecContext = newVideoCodecContext(job.w->pVideoStream);
+  bool haveContext = st->m_pVideoCodecContext != nullptr;
+  pthread_mutex_unlock(&st->mutex);
+  if (!haveContext) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "m_pVideoCodecContext = NULL cancel decoder task.");
+    finish(job.node, nullptr, nullptr);
+    return false;
+  }
+  pthread_mutex_lock(&s_queue.mutex);
+  bool opened = st->open;
+  std::vector<DecoderState*> idle;
+  if (!opened) idle = s_queue.takeIdle(st, true);
+  pthread_mutex_unlock(&s_queue.mutex);
+  if (!opened) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "new stream data");
+    releaseCodecs(idle);
+    openDecoder(st, job.w->pVideoStream);
+    pthread_mutex_lock(&s_queue.mutex);
+    st->open = true;
+    s_queue.open.push_back(st);
+    pthread_mutex_unlock(&s_queue.mutex);
+  }
+  job.ctx = st->m_pVideoCodecContext;
+  if (job.ctx == nullptr) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "m_pVideoCodecContext = NULL cancel decoder task.");
+    finish(job.node, nullptr, nullptr);
+    return false;
+  }
+  // No decoder for the stream (unknown codec, or parameters it refuses): a
+  // context that was never opened cannot be flushed or fed.
+  if (!avcodec_is_open(job.ctx)) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "video decoder not opened, cancel decoder task.");
+    finish(job.node, nullptr, nullptr);
+    return false;
+  }
+  return true;
+}
+
+// The key-frame probe: an exact request ahead of the decoder's position, in the
+// same group of pictures, is decoded forward without a seek.
+bool DecoderThread::sameKeyFrame(DecodeJob& job) {
+  DecoderState* st = job.st;
+  if (!job.w->request.exact || st->drained || st->readAhead || st->currentPos == AV_NOPTS_VALUE ||
+      job.t < st->currentPos)
+    return false;
+  if (job.w->pFormatContext_Iframe == nullptr) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "pFormatContext_Iframe is NULL");
+    return false;
+  }
+  int64_t k1 =
+      probeKeyFrame(job.w->pFormatContext_Iframe, job.index,
+                    StreamDecoder::toStreamTime(st->currentPos, job.fmt, job.w->pVideoStream), job.pkt);
+  int64_t k2 = probeKeyFrame(job.w->pFormatContext_Iframe, job.index, job.target, job.pkt);
+  if (k1 == k2) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "one Iframe");
+    return true;
+  }
+  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "diff Iframe,%lld,%lld", static_cast<long long>(k1),
+       static_cast<long long>(k2));
+  return false;
+}
+
+void DecoderThread::seekToTarget(DecodeJob& job) {
+  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "need_seek");
+  if (av_seek_frame(job.fmt, job.index, job.target, AVSEEK_FLAG_BACKWARD) < 0)
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
+  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "need_seek ok");
+  avcodec_flush_buffers(job.ctx);
+  job.st->drained = false;
+  job.st->readAhead = false;
+  job.afterSeek = true;
+}
+
+// Reads the next video packet, going back when a seek landed too late and
+// skipping to a key frame after a seek.
+Step DecoderThread::readPacket(DecodeJob& job) {
+  if (job.resend) return Step::kGoOn;
+  AVPacket* pkt = job.pkt;
+  av_packet_unref(pkt);
+  job.readOk = readVideoPacket(job.fmt, job.index, pkt);
+  // Demuxers without an index (MPEG-TS, for one) can land after the start
+  // of the key frame that holds the target: the first key frame read is
+  // then a later one, or none is left. Go back further and decode forward.
+  bool overshot = job.readOk && (pkt->flags & AV_PKT_FLAG_KEY) && packetTime(pkt) != AV_NOPTS_VALUE &&
+                  packetTime(pkt) > job.target;
+  // Only the end of the input means "landed too late"; a read error (a
+  // network timeout, say) would just repeat on every seek.
+  bool ended = !job.readOk && !(job.fmt->pb && job.fmt->pb->error < 0);
+  // Nothing comes before the stream's first key frame (video that starts
+  // after the container does): going back cannot help.
+  const int64_t first = job.w->pVideoStream->start_time;
+  if (overshot && first != AV_NOPTS_VALUE && packetTime(pkt) <= first) overshot = false;
+  if (job.afterSeek && !job.decodedAny && job.reseeks < kMaxReseeks && (overshot || ended)) {
+    int64_t back = av_rescale_q(kReseekStepUs << job.reseeks, kMicros, job.tb);
+    job.reseeks++;
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "need_seek again, %d", job.reseeks);
+    if (av_seek_frame(job.fmt, job.index, job.target - back, AVSEEK_FLAG_BACKWARD) < 0)
+      TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
+    avcodec_flush_buffers(job.ctx);
+    job.st->drained = false;
+    return Step::kNext;
+  }
+  if (job.readOk && job.afterSeek && !job.decodedAny && !(pkt->flags & AV_PKT_FLAG_KEY)) {
+    TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "First frame not I frame after seek!");
+    return Step::kNext;
+  }
+  // Some demuxers (ASF, MPEG-PS) land on a key frame earlier than the last
+  // one at or before the target: a jump reads on to that one.
+  if (job.readOk && job.afterSeek && !job.decodedAny && !job.w->request.exact &&
+      laterKeyFrame(job.fmt, job.index, job.target, pkt))
+    job.st->readAhead = true;
+  return Step::kGoOn;
+}
+
+Step DecoderThread::sendPacket(DecodeJob& job, bool* failed) {
+  DecoderState* st = job.st;
+  if (!job.readOk) {
+    if (!job.drainSent) {
+      avcodec_send_packet(job.ctx, nullptr);
+      job.drainSent = true;
+    }
+    return Step::kGoOn;
+  }
+  int ret = avcodec_send_packet(job.ctx, job.pkt);
+  if (ret == AVERROR(EAGAIN)) {
+    job.resend = true;
+  } else if (ret >= 0 && job.drainAfterKey && !st->drained) {
+    avcodec_send_packet(job.ctx, nullptr);
+    st->drained = true;
+  } else if (ret == AVERROR_EOF && st->drained) {
+    // The key frame was not the answer (its slot is already stored): decode
+    // from the key frame again, this time without draining.
+    av_seek_frame(job.fmt, job.index, job.target, AVSEEK_FLAG_BACKWARD);
+    avcodec_flush_buffers(job.ctx);
+    st->drained = false;
+    job.drainAfterKey = false;
+    job.decodedAny = false;
+    job.afterSeek = true;
+    return Step::kNext;
+  } else if (ret < 0) {
+    char err[AV_ERROR_MAX_STRING_SIZE];
+    av_strerror(ret, err, sizeof(err));
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Failed avcodec_send_packet : %s", err);
+    *failed = true;
+  }
+  return Step::kGoOn;
+}
+
+Step DecoderThread::receiveFrame(DecodeJob& job, bool* failed, bool* haveFrame) {
+  if (*failed) return Step::kGoOn;
+  if (job.readOk) job.failures = 0;
+  int ret = avcodec_receive_frame(job.ctx, job.frame);
+  if (ret >= 0) {
+    *haveFrame = true;
+  } else if (ret == AVERROR_EOF && job.st->drained && job.readOk) {
+    // The key packet gave no picture: start over at the next key frame.
+    avcodec_flush_buffers(job.ctx);
+    job.st->drained = false;
+    job.decodedAny = false;
+    job.afterSeek = true;
+    return Step::kNext;
+  } else if (!job.readOk) {
+    *failed = true;  // end of input and nothing left in the decoder
+  } else if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
+    char err[AV_ERROR_MAX_STRING_SIZE];
+    av_strerror(ret, err, sizeof(err));
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Failed avcodec_receive_frame: %s", err);
+  }
+  return Step::kGoOn;
+}
+
+// Follows the position and stores a new frame in the cache under its 100 ms
+// slot (or the request's time when it answers it); kAnswer once the request is.
+Step DecoderThread::takeFrame(DecodeJob& job, bool haveFrame) {
+  DecoderState* st = job.st;
+  AVPacket* pkt = job.pkt;
+  if (!haveFrame) {
+    st->currentPos = StreamDecoder::getTime(job.readOk ? packetTime(pkt) : AV_NOPTS_VALUE, job.w);
+    TLOG(ANDROID_LOG_DEBUG, kDecoderTag,
+         "index:%d, packet.dts:%lld, packet.pts:%lld, pos:%lld, keyFrame:%d, gotFrame:%d", pkt->stream_index,
+         static_cast<long long>(pkt->dts), static_cast<long long>(pkt->pts),
+         static_cast<long long>(st->currentPos), (pkt->flags & AV_PKT_FLAG_KEY) ? 1 : 0, 0);
+    job.gotFrame = false;
+    return Step::kGoOn;
+  }
+  AVFrame* frame = job.frame;
+  if (!job.readOk) job.failures = 0;
+  st->currentPos = StreamDecoder::getTime(frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->pkt_dts, job.w);
+  TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "index:%d, frame.pts:%lld, pos:%lld", job.index,
+       static_cast<long long>(frame->pts), static_cast<long long>(st->currentPos));
+  uint64_t p = static_cast<uint64_t>(st->currentPos) + kSlotUs / 2;
+  uint64_t curpos = p - p % kSlotUs;
+  bool exact = static_cast<uint64_t>(st->currentPos) == job.wantUs || curpos == job.wantUs;
+  // The first frame after a seek that already lies past the request (a time
+  // before the first video frame) answers it: keep it under the request's time.
+  if (job.afterSeek && !job.stored && st->currentPos > job.w->request.timeUs) exact = true;
+  if (curpos == static_cast<uint64_t>(st->lastSlot) && !exact) {
+    job.gotFrame = true;
+    job.failures = 0;
+    return Step::kGoOn;
+  }
+  st->lastSlot = static_cast<int64_t>(curpos);
+  TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "curpos:%lld,nTimeUs:%lld,m_currentPos:%lld",
+       static_cast<long long>(curpos), static_cast<long long>(job.wantUs),
+       static_cast<long long>(st->currentPos));
+  storeFrame(job.w, job.ctx, frame, exact ? job.wantUs : curpos);
+  job.stored = true;
+  job.frame = nullptr;
+  if (static_cast<int64_t>(curpos) >= job.w->request.timeUs || !job.w->request.exact ||
+      static_cast<uint64_t>(st->currentPos) >= job.wantUs)
+    return Step::kAnswer;
+  job.frame = av_frame_alloc();
+  if (job.frame == nullptr) return Step::kAnswer;
+  job.gotFrame = true;
+  job.failures = 0;
+  return Step::kGoOn;
+}
+
+// Decodes until the request's frame is stored, the source is paused or
+// destroyed, or the bounds on passes and failures are reached.
+void DecoderThread::decode(DecodeJob& job) {
   for (;;) {
-    if (s_decoder_pause.load()) {
-      finishWork(node, &pkt, &frame);
+    if (job.st->paused.load()) {
+      finish(job.node, &job.pkt, &job.frame);
       return;
     }
-    if (loadStatus(st) == 2) {
-      av_packet_free(&pkt);
-      av_frame_free(&frame);
+    if (loadStatus(job.st) == 2) {
+      // The destroy request answers the item.
+      av_packet_free(&job.pkt);
+      av_frame_free(&job.frame);
+      release(job.st);
       return;
     }
     DecodePassHook passHook = s_passHook.load();
-    if (passHook) passHook(*w, packets);
+    if (passHook) passHook(*job.w, job.packets);
 
-    if (!resend) {
-      av_packet_unref(pkt);
-      readOk = readVideoPacket(fmt, index, pkt);
-      // Demuxers without an index (MPEG-TS, for one) can land after the start
-      // of the key frame that holds the target: the first key frame read is
-      // then a later one, or none is left. Go back further and decode forward.
-      bool overshot = readOk && (pkt->flags & AV_PKT_FLAG_KEY) && packetTime(pkt) != AV_NOPTS_VALUE &&
-                      packetTime(pkt) > target;
-      // Only the end of the input means "landed too late"; a read error (a
-      // network timeout, say) would just repeat on every seek.
-      bool ended = !readOk && !(fmt->pb && fmt->pb->error < 0);
-      // Nothing comes before the stream's first key frame (video that starts
-      // after the container does): going back cannot help.
-      const int64_t first = w->pVideoStream->start_time;
-      if (overshot && first != AV_NOPTS_VALUE && packetTime(pkt) <= first) overshot = false;
-      if (afterSeek && !decodedAny && reseeks < kMaxReseeks && (overshot || ended)) {
-        int64_t back = av_rescale_q(kReseekStepUs << reseeks, kMicros, tb);
-        reseeks++;
-        TLOG(ANDROID_LOG_ERROR, kDecoderTag, "need_seek again, %d", reseeks);
-        if (av_seek_frame(fmt, index, target - back, AVSEEK_FLAG_BACKWARD) < 0)
-          TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
-        avcodec_flush_buffers(ctx);
-        s_drained = false;
-        continue;
-      }
-      if (readOk && afterSeek && !decodedAny && !(pkt->flags & AV_PKT_FLAG_KEY)) {
-        TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "First frame not I frame after seek!");
-        continue;
-      }
-      // Some demuxers (ASF, MPEG-PS) land on a key frame earlier than the last
-      // one at or before the target: a jump reads on to that one.
-      if (readOk && afterSeek && !decodedAny && !w->request.exact && laterKeyFrame(fmt, index, target, pkt))
-        s_readAhead = true;
-    }
-    resend = false;
-
-    av_frame_unref(frame);
-    bool failed = false;
-    int ret;
-    if (readOk) {
-      ret = avcodec_send_packet(ctx, pkt);
-      if (ret == AVERROR(EAGAIN)) {
-        resend = true;
-      } else if (ret >= 0 && drainAfterKey && !s_drained) {
-        avcodec_send_packet(ctx, nullptr);
-        s_drained = true;
-      } else if (ret == AVERROR_EOF && s_drained) {
-        // The key frame was not the answer (its slot is already stored): decode
-        // from the key frame again, this time without draining.
-        av_seek_frame(fmt, index, target, AVSEEK_FLAG_BACKWARD);
-        avcodec_flush_buffers(ctx);
-        s_drained = false;
-        drainAfterKey = false;
-        decodedAny = false;
-        afterSeek = true;
-        continue;
-      } else if (ret < 0) {
-        av_strerror(ret, err, sizeof(err));
-        TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Failed avcodec_send_packet : %s", err);
-        failed = true;
-      }
-    } else if (!drainSent) {
-      avcodec_send_packet(ctx, nullptr);
-      drainSent = true;
-    }
-    bool haveFrame = false;
-    if (!failed) {
-      if (readOk) failures = 0;
-      ret = avcodec_receive_frame(ctx, frame);
-      if (ret >= 0) {
-        haveFrame = true;
-      } else if (ret == AVERROR_EOF && s_drained && readOk) {
-        // The key packet gave no picture: start over at the next key frame.
-        avcodec_flush_buffers(ctx);
-        s_drained = false;
-        decodedAny = false;
-        afterSeek = true;
-        continue;
-      } else if (!readOk) {
-        failed = true;  // end of input and nothing left in the decoder
-      } else if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
-        av_strerror(ret, err, sizeof(err));
-        TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Failed avcodec_receive_frame: %s", err);
-      }
-    }
-
+    if (readPacket(job) == Step::kNext) continue;
+    job.resend = false;
+    av_frame_unref(job.frame);
+    bool failed = false, haveFrame = false;
+    if (sendPacket(job, &failed) == Step::kNext) continue;
+    if (receiveFrame(job, &failed, &haveFrame) == Step::kNext) continue;
     if (failed) {
       TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Failed receive frame");
-      if (failures == kMaxFailures - 1) break;
-      failures++;
+      if (job.failures == kMaxFailures - 1) break;
+      job.failures++;
     }
-
-    if (!haveFrame) {
-      m_currentPos = StreamDecoder::getTime(readOk ? packetTime(pkt) : AV_NOPTS_VALUE, w);
-      TLOG(ANDROID_LOG_DEBUG, kDecoderTag,
-           "index:%d, packet.dts:%lld, packet.pts:%lld, pos:%lld, keyFrame:%d, gotFrame:%d",
-           pkt->stream_index, static_cast<long long>(pkt->dts), static_cast<long long>(pkt->pts),
-           static_cast<long long>(m_currentPos), (pkt->flags & AV_PKT_FLAG_KEY) ? 1 : 0, 0);
-      gotFrame = false;
-    } else {
-      if (!readOk) failures = 0;
-      m_currentPos = StreamDecoder::getTime(frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->pkt_dts, w);
-      TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "index:%d, frame.pts:%lld, pos:%lld", index,
-           static_cast<long long>(frame->pts), static_cast<long long>(m_currentPos));
-      uint64_t p = static_cast<uint64_t>(m_currentPos) + kSlotUs / 2;
-      uint64_t curpos = p - p % kSlotUs;
-      bool exact = static_cast<uint64_t>(m_currentPos) == wantUs || curpos == wantUs;
-      // The first frame after a seek that already lies past the request (a time
-      // before the first video frame) answers it: keep it under the request's time.
-      if (afterSeek && !stored && m_currentPos > w->request.timeUs) exact = true;
-      if (curpos == static_cast<uint64_t>(s_lastCurPos) && !exact) {
-        gotFrame = true;
-        failures = 0;
-      } else {
-        s_lastCurPos = static_cast<int64_t>(curpos);
-        TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "curpos:%lld,nTimeUs:%lld,m_currentPos:%lld",
-             static_cast<long long>(curpos), static_cast<long long>(wantUs),
-             static_cast<long long>(m_currentPos));
-        storeFrame(w, ctx, frame, exact ? wantUs : curpos);
-        stored = true;
-        frame = nullptr;
-        if (static_cast<int64_t>(curpos) >= w->request.timeUs || !w->request.exact ||
-            static_cast<uint64_t>(m_currentPos) >= wantUs) {
-          finishWork(node, &pkt, &frame);
-          return;
-        }
-        frame = av_frame_alloc();
-        if (frame == nullptr) {
-          finishWork(node, &pkt, &frame);
-          return;
-        }
-        gotFrame = true;
-        failures = 0;
-      }
+    if (takeFrame(job, haveFrame) == Step::kAnswer) {
+      finish(job.node, &job.pkt, &job.frame);
+      return;
     }
-
-    packets++;
-    decodedAny = true;
-    if (packets >= kMaxPasses) break;
+    job.packets++;
+    job.decodedAny = true;
+    if (job.packets >= kMaxPasses) break;
   }
-  if (!gotFrame) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed, count:%d", packets);
-  finishWork(node, &pkt, &frame);
+  if (!job.gotFrame) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed, count:%d", job.packets);
+  finish(job.node, &job.pkt, &job.frame);
 }
 
-void sleepThread() {
-  bool paused = s_decoder_pause.load();
-  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "work IsFifoEmpty");
-  if (paused) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "s_decoder_pause");
-  s_threadWaiting.store(true);
-  pthread_mutex_lock(&s_workMutex);
-  if (s_decoder_pause.load() || IsFifoEmpty(s_workFifo)) pthread_cond_wait(&s_workCond, &s_workMutex);
-  pthread_mutex_unlock(&s_workMutex);
+// Decodes for the work item at `node` until its time is reached; finishes it
+// unless its decoder started to be destroyed (the destroy request drops it).
+void DecoderThread::serve(FifoNode* node) {
+  FrameWork* w = static_cast<FrameWork*>(node->data);
+  DecodeJob job;
+  job.node = node;
+  job.w = w;
+  job.st = w->pDecoderState;
+  if (!chooseDecoder(job)) return;
+
+  if (!w->request.exact) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "fastframe");
+  job.fmt = w->pFormatContext;
+  job.index = w->videoStreamIndex;
+  job.tb = w->pVideoStream->time_base;
+  // The request and the position count from the start of the media; target is in stream time.
+  job.wantUs = static_cast<uint64_t>(w->request.timeUs);
+  job.t = w->request.timeUs < 0 ? 0 : w->request.timeUs;
+  job.target = StreamDecoder::toStreamTime(job.t, job.fmt, w->pVideoStream);
+  job.pkt = av_packet_alloc();
+  job.frame = av_frame_alloc();
+  if (job.pkt == nullptr || job.frame == nullptr) {
+    finish(node, &job.pkt, &job.frame);
+    return;
+  }
+  if (!sameKeyFrame(job)) seekToTarget(job);
+  job.drainAfterKey = !w->request.exact && (job.ctx->active_thread_type & FF_THREAD_FRAME);
+  TLOG(ANDROID_LOG_INFO, kDecoderTag, "timestamp:%lld, nTimeUs:%lld, start_time:%lld,m_currentPos:%lld",
+       static_cast<long long>(job.target), static_cast<long long>(job.wantUs),
+       static_cast<long long>(job.fmt->start_time), static_cast<long long>(job.st->currentPos));
+  decode(job);
 }
 
-void* decoder_thread(void*) {
+void DecoderThread::run() {
+  pthread_mutex_lock(&s_queue.mutex);
   for (;;) {
-    if (s_decoder_pause.load()) {
-      if (s_lastState) {
-        freeCodecContext(s_lastState);
-        s_lastState = nullptr;
-      }
-      sleepThread();
+    // A paused decoder gives its codec back while it waits.
+    std::vector<DecoderState*> paused = s_queue.takeIdle(nullptr, false);
+    if (!paused.empty()) {
+      pthread_mutex_unlock(&s_queue.mutex);
+      releaseCodecs(paused);
+      TLOG(ANDROID_LOG_ERROR, kDecoderTag, "s_decoder_pause");
+      pthread_mutex_lock(&s_queue.mutex);
       continue;
     }
-    if (IsFifoEmpty(s_workFifo)) {
-      sleepThread();
+    bool heldBack = false;
+    FifoNode* node = s_queue.take(&heldBack);
+    if (node == nullptr) {
+      TLOG(ANDROID_LOG_ERROR, kDecoderTag, "work IsFifoEmpty");
+      if (heldBack) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "s_decoder_pause");
+      pthread_cond_wait(&s_queue.cond, &s_queue.mutex);
       continue;
     }
+    pthread_mutex_unlock(&s_queue.mutex);
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "work Fifo not Empty");
-    s_threadWaiting.store(false);
-    FifoNode* node = GetFifoHeadNode(s_workFifo);
-    if (node == nullptr) continue;
     FrameWork* w = static_cast<FrameWork*>(node->data);
-    if (loadStatus(w->pDecoderState) == 2) {
-      if (w->request.timeUs == kDestroyTimeUs) {
-        handleDestroy(node);
-      } else {
-        // Work of a decoder whose destructor runs: drop it without decoding.
-        reportDone(*w, kWorkDropped);
-        signalWork(w);
-        FreeFifoNode(s_workFifo, node);
-      }
-      continue;
-    }
-    processWork(node);
+    if (w->kind == WorkKind::kDestroy)
+      destroy(node);
+    else if (loadStatus(w->pDecoderState) == 2)
+      drop(node);
+    else
+      serve(node);
+    pthread_mutex_lock(&s_queue.mutex);
   }
+}
+
+void* decoderThreadMain(void*) {
+  DecoderThread thread;
+  thread.run();
   return nullptr;
 }
 
@@ -568,27 +744,42 @@ int StreamDecoder::softwareThreadCount() {
   return cpus < 1 ? 1 : (cpus < kMaxSoftThreads ? cpus : kMaxSoftThreads);
 }
 
+int decoderThreadCount() {
+  int n = av_cpu_count() / 2;
+  return n < kMinLanes ? kMinLanes : (n > kMaxLanes ? kMaxLanes : n);
+}
+
 uint64_t takeDecoderSerial() { return s_nextDecoderSerial.fetch_add(1); }
 
 void ensureDecoderThread() {
   if (s_decoderThreadCreated.load()) return;
   std::lock_guard<std::mutex> lock(s_createMutex);
   if (s_decoderThreadCreated.load()) return;
-  if (s_workFifo == nullptr) s_workFifo = CreateFifo();
+  if (s_queue.fifo == nullptr) s_queue.fifo = CreateFifo();
+  if (s_queue.fifo == nullptr) return;
   TLOG(ANDROID_LOG_WARN, kDecoderTag, "create decoder_thread");
-  if (pthread_create(&s_decoderThread, nullptr, decoder_thread, nullptr) != 0) {
+  int started = 0;
+  for (int i = 0; i < decoderThreadCount(); i++) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, decoderThreadMain, nullptr) != 0) break;
+    pthread_detach(thread);
+    started++;
+  }
+  if (started == 0) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "create decoder_thread failed");
     return;
   }
-  pthread_detach(s_decoderThread);
   s_decoderThreadCreated.store(true);
 }
 
 bool decoderThreadCreated() { return s_decoderThreadCreated.load(); }
 
-void wakeDecoderThread() {
-  s_decoder_pause.store(false);
-  signalIfWaiting();
+void pauseWork(DecoderState* state, bool pause) {
+  state->paused.store(pause);
+  if (!s_decoderThreadCreated.load()) return;
+  pthread_mutex_lock(&s_queue.mutex);
+  pthread_cond_broadcast(&s_queue.cond);
+  pthread_mutex_unlock(&s_queue.mutex);
 }
 
 int postWork(const FrameWork& work, uint64_t priority) {
@@ -598,8 +789,10 @@ int postWork(const FrameWork& work, uint64_t priority) {
   memcpy(node->data, &work, sizeof(FrameWork));
   WorkPostedHook hook = s_postedHook.load();
   if (hook) hook(work, priority);
-  InsertFifoNode(s_workFifo, node);
-  signalIfWaiting();
+  pthread_mutex_lock(&s_queue.mutex);
+  InsertFifoNode(s_queue.fifo, node);
+  pthread_cond_broadcast(&s_queue.cond);
+  pthread_mutex_unlock(&s_queue.mutex);
   return 0;
 }
 
@@ -619,7 +812,15 @@ int StreamDecoder::setFrameWork(uint64_t timeUs, uint64_t priority, pthread_cond
 
 int StreamDecoder::setFrameWork(const FrameRequest& request, uint64_t priority, pthread_cond_t* cond,
                                 pthread_mutex_t* mutex, bool* done) {
+  // Only an opened decoder has frames to decode.
+  if (m_pFormatContext == nullptr || m_pVideoStream == nullptr) return -1;
+  return postItem(WorkKind::kDecode, request, priority, cond, mutex, done);
+}
+
+int StreamDecoder::postItem(WorkKind kind, const FrameRequest& request, uint64_t priority,
+                            pthread_cond_t* cond, pthread_mutex_t* mutex, bool* done) {
   FrameWork w{};
+  w.kind = kind;
   w.videoStreamIndex = m_videoStreamIndex;
   w.pVideoStream = m_pVideoStream;
   w.pFormatContext = m_pFormatContext;
@@ -632,9 +833,6 @@ int StreamDecoder::setFrameWork(const FrameRequest& request, uint64_t priority, 
   w.mutex = cond ? mutex : nullptr;
   w.done = cond ? done : nullptr;
   if (cond != nullptr && mutex == nullptr) return -1;
-  // Only an opened decoder has frames to decode; a destroy request needs none.
-  if (request.timeUs != kDestroyTimeUs && (m_pFormatContext == nullptr || m_pVideoStream == nullptr))
-    return -1;
   return postWork(w, priority);
 }
 
@@ -662,8 +860,8 @@ int StreamDecoder::getFrame(uint64_t timeUs, AVFrame** frame, bool nearest, uint
   return ret;
 }
 
-void StreamDecoder::startDecoder() { wakeDecoderThread(); }
+void StreamDecoder::startDecoder() { pauseWork(m_pDecoderState, false); }
 
-void StreamDecoder::pauseDecoder() { s_decoder_pause.store(true); }
+void StreamDecoder::pauseDecoder() { pauseWork(m_pDecoderState, true); }
 
 }  // namespace kvplayer

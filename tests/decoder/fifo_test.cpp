@@ -136,16 +136,17 @@ TEST(Fifo, ResetForgetsNodesButKeepsSize) {
 
 TEST(Fifo, FlagNodeSkipsDestroyRequestsAndOtherDecoders) {
   Fifo* f = CreateFifo();
-  auto work = [&](uint64_t prio, uint64_t serial, uint64_t t) {
+  auto work = [&](uint64_t prio, uint64_t serial, uint64_t t, bool destroy = false) {
     FifoNode* n = CreateNode(sizeof(kvplayer::FrameWork), prio);
     auto* w = static_cast<kvplayer::FrameWork*>(n->data);
     *w = kvplayer::FrameWork{};
+    w->kind = destroy ? kvplayer::WorkKind::kDestroy : kvplayer::WorkKind::kDecode;
     w->decoderSerial = serial;
     w->request.timeUs = static_cast<int64_t>(t);
     InsertFifoNode(f, n);
     return n;
   };
-  work(0, 7, kvplayer::kDestroyTimeUs);
+  work(0, 7, 0, true);
   work(1, 3, 100);
   FifoNode* mine = work(2, 7, 200);
   EXPECT_EQ(GetFifoFlagNode(f, 7), mine);

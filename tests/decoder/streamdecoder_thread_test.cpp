@@ -29,14 +29,18 @@ constexpr const char* kTag = "streamdecoder";
 std::mutex g_mutex;
 std::vector<uint64_t> g_posted;
 std::vector<std::pair<uint64_t, int>> g_done;  // (timeUs, outcome)
+constexpr uint64_t kDestroyed = ~0ull;         // recorded for a destroy request
 
+uint64_t recorded(const kvplayer::FrameWork& w) {
+  return w.kind == kvplayer::WorkKind::kDestroy ? kDestroyed : static_cast<uint64_t>(w.request.timeUs);
+}
 void onPosted(const kvplayer::FrameWork& w, uint64_t) {
   std::lock_guard<std::mutex> l(g_mutex);
-  g_posted.push_back(static_cast<uint64_t>(w.request.timeUs));
+  g_posted.push_back(recorded(w));
 }
 void onDone(const kvplayer::FrameWork& w, kvplayer::WorkOutcome outcome) {
   std::lock_guard<std::mutex> l(g_mutex);
-  g_done.emplace_back(static_cast<uint64_t>(w.request.timeUs), outcome);
+  g_done.emplace_back(recorded(w), outcome);
 }
 
 class DecoderThread : public ::testing::Test {
@@ -105,6 +109,7 @@ TEST_F(DecoderThread, DestroyOvertakesAllAndWakesItsWaiters) {
   ASSERT_EQ(0, other->open(test::media("video8s.mp4").c_str(), -1));
   ASSERT_EQ(0, doomed->open(test::media("small_h264.mp4").c_str(), -1));
   pauseAndSettle(*other, log);
+  doomed->pauseDecoder();
   {
     std::lock_guard<std::mutex> l(g_mutex);
     g_done.clear();
@@ -114,11 +119,14 @@ TEST_F(DecoderThread, DestroyOvertakesAllAndWakesItsWaiters) {
   ASSERT_EQ(0, b.post(*doomed, 2500000, 2));
   ASSERT_EQ(0, c.post(*doomed, 3500000, 1));
   log.clear();
+  // Destroying a paused decoder answers its held work; the other stays paused.
   std::thread t([&] { doomed.reset(); });
   b.wait();
   c.wait();
   t.join();
   EXPECT_TRUE(b.isDone() && c.isDone());
+  EXPECT_FALSE(a.isDone());
+  other->startDecoder();
   a.wait();
   auto order = done();
   // The doomed decoder's items are dropped, then the destroy request ends,
@@ -126,7 +134,7 @@ TEST_F(DecoderThread, DestroyOvertakesAllAndWakesItsWaiters) {
   ASSERT_GE(order.size(), 4u);
   EXPECT_EQ(std::make_pair(uint64_t{3500000}, int{kvplayer::kWorkDropped}), order[0]);
   EXPECT_EQ(std::make_pair(uint64_t{2500000}, int{kvplayer::kWorkDropped}), order[1]);
-  EXPECT_EQ(kvplayer::kDestroyTimeUs, order[2].first);
+  EXPECT_EQ(kDestroyed, order[2].first);
   EXPECT_EQ(1500000u, order.back().first);
   EXPECT_EQ(2, log.countExact(kTag, "destroy pNode_tmp")) << log.dump();
   EXPECT_EQ(1, log.countExact(kTag, "singal ~StreamDecoder"));
@@ -227,7 +235,7 @@ TEST_F(DecoderThread, DestroyWhileDecodingEndsTheRequestFirst) {
   auto order = done();
   ASSERT_EQ(2u, order.size());
   EXPECT_EQ(std::make_pair(uint64_t{9900000}, int{kvplayer::kWorkDropped}), order[0]);
-  EXPECT_EQ(kvplayer::kDestroyTimeUs, order[1].first);
+  EXPECT_EQ(kDestroyed, order[1].first);
 }
 
 TEST_F(DecoderThread, AlternatingDecodersSwitchCodecContexts) {

@@ -25,7 +25,7 @@ std::mutex g_mutex;
 std::vector<uint64_t> g_postedSerials;
 
 void recordWork(const kvplayer::FrameWork& work, uint64_t) {
-  if (work.request.timeUs == kvplayer::kDestroyTimeUs) return;
+  if (work.kind == kvplayer::WorkKind::kDestroy) return;
   std::lock_guard<std::mutex> lock(g_mutex);
   g_postedSerials.push_back(work.decoderSerial);
 }

@@ -27,7 +27,7 @@ std::mutex g_mutex;
 std::vector<Posted> g_posted;
 
 void recordWork(const kvplayer::FrameWork& work, uint64_t priority) {
-  if (work.request.timeUs == kvplayer::kDestroyTimeUs) return;
+  if (work.kind == kvplayer::WorkKind::kDestroy) return;
   std::lock_guard<std::mutex> lock(g_mutex);
   g_posted.push_back(
       {static_cast<uint64_t>(work.request.timeUs), !work.request.exact, priority, work.decoderSerial});
