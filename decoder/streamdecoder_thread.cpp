@@ -699,6 +699,7 @@ void DecoderThread::serve(FifoNode* node) {
 }
 
 void DecoderThread::run() {
+  bool announced = false;  // "work IsFifoEmpty" logged since the last wait
   pthread_mutex_lock(&s_queue.mutex);
   for (;;) {
     // A paused decoder gives its codec back while it waits.
@@ -713,11 +714,21 @@ void DecoderThread::run() {
     bool heldBack = false;
     FifoNode* node = s_queue.take(&heldBack);
     if (node == nullptr) {
-      TLOG(ANDROID_LOG_ERROR, kDecoderTag, "work IsFifoEmpty");
-      if (heldBack) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "s_decoder_pause");
+      // Logged without the lock (a log sink may be slow), then the queue is
+      // looked at again, so that no item posted meanwhile is slept past.
+      if (!announced) {
+        announced = true;
+        pthread_mutex_unlock(&s_queue.mutex);
+        TLOG(ANDROID_LOG_ERROR, kDecoderTag, "work IsFifoEmpty");
+        if (heldBack) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "s_decoder_pause");
+        pthread_mutex_lock(&s_queue.mutex);
+        continue;
+      }
+      announced = false;
       pthread_cond_wait(&s_queue.cond, &s_queue.mutex);
       continue;
     }
+    announced = false;
     pthread_mutex_unlock(&s_queue.mutex);
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "work Fifo not Empty");
     FrameWork* w = static_cast<FrameWork*>(node->data);

@@ -11,7 +11,9 @@ The first path element chooses the behaviour for the file named by the rest:
   /stallhead/NAME   reads the request and never answers
   /stallbody/NAME   announces the whole file, sends 4 kB, then stalls
   /stallat40/NAME   announces the whole file, sends 40 %, then stalls
-A stall lasts at most STALL_SECONDS (default 60). The server stops by itself
+  /slowat40/NAME    announces the whole file, sends 40 %, then one byte every
+                    SLOW_SECONDS (default 3)
+A stall (or the slow part) lasts at most STALL_SECONDS (default 60). The server stops by itself
 after LIFETIME seconds (default 300) or when its standard input closes.
 """
 import http.server
@@ -23,6 +25,7 @@ import time
 
 ROOT = sys.argv[2]
 STALL = float(os.environ.get("STALL_SECONDS", "60"))
+SLOW = float(os.environ.get("SLOW_SECONDS", "3"))
 LIFETIME = float(os.environ.get("LIFETIME", "300"))
 
 
@@ -81,6 +84,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(data[:n])
                 self.wfile.flush()
                 self._stall()
+                self.close_connection = True
+            elif mode == "slowat40":
+                n = len(data) * 40 // 100
+                self.wfile.write(data[:n])
+                self.wfile.flush()
+                end = time.monotonic() + STALL
+                while n < len(data) and time.monotonic() < end:
+                    time.sleep(SLOW)
+                    self.wfile.write(data[n : n + 1])
+                    self.wfile.flush()
+                    n += 1
                 self.close_connection = True
         except (BrokenPipeError, ConnectionResetError):
             pass

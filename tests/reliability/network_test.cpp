@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -197,6 +198,51 @@ TEST(NetworkFaults, DestroyDuringStalledReadEndsItPromptly) {
   printf("destroyed in %.2f s, request back %.2f s later with %lld\n", s, joined, (long long)result.load());
   EXPECT_LT(result.load(), 0);
   VideoThumbnailer::DestroyImageData(image);
+}
+
+// A slow or stalled network source holds only its own decoder thread: while its
+// request waits on its reads, another retriever's frame request on a local file
+// comes back within about a second of its usual time.
+TEST(NetworkFaults, SlowSourceHoldsNoOtherSource) {
+  FaultServer& server = FaultServer::get();
+  ASSERT_TRUE(server.ok());
+  const std::string local = test::media("rel_long_faststart.mp4");
+  auto localFrame = [&](int64_t at) {
+    auto* r = static_cast<MediaMetadataRetrieverInterface*>(create_retriever());
+    EXPECT_EQ(r->setDataSource(local.c_str(), nullptr), 0);
+    bool got = false;
+    double s = runBounded("local frame", [&] {
+      VideoFrame* f = r->getFrameAtTime(at, 0, 160, 120, 30);
+      got = f != nullptr && f->mData != nullptr;
+      if (f) delete[] f->mData;
+      delete f;
+    });
+    destroy_retriever(r);
+    EXPECT_TRUE(got);
+    return s;
+  };
+  const double usual = std::max(localFrame(20000000), localFrame(30000000));
+  for (const char* mode : {"slowat40", "stallat40"}) {
+    SCOPED_TRACE(mode);
+    auto* t = new VideoThumbnailer();
+    double opened = runBounded("open", [&] {
+      ASSERT_EQ(t->OpenDecoder(server.url(mode, "rel_long_faststart.mp4").c_str(), -1), 0);
+    });
+    ASSERT_LT(opened, 5.0) << "the open already ran into the slow part";
+    kvplayer::image_data_struct* image = VideoThumbnailer::CreateImageData();
+    std::atomic<int64_t> result{1};
+    std::thread request([&] { result.store(t->getOneFrameAtTime(image, 50000000, 160, 120, false)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(result.load(), 1) << "the network request came back before the local one was asked";
+    double s = localFrame(40000000);
+    printf("%s: local frame in %.2f s (usual %.2f s)\n", mode, s, usual);
+    EXPECT_LT(s, usual + 1.0);
+    runBounded(
+        "destroy", [&] { delete t; }, 6);
+    runBounded(
+        "the network request", [&] { request.join(); }, 6);
+    VideoThumbnailer::DestroyImageData(image);
+  }
 }
 
 // Destroying a retriever from another thread while its open is stalled ends the

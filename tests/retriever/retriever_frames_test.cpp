@@ -6,7 +6,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "platform/native_window.h"
 #include "retriever/kv_player_metadata_retriever.h"
@@ -315,6 +319,62 @@ TEST(RetrieverPreview, PastTheEndIsClampedAndDrawn) {
     EXPECT_EQ(r->setDecoderWork(2000000), 0);
     EXPECT_EQ(r->setSurface(nullptr), 0);
   }
+}
+
+// One retriever's pause holds only its own source: another retriever's
+// thumbnail, seek-bar frame and pre-decoding are served while it is paused, the
+// paused one refuses its own requests as before and serves again once started.
+TEST(RetrieverPause, OthersAreServedWhileOneIsPaused) {
+  Retriever a, b;
+  ASSERT_EQ(a->setDataSource(test::media("dec_gop10.mp4").c_str(), nullptr), 0);
+  ASSERT_EQ(b->setDataSource(test::media("retr_60s.mp4").c_str(), nullptr), 0);
+  a->setFrameParam(1, 30);
+  b->setFrameParam(1, 30);
+  auto seekBar = [](Retriever& r, int64_t t) {
+    VideoFrame f{};
+    int64_t got = r->getSeekBarFrameAtTime(&f, t, 160, 90, 10);
+    bool ok = got >= 0 && f.mData != nullptr;
+    delete[] f.mData;
+    return ok;
+  };
+  ASSERT_TRUE(seekBar(a, 1000000));
+  ASSERT_EQ(a->pauseDecoder(), 0);
+
+  test::LogCapture log;
+  struct Kind {
+    const char* name;
+    std::function<bool()> ask;
+  } kinds[] = {
+      {"thumbnail",
+       [&] {
+         VideoFrame* f = b->getFrameAtTime(20000000, 0, 160, 90, 30);
+         bool ok = f != nullptr && f->mData != nullptr;
+         rtest::freeFrame(f);
+         return ok;
+       }},
+      {"seek-bar frame", [&] { return seekBar(b, 30000000); }},
+      {"pre-decoding",
+       [&] {
+         if (b->setSurface(kFakeWindow) != 0 || b->setDecoderWork(40000000) != 0) return false;
+         // Fire and forget: served once a decoder thread logs its time.
+         while (!log.contains("streamdecoder", "nTimeUs:40000000"))
+           std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         return true;
+       }},
+  };
+  for (Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    auto answer = std::async(std::launch::async, k.ask);
+    bool inTime = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "held up by the other retriever's pause";
+    if (!inTime) a->startDecoder();  // lets the request end before the next one
+    EXPECT_TRUE(answer.get());
+  }
+  // The paused retriever's own requests, then the same after a start.
+  EXPECT_FALSE(seekBar(a, 2000000));
+  ASSERT_EQ(a->startDecoder(), 0);
+  EXPECT_TRUE(seekBar(a, 2000000));
+  EXPECT_EQ(b->setSurface(nullptr), 0);
 }
 
 }  // namespace

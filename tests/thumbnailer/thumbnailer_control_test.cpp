@@ -165,9 +165,10 @@ TEST_F(ThumbnailerControlTest, SetSurfaceLogsAndAccepts) {
   EXPECT_TRUE(log.contains(kTag, "setSurface: nativeWindow:")) << log.dump();
 }
 
-// Destruction while other threads wait for their frames: the decoder thread is
-// held paused through a second thumbnailer so the requests stay queued; the
+// Destruction while other threads wait for their frames: the thumbnailer's
+// decoder is paused underneath it so the requests stay queued; the
 // destructor's withdrawal of the queued work must wake every waiter with -1.
+// A second, paused thumbnailer keeps refusing, and serves once started.
 TEST_F(ThumbnailerControlTest, DestroyWakesWaitersWithMinusOne) {
   std::string path = test::media("thumb60s.mp4");
   auto* t = new VideoThumbnailer();
@@ -175,6 +176,7 @@ TEST_F(ThumbnailerControlTest, DestroyWakesWaitersWithMinusOne) {
   ASSERT_EQ(t->OpenDecoder(path.c_str(), -1), 0);
   ASSERT_EQ(holder.OpenDecoder(path.c_str(), -1), 0);
   ASSERT_EQ(holder.pauseDecoder(), 0);
+  t->decoder()->pauseDecoder();
 
   std::atomic<int64_t> frameResult{1}, previewResult{1};
   std::thread frameWaiter([&] {
@@ -197,7 +199,7 @@ TEST_F(ThumbnailerControlTest, DestroyWakesWaitersWithMinusOne) {
   EXPECT_EQ(frameResult.load(), -1);
   EXPECT_EQ(previewResult.load(), -1);
 
-  // The shared thread runs again (the destructor resumed it); the holder still refuses.
+  // The holder's own pause is untouched by the other's end: it still refuses.
   image_data_struct image = {};
   EXPECT_EQ(holder.getOneFrameAtTime(&image, kSecond, 160, 90, false), -1);
   holder.startDecoder();
