@@ -367,9 +367,11 @@ StreamDecoder::~StreamDecoder() {
     pthread_mutex_init(&mutex, nullptr);
     pthread_cond_init(&cond, nullptr);
     bool done = false;
-    pthread_mutex_lock(&mutex);
-    // Served first (priority 0), paused or not, once no thread serves this decoder.
+    // Served first (priority 0), paused or not, once no thread serves this
+    // decoder. `done` is set under the mutex, so posting before locking it
+    // cannot miss the answer.
     int posted = postItem(WorkKind::kDestroy, FrameRequest(), 0, &cond, &mutex, &done);
+    pthread_mutex_lock(&mutex);
     if (posted == 0) {
       while (!done) pthread_cond_wait(&cond, &mutex);
     }

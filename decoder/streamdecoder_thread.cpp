@@ -800,8 +800,10 @@ int postWork(const FrameWork& work, uint64_t priority) {
   memcpy(node->data, &work, sizeof(FrameWork));
   WorkPostedHook hook = s_postedHook.load();
   if (hook) hook(work, priority);
-  pthread_mutex_lock(&s_queue.mutex);
+  // Inserted before the lock is taken (the queue logs); a thread about to
+  // sleep holds the lock until it waits, so the broadcast still reaches it.
   InsertFifoNode(s_queue.fifo, node);
+  pthread_mutex_lock(&s_queue.mutex);
   pthread_cond_broadcast(&s_queue.cond);
   pthread_mutex_unlock(&s_queue.mutex);
   return 0;

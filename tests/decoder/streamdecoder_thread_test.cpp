@@ -238,6 +238,39 @@ TEST_F(DecoderThread, DestroyWhileDecodingEndsTheRequestFirst) {
   EXPECT_EQ(kDestroyed, order[1].first);
 }
 
+// Pause and start as callers may misuse them: on a decoder whose open failed,
+// start without a pause, a thousand pause/start pairs from two threads while
+// requests go on. Every call returns, and the decoder serves afterwards.
+TEST_F(DecoderThread, PauseAndStartInAnyOrder) {
+  {
+    StreamDecoder failed;
+    EXPECT_NE(0, failed.open(test::media("no_such_clip.mp4").c_str(), -1));
+    failed.pauseDecoder();
+    failed.startDecoder();
+    failed.pauseDecoder();  // destroyed paused
+  }
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(test::media("small_h264.mp4").c_str(), -1));
+  d.startDecoder();
+  ASSERT_EQ(0, dectest::request(d, 500000));
+  auto toggle = [&] {
+    for (int i = 0; i < 1000; i++) {
+      d.pauseDecoder();
+      d.startDecoder();
+    }
+  };
+  std::thread a(toggle), b(toggle);
+  // Each request is answered: held while paused, or ended early by a pause.
+  for (uint64_t t : {1000000ull, 3000000ull, 1500000ull}) EXPECT_EQ(0, dectest::request(d, t));
+  a.join();
+  b.join();
+  // Both threads ended with a start.
+  ASSERT_EQ(0, dectest::request(d, 2500000));
+  AVFrame* f = nullptr;
+  EXPECT_EQ(0, d.getFrame(2500000, &f, false));
+  av_frame_free(&f);
+}
+
 TEST_F(DecoderThread, AlternatingDecodersSwitchCodecContexts) {
   test::LogCapture log;
   StreamDecoder a, b;

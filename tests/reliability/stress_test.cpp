@@ -1,6 +1,7 @@
 // Concurrency stress: eight retrievers on eight threads ask metadata, frames,
 // seek-bar and tag frames, snapshots and pre-decoding on different clips at
-// random times, while one thread pauses and resumes the shared decoder thread
+// random times and pause and resume their own sources, while one more thread
+// pauses and resumes a source of its own
 // and another opens stream decoders and destroys them while their work decodes.
 // Retrievers are destroyed right after their last request, often while the
 // decoder thread still works on items they queued.
@@ -156,7 +157,7 @@ void worker(int index, ANativeWindow* window) {
     for (int op = 0; op < ops && !g_stop.load(); op++) {
       int64_t t = static_cast<int64_t>(pick(0, 8500)) * 1000;
       int w = pick(1, 4) * 80, h = pick(1, 4) * 60;
-      switch (pick(0, 7)) {
+      switch (pick(0, 8)) {
         case 0: {
           Request q(slot, "extractMetadata");
           char* v = r->extractMetadata(pick(0, 40));
@@ -226,6 +227,19 @@ void worker(int index, ANativeWindow* window) {
           Request q(slot, "setDecoderWork");
           r->setSurface(window);
           q.answered(r->setDecoderWork(t) == 0);
+          break;
+        }
+        case 8: {
+          // Pauses its own source for a moment: its work waits, the others' goes on.
+          if (!exact) r->setFrameParam(0, 30);
+          exact = true;
+          {
+            Request q(slot, "pauseDecoder");
+            q.answered(r->pauseDecoder() == 0);
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 20)));
+          Request q(slot, "startDecoder");
+          q.answered(r->startDecoder() == 0);
           break;
         }
       }
