@@ -5,9 +5,9 @@
 
 #include <new>
 
+#include "convert/rgb_writer.h"
 #include "decoder/streamdecoder.h"
 #include "platform/thumbnail_log.h"
-#include "thumbnailer/rgb_writer.h"
 
 extern "C" {
 #include <libavutil/frame.h>

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "thumbnailer/rgb_writer.h"
+#include "convert/rgb_writer.h"
 
 struct AVCodecContext;
 struct AVFormatContext;

@@ -9,8 +9,8 @@
 
 #include "common/libav_decode.h"
 #include "common/test_support.h"
+#include "convert/rgb_writer.h"
 #include "decoder/streamdecoder.h"
-#include "thumbnailer/rgb_writer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
