@@ -385,8 +385,7 @@ StreamDecoder::~StreamDecoder() {
   pthread_mutex_unlock(&m_pDecoderState->mutex);
 
   releaseInput();
-  releaseOutput();
-  m_pNativeWindow = nullptr;
+  m_converter.release();
 
   pthread_mutex_destroy(&m_pDecoderState->mutex);
   delete m_pDecoderState;

@@ -4,10 +4,10 @@
 // the video stream, time mapping, the GOP estimate, and the work protocol of the
 // one process-wide decoder thread, which decodes frames for every decoder and
 // caches them per decoder in 100 ms slots of the decoder's frame queue.
-// Output side (streamdecoder_filter.cpp, streamdecoder_gpu.cpp): scaling,
-// cropping, deinterlacing, rotation and BGRA conversion of a decoded frame,
-// through a one-shot filter graph or, for NV12, on the GPU; drawing preview
-// frames onto a window.
+// Output side (streamdecoder_output.cpp): thin members over the decoder's
+// FrameConverter (convert/), which scales, crops, deinterlaces, turns and
+// converts a decoded frame to BGRA through a one-shot filter graph or, for
+// NV12, on the GPU, and draws preview frames onto a window.
 //
 // Threads: construction, open, the getters, the output side and destruction
 // run on the owner's thread (the thumbnailer's caller). setFrameWork and
@@ -17,9 +17,9 @@
 // the state's mutex.
 //
 // Ownership: the decoder owns its demuxer and codec contexts, its frame queue
-// with every frame in it, its scaling context and its GL converters. getFrame
-// hands the caller its own frame reference, which the caller releases with
-// av_frame_free. The window given to setSurface is borrowed.
+// with every frame in it, and its FrameConverter (scaling context, GL
+// converters). getFrame hands the caller its own frame reference, which the
+// caller releases with av_frame_free. The window given to setSurface is borrowed.
 #pragma once
 
 #include <pthread.h>
@@ -28,29 +28,21 @@
 #include <atomic>
 #include <string>
 
+#include "convert/convert_types.h"
+#include "convert/frame_converter.h"
 #include "decoder/fifo.h"
 #include "decoder/frame_work.h"
+#include "platform/frame_request.h"
 
 struct AVCodecContext;
-struct AVFilterContext;
 struct AVFormatContext;
 struct AVFrame;
 struct AVStream;
-struct SwsContext;
 struct ANativeWindow;
 
 namespace kvplayer {
 
 class OpenglProcess;
-
-// A processed frame: BGRA picture in `frame`, owned by whoever receives the record.
-struct VideoFrameInternal {
-  int32_t width;
-  int32_t height;
-  int32_t lineSize;
-  AVFrame* frame;
-  int32_t reserved;
-};
 
 // Test seam: called by setFrameWork, on the posting thread, with every item it queues.
 using WorkPostedHook = void (*)(const FrameWork& work, uint64_t priority);
@@ -114,8 +106,10 @@ class StreamDecoder {
   void pauseDecoder();
 
   // --- output side: filter graph ---
-  // Converts `frame` for the box width x height to upright BGRA; 0 and `out`
-  // filled (its frame owned by the caller), or -1 with `out` untouched.
+  // Converts `frame` for the request's box and scale mode to upright BGRA; 0
+  // and `out` filled (its frame owned by the caller), or -1 with `out` untouched.
+  int getScaledVideoFrame(const FrameRequest& request, VideoFrameInternal& out, AVFrame* frame);
+  // The same for the box width x height in scale mode `mode`.
   int getScaledVideoFrame(int width, int height, int mode, VideoFrameInternal& out, AVFrame* frame);
   char* createScaleString(char* buf, int width, int height, int mode, bool& crop, int& wcrop, int& hcrop,
                           AVFrame* frame);
@@ -140,9 +134,10 @@ class StreamDecoder {
   DecoderState* decoderState() { return m_pDecoderState; }
 
  private:
-  int filterScaleVideoFrame(int width, int height, int mode, VideoFrameInternal& out, AVFrame* frame);
-  int gpuScaleVideoFrame(int width, int height, VideoFrameInternal& out, AVFrame* frame);
-  void releaseOutput();
+  // The contexts the converter reads, as they are now.
+  ConvertSource convertSource() const {
+    return ConvertSource{m_pFormatContext, m_pVideoStream, m_pCodecContext};
+  }
   // Closes the demuxers, the descriptor source and the stream codec context.
   void releaseInput();
   int postItem(WorkKind kind, const FrameRequest& request, uint64_t priority, pthread_cond_t* cond,
@@ -156,22 +151,10 @@ class StreamDecoder {
   AVFormatContext* m_pFormatContext_Iframe = nullptr;
   AVCodecContext* m_pCodecContext = nullptr;
   Fifo* m_FrameFifo = nullptr;
-  OpenglProcess* m_pOpenglProcess = nullptr;
-  OpenglProcess* m_pWindowOpenglProcess = nullptr;
-  ANativeWindow* m_pNativeWindow = nullptr;
-  SwsContext* m_convertContext = nullptr;
-  int32_t m_convertFormat = -1;
+  FrameConverter m_converter;
   DecoderState* m_pDecoderState = nullptr;
   uint64_t m_decoderSerial = 0;
   std::atomic<bool> m_destroying{false};
-  AVFilterContext* m_pBufferSrcCtx = nullptr;
-  AVFilterContext* m_pBufferSinkCtx = nullptr;
-
-  // What m_convertContext was made for (source size and format, destination size).
-  int m_convertSrcW = 0, m_convertSrcH = 0, m_convertSrcFormat = -1;
-  int m_convertDstW = 0, m_convertDstH = 0;
-  // NV12 frames take the filter branch once no GL converter can be made.
-  bool m_gpuUnavailable = false;
   std::string m_requestHeaders;
   const std::atomic<bool>* m_abort = nullptr;
   // Reading side of a descriptor source ("fd:[...]"), freed after the demuxer closes.

@@ -5,9 +5,9 @@
 
 #include <new>
 
+#include "convert/rgb_writer.h"
 #include "decoder/streamdecoder.h"
 #include "platform/thumbnail_log.h"
-#include "thumbnailer/rgb_writer.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -249,8 +249,7 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
       return r;
     }
   }
-  int scaled =
-      m_End ? -1 : m_StreamDecoder->getScaledVideoFrame(width, height, request.scaleMode, record, frame);
+  int scaled = m_End ? -1 : m_StreamDecoder->getScaledVideoFrame(request, record, frame);
   pthread_mutex_unlock(&m_Mutex);
   if (scaled < 0) {
     av_frame_free(&frame);

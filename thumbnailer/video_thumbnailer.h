@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/rgb_writer.h"
 #include "platform/frame_request.h"
-#include "thumbnailer/rgb_writer.h"
 
 struct AVCodecContext;
 struct AVFormatContext;

@@ -1,11 +1,11 @@
 // RgbWriter: packs the rows of a processed frame into a new buffer or a stream.
-#include "thumbnailer/rgb_writer.h"
+#include "convert/rgb_writer.h"
 
 #include <string.h>
 
 #include <new>
 
-#include "decoder/streamdecoder.h"
+#include "convert/convert_types.h"
 #include "platform/thumbnail_log.h"
 
 extern "C" {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "convert/rgb_writer.h"
 #include "decoder/streamdecoder.h"
 #include "tests/common/libav_decode.h"
 #include "tests/common/test_support.h"
-#include "thumbnailer/rgb_writer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,6 +1,6 @@
 // RgbWriter: packed rows from padded frames, buffer replacement, the planar
 // layout, refusal of frames smaller than the copy, and the image records.
-#include "thumbnailer/rgb_writer.h"
+#include "convert/rgb_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "decoder/streamdecoder.h"
+#include "convert/convert_types.h"
 #include "tests/common/test_support.h"
 #include "thumbnailer/video_thumbnailer.h"
 

@@ -1,0 +1,304 @@
+// Filter-graph branch of the conversion: the chain's steps, the scale and crop
+// argument texts and FFmpeg's error logging.
+#include "convert/filter_chain.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "convert/convert_log.h"
+#include "convert/frame_geometry.h"
+#include "platform/thumbnail_log.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace kvplayer {
+
+namespace {
+
+const char* const kTag = kConvertTag;
+
+// Whether a scale to the size in `scaleArgs` ("w=W:h=H...") makes the coded
+// picture more than twice smaller in either direction; 0 keeps the coded size.
+bool shrinksMoreThanTwice(const char* scaleArgs, int codedW, int codedH) {
+  int w = 0, h = 0;
+  if (sscanf(scaleArgs, "w=%d:h=%d", &w, &h) != 2) return false;
+  return (w > 0 && int64_t(w) * 2 < codedW) || (h > 0 && int64_t(h) * 2 < codedH);
+}
+
+// The 4:4:4 YUV format a downscale of `format` is made in: the source's depth
+// (8 or 16 bits), range and alpha. NONE for RGB, palette and other formats that
+// keep the one-step conversion.
+AVPixelFormat fullChromaFormat(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  const uint64_t notYuv = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL |
+                          AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_FLOAT;
+  if (d == nullptr || (d->flags & notYuv) != 0 || sws_isSupportedInput(format) <= 0) return AV_PIX_FMT_NONE;
+  bool alpha = (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+  if (d->comp[0].depth > 8) return alpha ? AV_PIX_FMT_YUVA444P16 : AV_PIX_FMT_YUV444P16;
+  if (alpha) return AV_PIX_FMT_YUVA444P;
+  switch (format) {
+    case AV_PIX_FMT_YUVJ411P:
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ444P:
+      return AV_PIX_FMT_YUVJ444P;
+    default:
+      return AV_PIX_FMT_YUV444P;
+  }
+}
+
+}  // namespace
+
+int FilterChain::checkRcEx(int rc, const char* msg) {
+  if (rc >= 0) return 0;
+  char err[256];
+  err[0] = ' ';
+  av_strerror(rc, err + 1, sizeof(err) - 1);
+  TLOG(ANDROID_LOG_ERROR, kTag, "%s%s", msg, err);
+  return rc;
+}
+
+char* FilterChain::createCropString(char* buf, int w, int h, int x, int y) {
+  sprintf(buf, "%d:%d:%d:%d", w, h, x, y);
+  return buf;
+}
+
+char* FilterChain::createScaleString(const ConvertSource& source, char* buf, int width, int height, int mode,
+                                     bool& crop, int& wcrop, int& hcrop, AVFrame* frame) {
+  crop = false;
+  if (source.codec == nullptr) {
+    TLOG(ANDROID_LOG_ERROR, kTag, "createScaleString: no codec context");
+    return nullptr;
+  }
+  AVRational sar = av_guess_sample_aspect_ratio(source.format, source.stream, frame);
+  GeometryInput in;
+  in.srcW = source.codec->width;
+  in.srcH = source.codec->height;
+  in.sarNum = sar.num;
+  in.sarDen = sar.den;
+  in.boxW = width;
+  in.boxH = height;
+  in.mode = mode;
+  const FrameGeometry g = frameGeometry(in);
+  if (g.aspectDropped)
+    TLOG(ANDROID_LOG_ERROR, kTag, "createScaleString: sample aspect ratio %d/%d out of range, ignored",
+         sar.num, sar.den);
+  switch (g.status) {
+    case kGeometryOk:
+      break;
+    case kGeometryBadAspect:
+      TLOG(ANDROID_LOG_ERROR, kTag, "createScaleString: sample aspect ratio %d/%d out of range", sar.num,
+           sar.den);
+      return nullptr;
+    case kGeometryBadSource:
+      TLOG(ANDROID_LOG_ERROR, kTag, "createScaleString: invalid source size %dx%d", g.shapeW, g.shapeH);
+      return nullptr;
+    case kGeometryBadBox:
+      TLOG(ANDROID_LOG_ERROR, kTag, "createScaleString: invalid box %dx%d for mode 2", width, height);
+      return nullptr;
+    case kGeometryOutOfRange:
+      TLOG(ANDROID_LOG_ERROR, kTag, "createScaleString: size for box %dx%d mode %d out of range", width,
+           height, mode);
+      return nullptr;
+    case kGeometryNoMode:
+      return buf;
+  }
+  if (g.crop) {
+    crop = true;
+    wcrop = g.cropX;
+    hcrop = g.cropY;
+  }
+  const char* keepAspect = mode == 2   ? ":force_original_aspect_ratio=decrease"
+                           : mode == 4 ? ":force_original_aspect_ratio=increase"
+                                       : "";
+  sprintf(buf, "w=%d:h=%d%s", g.scaledW, g.scaledH, keepAspect);
+  return buf;
+}
+
+FilterChain::FilterChain(const ConvertSource& source, const FrameRequest& request, int rotation,
+                         AVFrame* frame)
+    : m_source(source), m_request(request), m_rotation(rotation), m_frame(frame) {}
+
+FilterChain::~FilterChain() {
+  av_frame_free(&m_outFrame);
+  avfilter_graph_free(&m_graph);
+}
+
+int FilterChain::run(VideoFrameInternal& out) {
+  if (m_source.codec == nullptr || m_source.stream == nullptr) {
+    TLOG(ANDROID_LOG_ERROR, kTag, "getScaledVideoFrame: decoder not open");
+    return -1;
+  }
+  m_graph = avfilter_graph_alloc();
+  if (m_graph == nullptr) {
+    TLOG(ANDROID_LOG_INFO, kTag, "avfilter_graph_alloc failed");
+    return -1;
+  }
+  // One picture per graph: worker threads would be started for every frame and
+  // cost more than the scaling they share.
+  m_graph->nb_threads = 1;
+  if (addSource() < 0 || addSink() < 0 || addDeinterlace() < 0 || addScale() < 0 || addCrop() < 0 ||
+      addFormat() < 0 || addRotation() < 0 || link() < 0 || configure() < 0 || filterFrame() < 0)
+    return -1;
+  out.width = m_outFrame->width;
+  out.height = m_outFrame->height;
+  out.lineSize = m_outFrame->linesize[0];
+  out.frame = m_outFrame;
+  out.reserved = 0;
+  m_outFrame = nullptr;
+  return 0;
+}
+
+int FilterChain::addSource() {
+  const AVStream* stream = m_source.stream;
+  const AVCodecContext* codec = m_source.codec;
+  // The frame rate fills the time-base slot; a stream without one (0/0) would be
+  // rejected by the source, so its own time base stands in.
+  AVRational tb = stream->avg_frame_rate;
+  if (tb.num <= 0 || tb.den <= 0) tb = stream->time_base;
+  if (tb.num <= 0 || tb.den <= 0) tb = AVRational{1, 25};
+  int den = codec->sample_aspect_ratio.den;
+  snprintf(m_args, sizeof(m_args), "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
+           codec->width, codec->height, codec->pix_fmt, tb.num, tb.den, codec->sample_aspect_ratio.num,
+           den <= 1 ? 1 : den);
+  int rc = avfilter_graph_create_filter(&m_bufferSrc, avfilter_get_by_name("buffer"), "thumb_buffer", m_args,
+                                        nullptr, m_graph);
+  return checkRcEx(rc, "Failed to create filter source");
+}
+
+int FilterChain::addSink() {
+  static const int kSinkFormats[] = {AV_PIX_FMT_BGRA, AV_PIX_FMT_NONE};
+  // The sink's accepted formats are an option that must be set before it is initialised.
+  m_bufferSink = avfilter_graph_alloc_filter(m_graph, avfilter_get_by_name("buffersink"), "thumb_buffersink");
+  int rc = m_bufferSink == nullptr ? AVERROR(ENOMEM) : 0;
+  if (rc >= 0)
+    rc = av_opt_set_int_list(m_bufferSink, "pix_fmts", kSinkFormats, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN);
+  if (rc >= 0) rc = avfilter_init_str(m_bufferSink, nullptr);
+  return checkRcEx(rc, "Failed to create filter sink");
+}
+
+int FilterChain::addDeinterlace() {
+  if (!m_frame->interlaced_frame) return 0;
+  int rc = avfilter_graph_create_filter(&m_deint, avfilter_get_by_name("yadif"), "thumb_deint", "deint=1",
+                                        nullptr, m_graph);
+  return checkRcEx(rc, "Failed to create deinterlace filter");
+}
+
+int FilterChain::addScale() {
+  const char* scaleArgs = createScaleString(m_source, m_args, m_request.width, m_request.height,
+                                            m_request.scaleMode, m_cropBox, m_cropX, m_cropY, m_frame);
+  if (scaleArgs == nullptr) return -1;
+  const AVCodecContext* codec = m_source.codec;
+  // Without accurate rounding swscale's vertical filter rounds every line it
+  // adds down, so the more lines meet in one output line, the darker the
+  // picture: an 8K picture at 160x90 in BGRA comes out over ten levels dark.
+  // A picture shrunk more than twice is therefore scaled in 4:4:4 YUV with
+  // accurate rounding, which keeps chroma at the output's full resolution,
+  // and converted to BGRA at the small size. For 4K and 1080p sources that
+  // costs less than the scaler's full-chroma conversion in one step. Up to
+  // twice smaller the one-step conversion is kept: few lines meet there, its
+  // colours stay within about a level of the full-size conversion's, and at
+  // those large output sizes it costs half as much.
+  AVPixelFormat between = shrinksMoreThanTwice(scaleArgs, codec->width, codec->height)
+                              ? fullChromaFormat(codec->pix_fmt)
+                              : AV_PIX_FMT_NONE;
+  char scaleWithFlags[sizeof(m_args) + 32];
+  if (between != AV_PIX_FMT_NONE) {
+    snprintf(scaleWithFlags, sizeof(scaleWithFlags), "%s:flags=bicubic+accurate_rnd", scaleArgs);
+    scaleArgs = scaleWithFlags;
+  }
+  int rc = avfilter_graph_create_filter(&m_scale, avfilter_get_by_name("scale"), "thumb_scale", scaleArgs,
+                                        nullptr, m_graph);
+  if (checkRcEx(rc, "Failed to create scale filter") < 0) return rc;
+  if (between == AV_PIX_FMT_NONE) return 0;
+  snprintf(m_args, sizeof(m_args), "pix_fmts=%s", av_get_pix_fmt_name(between));
+  rc = avfilter_graph_create_filter(&m_keep, avfilter_get_by_name("format"), "thumb_yuv444", m_args, nullptr,
+                                    m_graph);
+  if (checkRcEx(rc, "Failed to create format filter") < 0) return rc;
+  rc = avfilter_graph_create_filter(&m_convert, avfilter_get_by_name("scale"), "thumb_convert",
+                                    "flags=bicubic+accurate_rnd", nullptr, m_graph);
+  return checkRcEx(rc, "Failed to create scale filter");
+}
+
+int FilterChain::addCrop() {
+  if (!m_cropBox) return 0;
+  int rc = avfilter_graph_create_filter(
+      &m_crop, avfilter_get_by_name("crop"), "thumb_crop",
+      createCropString(m_args, m_request.width, m_request.height, m_cropX, m_cropY), nullptr, m_graph);
+  return checkRcEx(rc, "Failed to create crop filter");
+}
+
+int FilterChain::addFormat() {
+  snprintf(m_args, sizeof(m_args), "pix_fmts=%s", av_get_pix_fmt_name(AV_PIX_FMT_BGRA));
+  int rc = avfilter_graph_create_filter(&m_format, avfilter_get_by_name("format"), "thumb_format", m_args,
+                                        nullptr, m_graph);
+  return checkRcEx(rc, "Failed to create format filter");
+}
+
+int FilterChain::addRotation() {
+  int rc = 0;
+  if (m_rotation == 3) {
+    rc = avfilter_graph_create_filter(&m_rotate, avfilter_get_by_name("rotate"), "thumb_rotate", "PI",
+                                      nullptr, m_graph);
+  } else if (m_rotation == 1 || m_rotation == 2) {
+    char transposeArg[8];
+    snprintf(transposeArg, sizeof(transposeArg), "%d", m_rotation == 2 ? 2 : 1);
+    rc = avfilter_graph_create_filter(&m_rotate, avfilter_get_by_name("transpose"), "thumb_transpose",
+                                      transposeArg, nullptr, m_graph);
+  }
+  return checkRcEx(rc, "Failed to create rotate filter");
+}
+
+int FilterChain::link() {
+  // Linked from the sink backwards; the filters a request does not need are absent (null).
+  const struct {
+    AVFilterContext* filter;
+    const char* failure;
+  } stages[] = {
+      {m_rotate, "Failed to link final filter"}, {m_format, "Failed to link format filter"},
+      {m_crop, "Failed to link crop filter"},    {m_convert, "Failed to link scale filter"},
+      {m_keep, "Failed to link format filter"},  {m_scale, "Failed to link scale filter"},
+      {m_deint, "Failed to link yadif filter"},  {m_bufferSrc, "Failed to link source filter"},
+  };
+  AVFilterContext* next = m_bufferSink;
+  for (const auto& stage : stages) {
+    if (stage.filter == nullptr) continue;
+    int rc = avfilter_link(stage.filter, 0, next, 0);
+    if (checkRcEx(rc, stage.failure) < 0) return rc;
+    next = stage.filter;
+  }
+  return 0;
+}
+
+int FilterChain::configure() {
+  return checkRcEx(avfilter_graph_config(m_graph, nullptr), "Failed to configure filter graph");
+}
+
+int FilterChain::filterFrame() {
+  m_outFrame = av_frame_alloc();
+  if (m_outFrame == nullptr) return -1;
+  int rc = av_buffersrc_write_frame(m_bufferSrc, m_frame);
+  if (checkRcEx(rc, "Failed to write frame to filter graph") < 0) return rc;
+  rc = av_buffersink_get_frame(m_bufferSink, m_outFrame);
+  // A filter that needs look-ahead (yadif) is fed the same frame again, up to ten more times.
+  for (int retry = 0; rc == AVERROR(EAGAIN) && retry < 10; retry++) {
+    rc = av_buffersrc_write_frame(m_bufferSrc, m_frame);
+    if (checkRcEx(rc, "Failed to write frame to filter graph") < 0) return rc;
+    rc = av_buffersink_get_frame(m_bufferSink, m_outFrame);
+  }
+  return checkRcEx(rc, "Failed to get buffer from filter");
+}
+
+}  // namespace kvplayer

@@ -1,0 +1,80 @@
+// FilterChain: the filter-graph branch of the conversion. One decoded frame is
+// scaled, cropped, deinterlaced, turned and converted to BGRA by a one-shot
+// graph: buffer, [yadif], scale, [format, scale], [crop], format, [rotation],
+// buffersink.
+//
+// One chain per frame, made, run and destroyed on one thread. It borrows the
+// source's contexts and the frame for its lifetime; it owns its graph and the
+// output frame until run hands the frame to the caller's record. The
+// destructor frees whatever the chain still owns, on every path.
+// The static helpers are pure apart from their log lines.
+#pragma once
+
+#include "convert/convert_types.h"
+#include "platform/frame_request.h"
+
+struct AVFilterContext;
+struct AVFilterGraph;
+
+namespace kvplayer {
+
+class FilterChain {
+ public:
+  // `rotation` is the stream's rotation code (streamRotation).
+  FilterChain(const ConvertSource& source, const FrameRequest& request, int rotation, AVFrame* frame);
+  ~FilterChain();
+  FilterChain(const FilterChain&) = delete;
+  FilterChain& operator=(const FilterChain&) = delete;
+
+  // 0 and `out` filled (its frame now the caller's), or -1 with `out` untouched.
+  int run(VideoFrameInternal& out);
+
+  // The scale filter's arguments for the box and mode, written to `buf` (256
+  // bytes); `crop` with the crop offsets when mode 2 must cut the box out.
+  // Null (logged) on a geometry that cannot be scaled; `buf` untouched for an
+  // unknown mode.
+  static char* createScaleString(const ConvertSource& source, char* buf, int width, int height, int mode,
+                                 bool& crop, int& wcrop, int& hcrop, AVFrame* frame);
+  // "w:h:x:y" for the crop filter.
+  static char* createCropString(char* buf, int w, int h, int x, int y);
+  // 0 for rc >= 0; else logs `msg` with FFmpeg's error text and returns rc.
+  static int checkRcEx(int rc, const char* msg);
+
+ private:
+  // The steps, in the order they run; each 0 or negative, the failure logged.
+  int addSource();
+  int addSink();
+  int addDeinterlace();
+  int addScale();
+  int addCrop();
+  int addFormat();
+  int addRotation();
+  int link();
+  int configure();
+  int filterFrame();
+
+  const ConvertSource m_source;
+  const FrameRequest m_request;
+  const int m_rotation;
+  AVFrame* const m_frame;
+
+  AVFilterGraph* m_graph = nullptr;
+  AVFilterContext* m_bufferSrc = nullptr;
+  AVFilterContext* m_bufferSink = nullptr;
+  AVFilterContext* m_deint = nullptr;
+  AVFilterContext* m_scale = nullptr;
+  AVFilterContext* m_keep = nullptr;     // the 4:4:4 format of a large downscale
+  AVFilterContext* m_convert = nullptr;  // its conversion to BGRA at the small size
+  AVFilterContext* m_crop = nullptr;
+  AVFilterContext* m_format = nullptr;
+  AVFilterContext* m_rotate = nullptr;
+  AVFrame* m_outFrame = nullptr;
+  bool m_cropBox = false;
+  int m_cropX = 0, m_cropY = 0;
+  // One argument text shared by the steps in turn. An unknown scale mode
+  // writes no scale text, so the scale filter is given the source's text,
+  // which it refuses.
+  char m_args[256] = {0};
+};
+
+}  // namespace kvplayer

@@ -1,0 +1,45 @@
+// FrameConverter's entry: the choice between the GPU and the filter-graph
+// branch, and the release of what the converter keeps.
+#include "convert/frame_converter.h"
+
+#include "convert/convert_log.h"
+#include "convert/filter_chain.h"
+#include "convert/frame_geometry.h"
+#include "gl/opengl_process.h"
+#include "platform/thumbnail_log.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+namespace kvplayer {
+
+FrameConverter::~FrameConverter() { release(); }
+
+void FrameConverter::release() {
+  sws_freeContext(m_sws);
+  m_sws = nullptr;
+  m_swsDstFormat = -1;
+  delete m_readBack;
+  m_readBack = nullptr;
+  delete m_window;
+  m_window = nullptr;
+  m_nativeWindow = nullptr;
+}
+
+int FrameConverter::convert(const ConvertSource& source, const FrameRequest& request, AVFrame* frame,
+                            VideoFrameInternal& out) {
+  if (frame == nullptr) return -1;
+  // Both branches read a mirroring matrix as no rotation; said once per request.
+  if (streamMirrors(source.stream))
+    TLOG(ANDROID_LOG_WARN, kConvertTag, "display matrix is not a rotation, ignored");
+  if (frame->format == AV_PIX_FMT_NV12 && !m_gpuUnavailable) {
+    int r = gpuScaleVideoFrame(source, request, frame, out);
+    if (r == 0 || !m_gpuUnavailable) return r;
+  }
+  FilterChain chain(source, request, streamRotation(source.stream), frame);
+  return chain.run(out);
+}
+
+}  // namespace kvplayer

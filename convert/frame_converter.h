@@ -1,0 +1,87 @@
+// FrameConverter: turns a decoded frame into the caller's picture, and draws
+// preview frames onto a window.
+//
+// convert() fits the frame into the request's box by its scale mode, turns it
+// upright by the stream's display matrix and delivers BGRA: NV12 frames on the
+// GPU (a read-back GL converter) while one can be made, every other frame and
+// NV12 after that through a one-shot filter graph (FilterChain). The GPU
+// branch sizes the picture by its own rules (frame_geometry.h); both branches'
+// sizes come from frameGeometry. The picture is BGRA whatever format the
+// request names: a caller wanting another format changes the delivered one.
+// Window drawing converts formats the GL converter cannot read with swscale
+// first, and draws with a second GL converter bound to the window.
+//
+// Threads: one converter is used by one thread at a time (its decoder's owner).
+// Ownership: the converter owns its GL converters and its scaling context,
+// which it keeps between calls and remakes when the sizes or formats change;
+// release() frees them, as does the destructor. The window given to
+// setSurface is borrowed and must outlive its use. The contexts of a
+// ConvertSource are borrowed for the call; the GPU branch sets the stream's
+// codec parameters' format to NV12 when it makes its converter.
+#pragma once
+
+#include "convert/convert_types.h"
+#include "platform/frame_request.h"
+
+struct ANativeWindow;
+struct SwsContext;
+
+namespace kvplayer {
+
+class OpenglProcess;
+
+class FrameConverter {
+ public:
+  FrameConverter() = default;
+  ~FrameConverter();
+  FrameConverter(const FrameConverter&) = delete;
+  FrameConverter& operator=(const FrameConverter&) = delete;
+
+  // `frame` fitted into request.width x request.height by request.scaleMode,
+  // turned upright and converted to BGRA. 0 and `out` filled (its frame owned
+  // by the caller), or -1 with `out` untouched.
+  int convert(const ConvertSource& source, const FrameRequest& request, AVFrame* frame,
+              VideoFrameInternal& out);
+
+  // --- GPU branch ---
+  // GL input layout of the frame's format: 1 (planar) or 3 (NV12) drawn
+  // directly, 2 or 4 otherwise; 0 for formats the GL converter cannot read.
+  static int getOutFormat(AVFrame* frame, bool direct);
+  // The GPU branch's output size for the box width x height, and the
+  // stream's rotation code (the size turned for 1 and 2).
+  static void getHardwareParam(AVStream* stream, int& width, int& height, int& rotation, AVFrame* frame);
+  // A new GL converter with the stream's colour matrix (BT.709, or BT.601 for
+  // other spaces and unspecified ones up to 576 lines); null, logged, on failure.
+  static OpenglProcess* initOpengl(AVStream* stream, int width, int height, int inFormat,
+                                   ANativeWindow* window);
+  // `frame` converted by the read-back converter to a width x height BGRA picture; 0 or -1.
+  int hardwareScaleVideoFrame(int width, int height, VideoFrameInternal& out, int rotation, AVFrame* frame);
+
+  // --- window drawing ---
+  // The window preview frames are drawn onto; a new window drops the window converter. 0.
+  int setSurface(ANativeWindow* window);
+  // `src` converted by swscale into `dst`, whose size and format the caller
+  // set; allocates dst's buffers. 0 or -1.
+  int swscaleFrame(AVFrame* src, AVFrame* dst);
+  // Draws `frame` onto the window, turned by the stream's rotation unless ignored. 0 or -1.
+  int renderPicture(AVStream* stream, AVFrame* frame, bool ignoreRotation);
+
+  // Frees the GL converters and the scaling context, and forgets the window.
+  void release();
+
+ private:
+  int gpuScaleVideoFrame(const ConvertSource& source, const FrameRequest& request, AVFrame* frame,
+                         VideoFrameInternal& out);
+
+  OpenglProcess* m_readBack = nullptr;  // NV12 -> BGRA for convert()
+  OpenglProcess* m_window = nullptr;    // draws onto m_nativeWindow
+  ANativeWindow* m_nativeWindow = nullptr;
+  SwsContext* m_sws = nullptr;
+  // What m_sws was made for (source size and format, destination size and format).
+  int m_swsSrcW = 0, m_swsSrcH = 0, m_swsSrcFormat = -1;
+  int m_swsDstW = 0, m_swsDstH = 0, m_swsDstFormat = -1;
+  // NV12 frames take the filter graph once no GL converter can be made.
+  bool m_gpuUnavailable = false;
+};
+
+}  // namespace kvplayer

@@ -1,0 +1,61 @@
+// Geometry of one conversion: the rotation the stream's display matrix asks
+// for, and the output sizes (scaled size, crop, turned box) both branches use.
+//
+// frameGeometry is a pure function: thread-safe, no allocation, no logging
+// (its callers log from the status). The stream functions only read the
+// stream's side data, on the caller's thread; a null stream has no rotation.
+#pragma once
+
+struct AVStream;
+
+namespace kvplayer {
+
+// -1 none, 1 turn 90 clockwise, 2 turn 90 counter-clockwise, 3 turn 180.
+int streamRotation(AVStream* stream);
+// True when the stream's display matrix mirrors the picture: no rotation
+// describes it, and streamRotation reads it as none.
+bool streamMirrors(AVStream* stream);
+
+// The two branches size a picture differently; each keeps its own rules.
+//  kFilter: the sample aspect widens the width (a ratio beyond 10:1 either way
+//           is dropped); the scale mode picks the size (0 the box's width,
+//           1 its height, 2 cover the box and crop it, 3 the box itself,
+//           4 cover it by the width given, else by the height); a size that
+//           does not fit an int is refused.
+//  kGpu:    a sample aspect num/den with den >= 2 and num > 1 is taken as the
+//           picture's shape; the mode is not read: the picture covers the box
+//           (its width when that gives enough height, else its height); sizes
+//           are truncated to int unchecked and made even.
+enum class GeometryRules { kFilter, kGpu };
+
+struct GeometryInput {
+  int srcW = 0, srcH = 0;      // the picture's size
+  int sarNum = 0, sarDen = 1;  // its sample aspect ratio (0/x: unknown)
+  int boxW = 0, boxH = 0;      // the box asked for
+  int mode = 0;                // scale mode (kFilter)
+  int rotation = -1;           // rotation code (streamRotation)
+  GeometryRules rules = GeometryRules::kFilter;
+};
+
+enum GeometryStatus {
+  kGeometryOk = 0,
+  kGeometryBadAspect,   // the sample aspect takes the width out of int range
+  kGeometryBadSource,   // the shape has no area (kGpu: all sizes 0)
+  kGeometryBadBox,      // mode 2 with an empty box
+  kGeometryOutOfRange,  // a scaled size does not fit an int
+  kGeometryNoMode,      // a scale mode without a size
+};
+
+struct FrameGeometry {
+  GeometryStatus status = kGeometryOk;
+  bool aspectDropped = false;    // a sample aspect beyond 10:1 was ignored (kFilter)
+  int shapeW = 0, shapeH = 0;    // the source's shape the sizes follow
+  int scaledW = 0, scaledH = 0;  // the size the picture is scaled to
+  bool crop = false;             // the box is cut out of the scaled picture (mode 2)
+  int cropX = 0, cropY = 0;      // where: the scaled size's excess over the box
+  int outW = 0, outH = 0;        // the picture delivered (box when cropped), turned for 1 and 2
+};
+
+FrameGeometry frameGeometry(const GeometryInput& in);
+
+}  // namespace kvplayer

@@ -1,0 +1,145 @@
+// GPU branch of the conversion: NV12 frames scaled, turned and converted to
+// BGRA by a read-back GL converter.
+#include "convert/convert_log.h"
+#include "convert/frame_converter.h"
+#include "convert/frame_geometry.h"
+#include "gl/opengl_process.h"
+#include "platform/codes.h"
+#include "platform/thumbnail_log.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+}
+
+namespace kvplayer {
+
+namespace {
+
+const char* const kTag = kConvertTag;
+
+}  // namespace
+
+int FrameConverter::getOutFormat(AVFrame* frame, bool direct) {
+  if (!frame) return 0;
+  switch (frame->format) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+      return direct ? 1 : 2;
+    case AV_PIX_FMT_NV12:
+      return direct ? 3 : 4;
+    default:
+      return 0;
+  }
+}
+
+void FrameConverter::getHardwareParam(AVStream* stream, int& width, int& height, int& rotation,
+                                      AVFrame* frame) {
+  GeometryInput in;
+  in.srcW = frame->width;
+  in.srcH = frame->height;
+  in.sarNum = frame->sample_aspect_ratio.num;
+  in.sarDen = frame->sample_aspect_ratio.den;
+  in.boxW = width;
+  in.boxH = height;
+  in.rotation = streamRotation(stream);
+  in.rules = GeometryRules::kGpu;
+  const FrameGeometry g = frameGeometry(in);
+  width = g.outW;
+  height = g.outH;
+  rotation = in.rotation;
+}
+
+OpenglProcess* FrameConverter::initOpengl(AVStream* stream, int width, int height, int inFormat,
+                                          ANativeWindow* window) {
+  int matrix = 1;
+  if (stream && stream->codecpar) {
+    AVCodecParameters* par = stream->codecpar;
+    if (par->color_space == AVCOL_SPC_BT709) {
+      matrix = 0;
+    } else if (par->color_space == AVCOL_SPC_UNSPECIFIED) {
+      matrix = par->height <= 576 ? 1 : 0;
+    }
+  }
+  if (width < 1 || height < 1 || inFormat == 0) {
+    TLOG(ANDROID_LOG_ERROR, kTag, "initOpengl failed width:%d, height:%d, format:%d", width, height,
+         inFormat);
+    return nullptr;
+  }
+  OpenglProcess* process = new OpenglProcess();
+  if (process->InitOpengl(width, height, inFormat, matrix, window) != 1) {
+    delete process;
+    TLOG(ANDROID_LOG_WARN, kTag, "initOpengl failed.");
+    return nullptr;
+  }
+  TLOG(ANDROID_LOG_INFO, kTag, "initOpengl: thumbnailer use hardware process video, fmt:%d", inFormat);
+  return process;
+}
+
+// The read-back converter draws NV12 with its own layout (3) and returns BGRA:
+// the chroma-exchanging layout would weight U as Cr and V as Cb. The scale
+// mode is not read here (see GeometryRules::kGpu).
+int FrameConverter::gpuScaleVideoFrame(const ConvertSource& source, const FrameRequest& request,
+                                       AVFrame* frame, VideoFrameInternal& out) {
+  int layout = getOutFormat(frame, true);
+  int w = request.width, h = request.height, rotation = -1;
+  getHardwareParam(source.stream, w, h, rotation, frame);
+  if (m_readBack) {
+    int curW = 0, curH = 0;
+    m_readBack->GetOutSize(curW, curH);
+    if (curW != w || curH != h || m_readBack->GetInFormat() != layout) {
+      delete m_readBack;
+      m_readBack = nullptr;
+      TLOG(ANDROID_LOG_WARN, kTag, "getScaledVideoFrame: restart hardware scale:%d, size:%dx%d",
+           pixFmtToLegacy((AVPixelFormat)frame->format), w, h);
+    }
+  }
+  if (!m_readBack) {
+    if (source.stream && source.stream->codecpar) source.stream->codecpar->format = AV_PIX_FMT_NV12;
+    if (w < 1 || h < 1) {
+      initOpengl(source.stream, w, h, layout, nullptr);  // logs the refusal
+      return -1;
+    }
+    m_readBack = initOpengl(source.stream, w, h, layout, nullptr);
+    if (!m_readBack) {
+      // The sizes are sane, so EGL or GLES2 itself is missing: the filter graph takes NV12 from now on.
+      m_gpuUnavailable = true;
+      TLOG(ANDROID_LOG_WARN, kTag, "getScaledVideoFrame: no GL converter, NV12 frames use the filter graph");
+      return -1;
+    }
+  }
+  return hardwareScaleVideoFrame(w, h, out, rotation, frame);
+}
+
+int FrameConverter::hardwareScaleVideoFrame(int width, int height, VideoFrameInternal& out, int rotation,
+                                            AVFrame* frame) {
+  TLOG(ANDROID_LOG_DEBUG, kTag,
+       "hardwareScaleVideoFrame: rotation:%d, out size:%dx%d, org:%dx%d, fmt:%d, linesize:%d,%d", rotation,
+       width, height, frame->width, frame->height, pixFmtToLegacy((AVPixelFormat)frame->format),
+       frame->linesize[0], frame->linesize[1]);
+  if (!m_readBack) return -1;
+  AVFrame* result = av_frame_alloc();
+  if (!result) return -1;
+  result->format = AV_PIX_FMT_BGRA;
+  result->width = width;
+  result->height = height;
+  if (av_frame_get_buffer(result, 1) < 0) {
+    av_frame_free(&result);
+    return -1;
+  }
+  int ret = m_readBack->GlConvertFrame(frame->data, frame->width, frame->height, frame->linesize,
+                                       result->data[0], width, height, rotation);
+  if (ret < 0) {
+    TLOG(ANDROID_LOG_DEBUG, kTag, "hardwareScaleVideoFrame: GlConvertFrame failed!");
+    av_frame_free(&result);
+    return -1;
+  }
+  out.width = width;
+  out.height = height;
+  out.lineSize = width;
+  out.frame = result;
+  out.reserved = 0;
+  return 0;
+}
+
+}  // namespace kvplayer

@@ -1,0 +1,92 @@
+// Output geometry under the filter graph's and the GPU's rules: scaled size,
+// crop, turned box and the refusals, one table.
+#include "convert/frame_geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+using kvplayer::frameGeometry;
+using kvplayer::FrameGeometry;
+using kvplayer::GeometryInput;
+using kvplayer::GeometryRules;
+using kvplayer::GeometryStatus;
+
+namespace {
+
+constexpr GeometryRules F = GeometryRules::kFilter;
+constexpr GeometryRules G = GeometryRules::kGpu;
+
+struct Case {
+  GeometryRules rules;
+  int srcW, srcH, sarNum, sarDen, boxW, boxH, mode, rotation;
+  GeometryStatus status;
+  int scaledW, scaledH;
+  bool crop;
+  int cropX, cropY, outW, outH;
+  bool dropped;
+};
+
+}  // namespace
+
+TEST(FrameGeometry, BothRulesTable) {
+  using namespace kvplayer;
+  const Case cases[] = {
+      // filter rules, by mode
+      {F, 1920, 1080, 0, 1, 320, 180, 0, -1, kGeometryOk, 320, 180, false, 0, 0, 320, 180, false},
+      {F, 1920, 1080, 0, 1, 320, 360, 1, -1, kGeometryOk, 640, 360, false, 0, 0, 640, 360, false},
+      {F, 1920, 1080, 0, 1, 200, 200, 2, -1, kGeometryOk, 355, 200, true, 155, 0, 200, 200, false},
+      {F, 1920, 1080, 0, 1, 1000, 1000, 2, -1, kGeometryOk, 1777, 1000, false, 0, 0, 1777, 1000, false},
+      {F, 1920, 1080, 0, 1, 100, 50, 3, -1, kGeometryOk, 100, 50, false, 0, 0, 100, 50, false},
+      {F, 1920, 1080, 0, 1, 0, 360, 4, -1, kGeometryOk, 640, 360, false, 0, 0, 640, 360, false},
+      {F, 1920, 1080, 0, 1, 160, 120, 0, 1, kGeometryOk, 160, 90, false, 0, 0, 90, 160, false},
+      // the sample aspect widens the width; beyond 10:1 it is dropped
+      {F, 1920, 1080, 4, 3, 320, 180, 0, -1, kGeometryOk, 320, 135, false, 0, 0, 320, 135, false},
+      {F, 720, 576, 64, 45, 320, 180, 0, -1, kGeometryOk, 320, 180, false, 0, 0, 320, 180, false},
+      {F, 720, 576, 1000, 1, 320, 180, 0, -1, kGeometryOk, 320, 256, false, 0, 0, 320, 256, true},
+      // refusals
+      {F, 2000000000, 1080, 2, 1, 320, 180, 0, -1, kGeometryBadAspect, 0, 0, false, 0, 0, 0, 0, false},
+      {F, 0, 240, 0, 1, 160, 120, 0, -1, kGeometryBadSource, 0, 0, false, 0, 0, 0, 0, false},
+      {F, 1920, 1080, 0, 1, 0, 200, 2, -1, kGeometryBadBox, 0, 0, false, 0, 0, 0, 0, false},
+      {F, 1, 1000, 0, 1, INT_MAX, 10, 0, -1, kGeometryOutOfRange, 0, 0, false, 0, 0, 0, 0, false},
+      {F, 1920, 1080, 0, 1, 160, 120, 7, -1, kGeometryNoMode, 0, 0, false, 0, 0, 0, 0, false},
+      // GPU rules: cover the box, even sizes, mode not read, turned for 1 and 2
+      {G, 1920, 1080, 0, 1, 320, 180, 0, -1, kGeometryOk, 320, 180, false, 0, 0, 320, 180, false},
+      {G, 1920, 1080, 0, 1, 320, 320, 0, -1, kGeometryOk, 568, 320, false, 0, 0, 568, 320, false},
+      {G, 1920, 1080, 0, 1, 321, 181, 0, -1, kGeometryOk, 320, 180, false, 0, 0, 320, 180, false},
+      {G, 1920, 1080, 0, 1, 200, 200, 2, -1, kGeometryOk, 354, 200, false, 0, 0, 354, 200, false},
+      {G, 1920, 1080, 0, 1, 320, 180, 0, 2, kGeometryOk, 320, 180, false, 0, 0, 180, 320, false},
+      // the sample aspect is the picture's shape; no 10:1 limit
+      {G, 720, 576, 64, 45, 320, 180, 0, -1, kGeometryOk, 320, 224, false, 0, 0, 320, 224, false},
+      {G, 720, 576, 2000, 2, 320, 180, 0, -1, kGeometryOk, 180000, 180, false, 0, 0, 180000, 180, false},
+      {G, 0, 0, 0, 1, 320, 180, 0, 1, kGeometryBadSource, 0, 0, false, 0, 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.rules == F ? "filter " : "gpu ") << c.srcW << "x" << c.srcH
+                                    << " sar " << c.sarNum << "/" << c.sarDen << " box " << c.boxW << "x"
+                                    << c.boxH << " mode " << c.mode << " rotation " << c.rotation);
+    GeometryInput in;
+    in.srcW = c.srcW;
+    in.srcH = c.srcH;
+    in.sarNum = c.sarNum;
+    in.sarDen = c.sarDen;
+    in.boxW = c.boxW;
+    in.boxH = c.boxH;
+    in.mode = c.mode;
+    in.rotation = c.rotation;
+    in.rules = c.rules;
+    const FrameGeometry g = frameGeometry(in);
+    EXPECT_EQ(c.status, g.status);
+    EXPECT_EQ(c.dropped, g.aspectDropped);
+    if (c.status != kGeometryOk && c.rules == F) continue;
+    EXPECT_EQ(c.scaledW, g.scaledW);
+    EXPECT_EQ(c.scaledH, g.scaledH);
+    EXPECT_EQ(c.crop, g.crop);
+    if (c.crop) {
+      EXPECT_EQ(c.cropX, g.cropX);
+      EXPECT_EQ(c.cropY, g.cropY);
+    }
+    EXPECT_EQ(c.outW, g.outW);
+    EXPECT_EQ(c.outH, g.outH);
+  }
+}
