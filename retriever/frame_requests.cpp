@@ -27,7 +27,7 @@ bool timeInRange(KvThumbnailInt* probe, int64_t timeUs) {
 
 VideoFrame* KvPlayerMetadataRetriever::getFrameAtTime(int64_t timeUs, int option, int width, int height,
                                                       int format) {
-  const CallScope call(mCallsInFlight);
+  const CallScope call(mCalls);
   KVR_LOGV("getFrameAtTime:%lld us option: %d, %d*%d, format:%d", (long long)timeUs, option, width, height,
            format);
   format = format == kFormatBGRA ? kFormatBGRA : kFormatRGB565;
@@ -61,7 +61,7 @@ VideoFrame* KvPlayerMetadataRetriever::getFrameAtTime(int64_t timeUs, int option
 }
 
 int KvPlayerMetadataRetriever::startDecoder() {
-  const CallScope call(mCallsInFlight);
+  const CallScope call(mCalls);
   KVR_LOGV("startDecoder");
   KVR_RETURN_IF(mThumbnail == nullptr, -1, "Client is not crated !\n");
   KVR_RETURN_IF(mSeekMode != METADATA_SEEK_TYPE_EXACT, -1,
@@ -72,7 +72,7 @@ int KvPlayerMetadataRetriever::startDecoder() {
 }
 
 int KvPlayerMetadataRetriever::pauseDecoder() {
-  const CallScope call(mCallsInFlight);
+  const CallScope call(mCalls);
   KVR_LOGV("pauseDecoder");
   KVR_RETURN_IF(mThumbnail == nullptr, -1, "Client is not crated !\n");
   KVR_RETURN_IF(mSeekMode != METADATA_SEEK_TYPE_EXACT, -1,
@@ -83,7 +83,7 @@ int KvPlayerMetadataRetriever::pauseDecoder() {
 }
 
 int KvPlayerMetadataRetriever::setSurface(void* window) {
-  const CallScope call(mCallsInFlight);
+  const CallScope call(mCalls);
   KVR_LOGV("setSurface: %p", window);
   KVR_RETURN_IF(mThumbnail == nullptr, -1, "setSurface: Client is not crated !\n");
   KVR_RETURN_IF_V(mSeekMode != METADATA_SEEK_TYPE_EXACT, -1,
@@ -111,7 +111,7 @@ int KvPlayerMetadataRetriever::setSurface(void* window) {
 
 int64_t KvPlayerMetadataRetriever::getSeekBarFrameAtTime(VideoFrame* frame, int64_t timeUs, int width,
                                                          int height, int frameNum) {
-  const CallScope call(mCallsInFlight);
+  const CallScope call(mCalls);
   KVR_LOGV("getSeekBarFrameAtTime:%lld us, width*height:%d*%d, frameNum:%d", (long long)timeUs, width, height,
            frameNum);
   KVR_RETURN_IF(mThumbnail == nullptr, -1, "Client is not crated !\n");
@@ -131,7 +131,7 @@ int64_t KvPlayerMetadataRetriever::getSeekBarFrameAtTime(VideoFrame* frame, int6
 }
 
 int64_t KvPlayerMetadataRetriever::showPreviewFrameAtTime(int64_t timeUs) {
-  const CallScope call(mCallsInFlight);
+  const CallScope call(mCalls);
   KVR_LOGV("showPreviewFrameAtTime:%lld us", (long long)timeUs);
   KVR_RETURN_IF(mThumbnail == nullptr, -1, "showPreviewFrameAtTime: Client is not crated !");
   KVR_RETURN_IF_V(mSeekMode != METADATA_SEEK_TYPE_EXACT, -1,
@@ -153,7 +153,7 @@ int64_t KvPlayerMetadataRetriever::showPreviewFrameAtTime(int64_t timeUs) {
 }
 
 int KvPlayerMetadataRetriever::setDecoderWork(int64_t timeUs) {
-  const CallScope call(mCallsInFlight);
+  const CallScope call(mCalls);
   KVR_LOGV("setDecoderWork:%lld us", (long long)timeUs);
   KVR_RETURN_IF(mThumbnail == nullptr, -1, "setDecoderWork: Client is not crated !");
   KVR_RETURN_IF_V(mSeekMode != METADATA_SEEK_TYPE_EXACT, -1,
@@ -167,7 +167,7 @@ int KvPlayerMetadataRetriever::setDecoderWork(int64_t timeUs) {
 
 int64_t KvPlayerMetadataRetriever::getVideoTagFrameAtTime(VideoFrame* frame, int64_t timeUs, int width,
                                                           int height) {
-  const CallScope call(mCallsInFlight);
+  const CallScope call(mCalls);
   KVR_LOGV("getVideoTagFrameAtTime:%lld us, width*height:%d*%d", (long long)timeUs, width, height);
   KVR_RETURN_IF(mThumbnail == nullptr, -1, "Client is not crated !\n");
   KVR_RETURN_IF(mSeekMode != METADATA_SEEK_TYPE_EXACT, -1,
@@ -186,7 +186,7 @@ int64_t KvPlayerMetadataRetriever::getVideoTagFrameAtTime(VideoFrame* frame, int
 
 int64_t KvPlayerMetadataRetriever::saveSnapshotFrameAtTime(const char* path, int64_t timeUs, int x, int y,
                                                            int width, int height) {
-  const CallScope call(mCallsInFlight);
+  const CallScope call(mCalls);
   KVR_LOGV("saveSnapshotFrameAtTime: path:%s, %lldus, x*y:%d*%d, width*height:%d*%d", path ? path : "(null)",
            (long long)timeUs, x, y, width, height);
   KVR_RETURN_IF(mThumbnail == nullptr, -1, "Client is not crated !\n");
@@ -207,7 +207,7 @@ int64_t KvPlayerMetadataRetriever::saveSnapshotFrameAtTime(const char* path, int
 }
 
 int KvPlayerMetadataRetriever::isSupportGetFrame() {
-  const CallScope call(mCallsInFlight);
+  const CallScope call(mCalls);
   KVR_LOGV("isSupportGetFrame");
   KVR_RETURN_IF(mThumbnail == nullptr, 0, "isSupportGetFrame: Client is not crated !");
   if (!OpenVideo(true)) return 0;

@@ -57,7 +57,7 @@ KvPlayerMetadataRetriever::~KvPlayerMetadataRetriever() {
   // A call still running on another thread (a stalled network open, say) is
   // told to give up and waited for before anything it uses is freed.
   mAbort.store(true);
-  while (mCallsInFlight.load() > 0) usleep(1000);
+  mCalls.close();
   freeAlbumArt(mAlbumArt);
   pthread_mutex_lock(&mLock);
   delete mThumbnail;
@@ -92,7 +92,7 @@ void KvPlayerMetadataRetriever::replaceSource(char* text, int fd) {
 }
 
 int KvPlayerMetadataRetriever::setDataSource(const char* url, const void* headers) {
-  const CallScope call(mCallsInFlight);
+  const CallScope call(mCalls);
   KVR_LOGV("setDataSource(%s)", url ? url : "(null)");
   mMetadataParsed = false;
   mMetadata.clear();
@@ -131,7 +131,7 @@ int KvPlayerMetadataRetriever::setFdSource(int fd, int64_t offset, int64_t lengt
 }
 
 int KvPlayerMetadataRetriever::setDataSource(int fd, int64_t offset, int64_t length) {
-  const CallScope call(mCallsInFlight);
+  const CallScope call(mCalls);
   KVR_LOGV("setDataSource(%d, %lld, %lld)", fd, (long long)offset, (long long)length);
   mMetadataParsed = false;
   mMetadata.clear();
@@ -139,7 +139,7 @@ int KvPlayerMetadataRetriever::setDataSource(int fd, int64_t offset, int64_t len
 }
 
 int KvPlayerMetadataRetriever::setdatasource(const char* path, int fd, int64_t offset, int64_t length) {
-  const CallScope call(mCallsInFlight);
+  const CallScope call(mCalls);
   if (path == nullptr) return setFdSource(fd, offset, length);
   size_t n = strlen(path) + 1;
   char* copy = static_cast<char*>(malloc(n));
@@ -151,21 +151,21 @@ int KvPlayerMetadataRetriever::setdatasource(const char* path, int fd, int64_t o
 }
 
 int KvPlayerMetadataRetriever::setFrameParam(int /*mode*/, int format) {
-  const CallScope call(mCallsInFlight);
+  const CallScope call(mCalls);
   mSeekMode = METADATA_SEEK_TYPE_EXACT;
   mFormat = format;
   return 0;
 }
 
 int KvPlayerMetadataRetriever::setVideoTrack(int track) {
-  const CallScope call(mCallsInFlight);
+  const CallScope call(mCalls);
   KVR_LOGV("setVideoTrack: track:%d", track);
   mVideoTrack = track;
   return 0;
 }
 
 int KvPlayerMetadataRetriever::getVideoTrack() {
-  const CallScope call(mCallsInFlight);
+  const CallScope call(mCalls);
   KVR_LOGV("getVideoTrack");
   KVR_RETURN_IF(mThumbnail == nullptr, -1, "Client is not crated !\n");
   int index = -1;

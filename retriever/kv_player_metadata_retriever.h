@@ -18,6 +18,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/call_gate.h"
 #include "retriever/media_metadata_retriever.h"
 
 namespace kvplayer {
@@ -69,17 +70,8 @@ class KvPlayerMetadataRetriever : public MediaMetadataRetrieverInterface {
   const std::string& headers() const { return mHeaders; }
 
  private:
-  // Counts a call in flight, so that destruction on another thread waits for it.
-  class CallScope {
-   public:
-    explicit CallScope(std::atomic<int>& n) : n_(n) { n_.fetch_add(1); }
-    ~CallScope() { n_.fetch_sub(1); }
-    CallScope(const CallScope&) = delete;
-    CallScope& operator=(const CallScope&) = delete;
-
-   private:
-    std::atomic<int>& n_;
-  };
+  // Held by every call, so that destruction on another thread waits for it.
+  using CallScope = CallGate::Scope;
 
   bool OpenVideo(bool checkTrack);
   void parseMetaData();
@@ -103,7 +95,7 @@ class KvPlayerMetadataRetriever : public MediaMetadataRetrieverInterface {
   std::string mHeaders;
   // Set first by the destructor: blocked network reads of the source give up.
   std::atomic<bool> mAbort{false};
-  std::atomic<int> mCallsInFlight{0};
+  CallGate mCalls;
 };
 
 }  // namespace kvplayer

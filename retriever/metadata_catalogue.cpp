@@ -150,7 +150,7 @@ void KvPlayerMetadataRetriever::parseMetaData() {
 }
 
 char* KvPlayerMetadataRetriever::extractMetadata(int key) {
-  const CallScope call(mCallsInFlight);
+  const CallScope call(mCalls);
   KVR_LOGV("extractMetadata(%d)", key);
   if (mThumbnail == nullptr) {
     KVR_LOGV("Client is not crated !\n");
@@ -166,7 +166,7 @@ char* KvPlayerMetadataRetriever::extractMetadata(int key) {
 }
 
 char* KvPlayerMetadataRetriever::extractMetadata(int track, int key) {
-  const CallScope call(mCallsInFlight);
+  const CallScope call(mCalls);
   KVR_LOGV("extractAllMetadata(%d)", key);
   if (mThumbnail == nullptr) {
     KVR_LOGV("Client is not crated !\n");
@@ -179,7 +179,7 @@ char* KvPlayerMetadataRetriever::extractMetadata(int track, int key) {
 }
 
 AlbumArt* KvPlayerMetadataRetriever::extractAlbumArt() {
-  const CallScope call(mCallsInFlight);
+  const CallScope call(mCalls);
   KVR_LOGV("extractAlbumArt()");
   if (mThumbnail == nullptr) {
     KVR_LOGV("Client is not crated !\n");
@@ -199,7 +199,7 @@ AlbumArt* KvPlayerMetadataRetriever::extractAlbumArt() {
 }
 
 int KvPlayerMetadataRetriever::getTrackCount() {
-  const CallScope call(mCallsInFlight);
+  const CallScope call(mCalls);
   if (mThumbnail == nullptr) {
     KVR_LOGE("Client is not crated !\n");
     return -1;
@@ -212,7 +212,7 @@ int KvPlayerMetadataRetriever::getTrackCount() {
 }
 
 int KvPlayerMetadataRetriever::getTrackType(int track) {
-  const CallScope call(mCallsInFlight);
+  const CallScope call(mCalls);
   if (!OpenVideo(false)) return -1;
   return mThumbnail->amthumbnail_get_track_type(track);
 }

@@ -27,34 +27,9 @@ constexpr uint64_t kPrioritySingle = 2;   // single frames
 
 // Entered by every operation that may reach the decoder. Entering fails once
 // the thumbnailer is ending; leaving wakes a destructor waiting for idleness.
-class VideoThumbnailer::RequestScope {
- public:
-  explicit RequestScope(VideoThumbnailer* owner) : owner_(owner) {
-    pthread_mutex_lock(&owner_->m_StateMutex);
-    entered_ = !owner_->m_End;
-    if (entered_) owner_->m_ActiveRequests++;
-    pthread_mutex_unlock(&owner_->m_StateMutex);
-  }
-  ~RequestScope() {
-    if (!entered_) return;
-    pthread_mutex_lock(&owner_->m_StateMutex);
-    if (--owner_->m_ActiveRequests == 0) pthread_cond_broadcast(&owner_->m_IdleCond);
-    pthread_mutex_unlock(&owner_->m_StateMutex);
-  }
-  RequestScope(const RequestScope&) = delete;
-  RequestScope& operator=(const RequestScope&) = delete;
-
-  bool entered() const { return entered_; }
-
- private:
-  VideoThumbnailer* owner_;
-  bool entered_ = false;
-};
-
 VideoThumbnailer::VideoThumbnailer() {
   pthread_mutex_init(&m_Mutex, nullptr);
   pthread_mutex_init(&m_StateMutex, nullptr);
-  pthread_cond_init(&m_IdleCond, nullptr);
   TLOG(ANDROID_LOG_ERROR, kTag, "init m_StreamDecoder");
   m_StreamDecoder = new StreamDecoder();
 }
@@ -74,11 +49,8 @@ VideoThumbnailer::~VideoThumbnailer() {
   m_StreamDecoder = nullptr;
 
   // Woken waiters still read this object's flags: wait until they have left.
-  pthread_mutex_lock(&m_StateMutex);
-  while (m_ActiveRequests > 0) pthread_cond_wait(&m_IdleCond, &m_StateMutex);
-  pthread_mutex_unlock(&m_StateMutex);
+  m_Requests.close();
 
-  pthread_cond_destroy(&m_IdleCond);
   pthread_mutex_destroy(&m_StateMutex);
   pthread_mutex_destroy(&m_Mutex);
 }
@@ -202,7 +174,7 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
   const bool fastFrame = !request.exact;
   TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime stare time = %lld", (long long)timeUs);
   if (!m_StreamDecoder || m_NotVideo || m_Pause || !image) return -1;
-  RequestScope scope(this);
+  RequestScope scope(m_Requests);
   if (m_End || !scope.entered()) {
     TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime m_End");
     return -1;
@@ -422,7 +394,7 @@ void VideoThumbnailer::setSeekBarFrameSize(int width, int height, int frameCount
 int64_t VideoThumbnailer::showPreviewFrameAtTime(int64_t timeUs) {
   TLOG(ANDROID_LOG_INFO, kTag, "showPreviewFrameAtTime start: timeUs:%lld", (long long)timeUs);
   if (!m_StreamDecoder || m_NotVideo || m_Pause) return -1;
-  RequestScope scope(this);
+  RequestScope scope(m_Requests);
   if (m_End || !scope.entered()) {
     TLOG(ANDROID_LOG_ERROR, kTag, "showPreviewFrameAtTime m_End");
     return -1;
@@ -472,7 +444,7 @@ int64_t VideoThumbnailer::saveSnapshotFrameAtTime(const char* path, int64_t time
   // While this thumbnailer holds the decoder thread paused nobody would
   // answer the work item: refuse like the other frame requests.
   if (!m_StreamDecoder || m_NotVideo || m_Pause) return -1;
-  RequestScope scope(this);
+  RequestScope scope(m_Requests);
   if (!scope.entered()) return -1;
   gopEstimate();
 

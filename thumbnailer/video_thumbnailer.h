@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "convert/rgb_writer.h"
+#include "platform/call_gate.h"
 #include "platform/frame_request.h"
 
 struct AVCodecContext;
@@ -129,9 +130,7 @@ class VideoThumbnailer {
   void keepScaled(const FrameRequest& request, const AVFrame* frame, const image_data_struct* image);
   int copyScaled(image_data_struct* image, const ScaledPicture& picture);
 
-  // Counts an operation that may touch the decoder, so that the destructor
-  // can wait until every woken request has left before the object goes away.
-  class RequestScope;
+  using RequestScope = CallGate::Scope;
 
   int32_t m_VideoTrack = -1;
   StreamDecoder* m_StreamDecoder = nullptr;
@@ -148,10 +147,11 @@ class VideoThumbnailer {
   pthread_mutex_t m_Mutex;
   std::function<void(ThumbnailerLogLevelEnum, const std::string)> m_LogCallback;
 
-  // Guards m_End against posting and look-ups, and counts running requests.
+  // Guards m_End against posting and look-ups.
   pthread_mutex_t m_StateMutex;
-  pthread_cond_t m_IdleCond;
-  int m_ActiveRequests = 0;
+  // Held by every operation that may touch the decoder, so that the destructor
+  // waits until every woken request has left before the object goes away.
+  CallGate m_Requests;
   bool m_FailCopyOutForTest = false;
   std::list<ScaledPicture> m_ScaledCache;
   size_t m_ScaledCacheBytes = 0;

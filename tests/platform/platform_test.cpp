@@ -1,13 +1,17 @@
 // Platform layers and the logging core: properties, code tables, thumbnail_log, exports.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "platform/call_gate.h"
 #include "platform/codes.h"
 #include "platform/frame_request.h"
 #include "platform/system_properties.h"
@@ -115,6 +119,31 @@ TEST(FrameRequest, DefaultTime) {
     EXPECT_EQ(t, c.expected);
     EXPECT_EQ(kvplayer::defaultFrameTime(t, c.durationUs), t);
   }
+}
+
+// close() waits for the call inside, then refuses new ones.
+TEST(CallGate, CloseWaitsForCallsInsideAndRefusesNewOnes) {
+  kvplayer::CallGate gate;
+  std::atomic<bool> inside{false}, release{false}, closed{false};
+  std::thread call([&] {
+    kvplayer::CallGate::Scope scope(gate);
+    EXPECT_TRUE(scope.entered());
+    inside = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread closer([&] {
+    gate.close();
+    closed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(closed.load()) << "close returned with a call inside";
+  release = true;
+  call.join();
+  closer.join();
+  EXPECT_TRUE(closed.load());
+  kvplayer::CallGate::Scope late(gate);
+  EXPECT_FALSE(late.entered());
 }
 
 TEST(Exports, DynamicSymbolTable) {
