@@ -352,27 +352,27 @@ class DecoderThread {
   Step takeFrame(DecodeJob& job, bool haveFrame);
 };
 
+// Takes the item out of the queue and releases its decoder before the waiter
+// is woken: a caller that posts its next request (for this decoder or another)
+// finds the decoder free. The waiter's condition outlives the wait, so it is
+// still there to signal; the decoder's state is not touched after the release.
+void answer(FifoNode* node, WorkOutcome outcome) {
+  FrameWork w = *static_cast<FrameWork*>(node->data);
+  FreeFifoNode(s_queue.fifo, node);
+  if (outcome == kWorkFinished) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "FreeworkFifoNode");
+  reportDone(w, outcome);
+  release(w.pDecoderState);
+  signalWork(&w);
+}
+
 void DecoderThread::finish(FifoNode* node, AVPacket** pkt, AVFrame** frame) {
-  FrameWork* w = static_cast<FrameWork*>(node->data);
-  DecoderState* st = w->pDecoderState;
   if (pkt) av_packet_free(pkt);
   if (frame) av_frame_free(frame);
-  reportDone(*w, kWorkFinished);
-  signalWork(w);
-  FreeFifoNode(s_queue.fifo, node);
-  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "FreeworkFifoNode");
-  release(st);
+  answer(node, kWorkFinished);
 }
 
 // Work of a decoder whose destructor runs: answered without decoding.
-void DecoderThread::drop(FifoNode* node) {
-  FrameWork* w = static_cast<FrameWork*>(node->data);
-  DecoderState* st = w->pDecoderState;
-  reportDone(*w, kWorkDropped);
-  signalWork(w);
-  FreeFifoNode(s_queue.fifo, node);
-  release(st);
-}
+void DecoderThread::drop(FifoNode* node) { answer(node, kWorkDropped); }
 
 void DecoderThread::destroy(FifoNode* node) {
   FrameWork* w = static_cast<FrameWork*>(node->data);
