@@ -30,6 +30,7 @@ namespace kvplayer {
 
 namespace {
 
+// Passes in a row that bring the request no further (no later frame) before it gives up.
 constexpr int kMaxPasses = 600;
 constexpr int kMaxFailures = 10;
 constexpr uint64_t kSlotUs = 100000;
@@ -307,6 +308,8 @@ struct DecodeJob {
   AVPacket* pkt = nullptr;
   AVFrame* frame = nullptr;
   int packets = 0, failures = 0, reseeks = 0;
+  int idle = 0;                       // passes since the position last moved forward
+  int64_t furthest = AV_NOPTS_VALUE;  // latest frame position of this request
   bool afterSeek = false;
   // A frame-threaded decoder returns its first frame only after one packet per
   // thread. A jump needs just the key frame, so the decoder is drained right
@@ -660,7 +663,15 @@ void DecoderThread::decode(DecodeJob& job) {
     }
     job.packets++;
     job.decodedAny = true;
-    if (job.packets >= kMaxPasses) break;
+    // A long group of pictures is decoded to its end while the frames advance;
+    // a stream that stops advancing gives up after kMaxPasses passes.
+    if (haveFrame && job.st->currentPos != AV_NOPTS_VALUE &&
+        (job.furthest == AV_NOPTS_VALUE || job.st->currentPos > job.furthest)) {
+      job.furthest = job.st->currentPos;
+      job.idle = 0;
+    } else if (++job.idle >= kMaxPasses) {
+      break;
+    }
   }
   if (!job.gotFrame) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed, count:%d", job.packets);
   finish(job.node, &job.pkt, &job.frame);

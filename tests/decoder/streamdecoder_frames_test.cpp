@@ -125,6 +125,25 @@ TEST(StreamDecoderFrames, RequestOnASlotMatchesExactly) {
   EXPECT_EQ(ptsOfSeconds(d, 0.96), keys.back().second);
 }
 
+// An exact request deep in one long group of pictures (750 frames after the
+// only key frame before it) is decoded to its frame on a fresh decoder: the
+// pass bound counts only passes that bring no later frame.
+TEST(StreamDecoderFrames, ExactFrameDeepInALongGroupOfPictures) {
+  std::string clip = test::media("dec_gop_long.mp4");
+  Reference ref(clip);
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(clip.c_str(), -1));
+  ASSERT_EQ(0, dectest::request(d, 30000000, 2, false));
+  AVFrame* f = nullptr;
+  ASSERT_EQ(0, d.getFrame(30000000, &f, false));
+  // The frame of the 100 ms slot that holds 30 s (positions carry +1 us).
+  EXPECT_EQ(ptsOfSeconds(d, 29.96), f->pts);
+  const AVFrame* want = ref.at(f->pts);
+  ASSERT_NE(nullptr, want);
+  EXPECT_TRUE(samePicture(f, want));
+  av_frame_free(&f);
+}
+
 TEST(StreamDecoderFrames, FramesEqualAPlainDecode) {
   std::string clip = test::media("video8s.mp4");
   Reference ref(clip);
