@@ -333,3 +333,166 @@ float KvThumbnailInt::amPropGetFloat(const char* name, float def) {
 }
 
 }  // namespace kvplayer
+
+namespace kvplayer {
+
+namespace {
+
+// Whether every stream of the source may stand in a WebM file.
+bool webmCodecsOnly(const AVFormatContext* ctx) {
+  for (unsigned i = 0; i < ctx->nb_streams; i++) {
+    switch (ctx->streams[i]->codecpar->codec_id) {
+      case AV_CODEC_ID_VP8:
+      case AV_CODEC_ID_VP9:
+      case AV_CODEC_ID_AV1:
+      case AV_CODEC_ID_OPUS:
+      case AV_CODEC_ID_VORBIS:
+      case AV_CODEC_ID_WEBVTT:
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+bool formatIs(const AVFormatContext* ctx, const char* name) {
+  return ctx->iformat != nullptr && ctx->iformat->name != nullptr && strcmp(ctx->iformat->name, name) == 0;
+}
+
+std::string containerMime(const AVFormatContext* ctx, bool video) {
+  if (formatIs(ctx, "mov,mp4,m4a,3gp,3g2,mj2")) {
+    const AVDictionaryEntry* brand = av_dict_get(ctx->metadata, "major_brand", nullptr, 0);
+    const char* b = brand != nullptr && brand->value != nullptr ? brand->value : "";
+    if (strncmp(b, "3gp", 3) == 0 || strncmp(b, "3g2", 3) == 0) return video ? "video/3gpp" : "audio/3gpp";
+    if (strncmp(b, "qt", 2) == 0) return "video/quicktime";
+    return video ? "video/mp4" : "audio/mp4";
+  }
+  if (formatIs(ctx, "matroska,webm")) {
+    if (webmCodecsOnly(ctx)) return video ? "video/webm" : "audio/webm";
+    return video ? "video/x-matroska" : "audio/x-matroska";
+  }
+  static const struct {
+    const char* format;
+    const char* video;
+    const char* audio;
+  } kTable[] = {
+      {"mpegts", "video/mp2ts", "video/mp2ts"}, {"mpeg", "video/mp2p", "video/mp2p"},
+      {"mp3", "audio/mpeg", "audio/mpeg"},      {"aac", "audio/aac", "audio/aac"},
+      {"flac", "audio/flac", "audio/flac"},     {"wav", "audio/x-wav", "audio/x-wav"},
+      {"ogg", "video/ogg", "audio/ogg"},        {"avi", "video/avi", "video/avi"},
+      {"flv", "video/x-flv", "video/x-flv"},    {"asf", "video/x-ms-asf", "audio/x-ms-wma"},
+      {"amr", "audio/amr", "audio/amr"},        {"h264", "video/avc", "video/avc"},
+      {"hevc", "video/hevc", "video/hevc"},
+  };
+  for (const auto& e : kTable)
+    if (formatIs(ctx, e.format)) return video ? e.video : e.audio;
+  return std::string();
+}
+
+const char* codecMime(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_H264:
+      return "video/avc";
+    case AV_CODEC_ID_HEVC:
+      return "video/hevc";
+    case AV_CODEC_ID_VP8:
+      return "video/x-vnd.on2.vp8";
+    case AV_CODEC_ID_VP9:
+      return "video/x-vnd.on2.vp9";
+    case AV_CODEC_ID_AV1:
+      return "video/av01";
+    case AV_CODEC_ID_MPEG4:
+      return "video/mp4v-es";
+    case AV_CODEC_ID_H263:
+      return "video/3gpp";
+    case AV_CODEC_ID_MPEG2VIDEO:
+      return "video/mpeg2";
+    case AV_CODEC_ID_DVVIDEO:
+      return "video/dv";
+    default:
+      return nullptr;
+  }
+}
+
+int colorStandard(const AVCodecParameters* p) {
+  switch (p->color_primaries) {
+    case AVCOL_PRI_BT709:
+      return 1;
+    case AVCOL_PRI_BT470BG:
+      return 2;
+    case AVCOL_PRI_SMPTE170M:
+    case AVCOL_PRI_SMPTE240M:
+      return 4;
+    case AVCOL_PRI_BT2020:
+      return 6;
+    default:
+      break;
+  }
+  switch (p->color_space) {
+    case AVCOL_SPC_BT709:
+      return 1;
+    case AVCOL_SPC_BT470BG:
+      return 2;
+    case AVCOL_SPC_SMPTE170M:
+    case AVCOL_SPC_SMPTE240M:
+      return 4;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return 6;
+    default:
+      return -1;
+  }
+}
+
+int colorTransfer(AVColorTransferCharacteristic t) {
+  switch (t) {
+    case AVCOL_TRC_LINEAR:
+      return 1;
+    case AVCOL_TRC_BT709:
+    case AVCOL_TRC_SMPTE170M:
+    case AVCOL_TRC_SMPTE240M:
+    case AVCOL_TRC_GAMMA22:
+    case AVCOL_TRC_GAMMA28:
+    case AVCOL_TRC_BT2020_10:
+    case AVCOL_TRC_BT2020_12:
+    case AVCOL_TRC_IEC61966_2_1:
+      return 3;
+    case AVCOL_TRC_SMPTE2084:
+      return 6;
+    case AVCOL_TRC_ARIB_STD_B67:
+      return 7;
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+void KvThumbnailInt::amthumbnail_get_platform_facts(PlatformFacts* facts) {
+  if (facts == nullptr) return;
+  *facts = PlatformFacts();
+  if (mFormatCtx == nullptr) return;
+  AVStream* video = probeStream(mFormatCtx, mVideoIndex);
+  if (video != nullptr && video->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) video = nullptr;
+  facts->mimeType = containerMime(mFormatCtx, video != nullptr);
+  if (video != nullptr) {
+    const AVCodecParameters* p = video->codecpar;
+    if (const char* mime = codecMime(p->codec_id)) facts->videoCodecMime = mime;
+    if (video->nb_frames > 0) facts->videoFrameCount = video->nb_frames;
+    facts->colorStandard = colorStandard(p);
+    facts->colorTransfer = colorTransfer(p->color_trc);
+    facts->colorRange = p->color_range == AVCOL_RANGE_JPEG ? 1 : p->color_range == AVCOL_RANGE_MPEG ? 2 : -1;
+  }
+  for (unsigned i = 0; i < mFormatCtx->nb_streams; i++) {
+    const AVCodecParameters* p = mFormatCtx->streams[i]->codecpar;
+    if (p->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (p->sample_rate > 0) facts->sampleRate = p->sample_rate;
+    // Lossless and PCM codecs have a sample depth; lossy ones (AAC, MP3) have none.
+    int bits = p->bits_per_raw_sample > 0 ? p->bits_per_raw_sample : av_get_exact_bits_per_sample(p->codec_id);
+    if (bits > 0) facts->bitsPerSample = bits;
+    break;
+  }
+}
+
+}  // namespace kvplayer

@@ -43,6 +43,19 @@ struct rational {
 // Name of `profile` for codec `id` from the profile tables, or null.
 const char* get_profile_name(AVCodecID id, int profile);
 
+// Facts the platform's retriever reports under its own keys, in its own terms;
+// -1 or empty where the source does not tell.
+struct PlatformFacts {
+  std::string mimeType;          // the container's MIME type ("video/mp4", "audio/mpeg"...)
+  std::string videoCodecMime;    // the video codec's ("video/avc", "video/hevc"...)
+  int64_t videoFrameCount = -1;  // frames the container counts for the video stream
+  int colorStandard = -1;        // 1 BT.709, 2 BT.601 PAL, 4 BT.601 NTSC, 6 BT.2020
+  int colorTransfer = -1;        // 1 linear, 3 SDR video, 6 ST 2084, 7 HLG
+  int colorRange = -1;           // 1 full, 2 limited
+  int sampleRate = -1;           // of the first audio stream
+  int bitsPerSample = -1;        // of the first audio stream, where its codec has a sample depth
+};
+
 class KvThumbnailInt {
  public:
   KvThumbnailInt();
@@ -63,6 +76,8 @@ class KvThumbnailInt {
   // without video. An implausible aspect ratio (beyond 10:1 either way) or a
   // matrix that is no rotation (a flip) is logged once per call and ignored.
   void amthumbnail_get_display_size(int* width, int* height);
+  // The platform's facts of the source (see PlatformFacts).
+  void amthumbnail_get_platform_facts(PlatformFacts* facts);
   void amthumbnail_get_duration(int64_t* duration);
   void amthumbnail_get_video_duration(int64_t* duration);
   void amthumbnail_get_bitrate(int64_t* bitrate);

@@ -73,6 +73,16 @@ constexpr int kCodeVideoDuration = 60;
 // The picture's size as shown (sample aspect ratio and rotation applied).
 constexpr int kCodeDisplayWidth = 61;
 constexpr int kCodeDisplayHeight = 62;
+// Keys of the platform's retriever, in its terms.
+constexpr int kCodeNumTracks = 10;
+constexpr int kCodeMimeType = 12;
+constexpr int kCodeVideoFrameCount = 32;
+constexpr int kCodeColorStandard = 35;
+constexpr int kCodeColorTransfer = 36;
+constexpr int kCodeColorRange = 37;
+constexpr int kCodeSampleRate = 38;
+constexpr int kCodeBitsPerSample = 39;
+constexpr int kCodeVideoCodecMime = 40;
 
 // Microseconds to milliseconds, rounded half up for non-negative values.
 long long toMs(int64_t us) { return (long long)((us + 500) / 1000); }
@@ -105,6 +115,22 @@ void KvPlayerMetadataRetriever::parseMetaData() {
     mMetadata.add(kCodeVideoTrackCount, android::String8::format("%d", video));
   }
   if (audio >= 1) mMetadata.add(kCodeHasAudio, android::String8("yes"));
+  // Cover pictures are no tracks for the platform.
+  mMetadata.add(kCodeNumTracks, android::String8::format("%d", video + audio + subtitle));
+
+  PlatformFacts facts;
+  probe->amthumbnail_get_platform_facts(&facts);
+  if (!facts.mimeType.empty()) mMetadata.add(kCodeMimeType, android::String8(facts.mimeType.c_str()));
+  if (!facts.videoCodecMime.empty())
+    mMetadata.add(kCodeVideoCodecMime, android::String8(facts.videoCodecMime.c_str()));
+  const struct {
+    int code;
+    int64_t value;
+  } counts[] = {{kCodeVideoFrameCount, facts.videoFrameCount}, {kCodeColorStandard, facts.colorStandard},
+                {kCodeColorTransfer, facts.colorTransfer},     {kCodeColorRange, facts.colorRange},
+                {kCodeSampleRate, facts.sampleRate},           {kCodeBitsPerSample, facts.bitsPerSample}};
+  for (const auto& c : counts)
+    if (c.value >= 0) mMetadata.add(c.code, android::String8::format("%lld", (long long)c.value));
 
   const void* data = nullptr;
   int size = 0;

@@ -279,6 +279,20 @@ const char* keyName(int code) {
       "CAPTURE_FRAMERATE",
       // 26 is this system's capture-origin track (the tag "com.kelvra.capture_origin_track").
       "CAPTURE_ORIGIN_TRACK",
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      "VIDEO_FRAME_COUNT",
+      nullptr,
+      nullptr,
+      "COLOR_STANDARD",
+      "COLOR_TRANSFER",
+      "COLOR_RANGE",
+      "SAMPLERATE",
+      "BITS_PER_SAMPLE",
+      "VIDEO_CODEC_MIME_TYPE",
   };
   static const char* const kOwn[] = {
       "VIDEO_FRAME_RATE", "VIDEO_TRACK_COUNT", "VIDEO_HDR",      "SUPPORT_SUBTITLE", "SUPPORT_TAGS",
@@ -289,7 +303,7 @@ const char* keyName(int code) {
   const int nPlatform = sizeof kPlatform / sizeof kPlatform[0];
   const int nOwn = sizeof kOwn / sizeof kOwn[0];
   const int nTrack = sizeof kTrack / sizeof kTrack[0];
-  if (code >= 0 && code < nPlatform) return kPlatform[code];
+  if (code >= 0 && code < nPlatform && kPlatform[code] != nullptr) return kPlatform[code];
   if (code >= 50 && code < 50 + nOwn) return kOwn[code - 50];
   if (code >= 100 && code < 100 + nTrack) return kTrack[code - 100];
   return "UNKNOWN";

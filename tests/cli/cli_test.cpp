@@ -139,6 +139,17 @@ TEST_P(InfoJson, AgreesWithFfprobe) {
   }
   EXPECT_EQ(value(meta, "HAS_AUDIO"), audio ? "yes" : "<absent>");
   EXPECT_EQ(value(meta, "HAS_VIDEO"), video ? "yes" : "<absent>");
+  // The platform's keys under their names.
+  EXPECT_EQ(value(meta, "MIMETYPE").rfind(video ? "video/" : "audio/", 0), 0u) << value(meta, "MIMETYPE");
+  if (video) {
+    EXPECT_EQ(value(meta, "VIDEO_CODEC_MIME_TYPE"), "video/avc");
+    EXPECT_EQ(value(meta, "VIDEO_FRAME_COUNT"), (*video)["nb_frames"].get<std::string>());
+  }
+  for (const json& s : p["streams"])
+    if (s["codec_type"] == "audio") {
+      EXPECT_EQ(value(meta, "SAMPLERATE"), s["sample_rate"].get<std::string>());
+      break;
+    }
   if (video) {
     EXPECT_EQ(value(meta, "VIDEO_WIDTH"), std::to_string((*video)["width"].get<int>()));
     EXPECT_EQ(value(meta, "VIDEO_HEIGHT"), std::to_string((*video)["height"].get<int>()));

@@ -343,6 +343,81 @@ TEST(RetrieverMetadata, TrackCountSkipsDataStreams) {
   EXPECT_EQ(trackMeta(r.get(), 9, 100), kNull);
 }
 
+// The platform's keys against ffprobe's view of each clip: the container's and
+// the video codec's MIME types, the colour description, the frame count the
+// container keeps, the first audio track's rate and depth, the track count.
+// Keys the source does not tell stay absent.
+TEST(RetrieverMetadata, PlatformKeysAgreeWithFfprobe) {
+  struct Case {
+    const char* clip;
+    const char* mime;
+    const char* codecMime;
+    // ffprobe's colour tags of the video stream and the codes they stand for
+    const char* primaries;
+    const char* standard;
+    const char* transfer;
+    const char* transferCode;
+    const char* range;
+    const char* rangeCode;
+    const char* bits;
+  } cases[] = {
+      {"small_h264.mp4", "video/mp4", "video/avc", "", kNull, "", kNull, "", kNull, kNull},
+      {"probe_bt2020_full.mkv", "video/x-matroska", "video/avc", "bt2020", "6", "smpte2084", "6", "pc", "1",
+       kNull},
+      {"probe_trc_arib-std-b67.mp4", "video/mp4", "video/avc", "bt709", "1", "arib-std-b67", "7", "tv", "2",
+       kNull},
+      {"probe_trc_bt709.mp4", "video/mp4", "video/avc", "bt709", "1", "bt709", "3", "tv", "2", kNull},
+      {"probe_vp9.webm", "video/webm", "video/x-vnd.on2.vp9", "", kNull, "", kNull, "tv", "2", kNull},
+      {"probe_mpeg2.mpg", "video/mp2p", "video/mpeg2", "", kNull, "", kNull, "tv", "2", kNull},
+      {"dec_start.ts", "video/mp2ts", "video/avc", "", kNull, "", kNull, "", kNull, kNull},
+      {"probe_tone.mp3", "audio/mpeg", kNull, "", kNull, "", kNull, "", kNull, kNull},
+      {"audio_only.m4a", "audio/mp4", kNull, "", kNull, "", kNull, "", kNull, kNull},
+      {"probe_pcm24.wav", "audio/x-wav", kNull, "", kNull, "", kNull, "", kNull, "24"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    std::string path = test::media(c.clip);
+    auto f = rtest::ffprobe(path);
+    int tracks = 0;
+    for (int i = 0; f.count("streams." + std::to_string(i) + ".codec_type"); i++) {
+      std::string s = "streams." + std::to_string(i);
+      std::string type = f[s + ".codec_type"];
+      if ((type == "video" && f[s + ".disposition.attached_pic"] != "1") || type == "audio" ||
+          type == "subtitle")
+        tracks++;
+    }
+    Retriever r;
+    ASSERT_EQ(r->setDataSource(path.c_str(), nullptr), 0);
+    EXPECT_EQ(meta(r.get(), 10), std::to_string(tracks));
+    EXPECT_EQ(meta(r.get(), 12), c.mime);
+    EXPECT_EQ(meta(r.get(), 40), c.codecMime);
+    const std::string v = "streams." + std::to_string(rtest::firstStream(f, "video"));
+    const std::string a = "streams." + std::to_string(rtest::firstStream(f, "audio"));
+    // The clip is tagged as the case says.
+    if (c.primaries[0]) {
+      EXPECT_EQ(f[v + ".color_primaries"], c.primaries);
+    }
+    if (c.transfer[0]) {
+      EXPECT_EQ(f[v + ".color_transfer"], c.transfer);
+    }
+    if (c.range[0]) {
+      EXPECT_EQ(f[v + ".color_range"], c.range);
+    }
+    EXPECT_EQ(meta(r.get(), 35), c.standard);
+    EXPECT_EQ(meta(r.get(), 36), c.transferCode);
+    EXPECT_EQ(meta(r.get(), 37), c.rangeCode);
+    auto frames = f.find(v + ".nb_frames");
+    EXPECT_EQ(meta(r.get(), 32),
+              frames != f.end() && atoll(frames->second.c_str()) > 0 ? frames->second : kNull);
+    auto rate = f.find(a + ".sample_rate");
+    EXPECT_EQ(meta(r.get(), 38), rate != f.end() ? rate->second : kNull);
+    EXPECT_EQ(meta(r.get(), 39), c.bits);
+    if (std::string(c.bits) != kNull) {
+      EXPECT_EQ(f[a + ".bits_per_sample"], c.bits);
+    }
+  }
+}
+
 TEST(RetrieverMetadata, UnopenableSource) {
   test::LogCapture log;
   Retriever r;

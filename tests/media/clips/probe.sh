@@ -19,6 +19,14 @@ for trc in smpte2084 arib-std-b67 bt709; do
   mk "probe_trc_$trc.mp4" -f lavfi -i testsrc2=size=160x120:rate=25:duration=0.4 \
     "${PX264[@]}" -color_primaries bt709 -colorspace bt709 -color_trc "$trc"
 done
+# The platform's keys: BT.2020 PQ full range in Matroska, VP9 with Opus in WebM,
+# 24-bit PCM in WAV.
+mk probe_bt2020_full.mkv -f lavfi -i testsrc2=size=160x120:rate=25:duration=0.4 \
+  "${PX264[@]}" -color_primaries bt2020 -colorspace bt2020nc -color_trc smpte2084 -color_range pc
+mk probe_vp9.webm -f lavfi -i testsrc2=size=160x120:rate=25:duration=0.4 \
+  -f lavfi -i sine=frequency=500:sample_rate=48000:duration=0.4 -c:v libvpx-vp9 -deadline realtime \
+  -cpu-used 8 -threads 1 -c:a libopus -b:a 32k
+mk probe_pcm24.wav -f lavfi -i sine=frequency=500:sample_rate=32000:duration=0.4 -c:a pcm_s24le
 # Location tag.
 mk probe_location.mp4 -f lavfi -i testsrc2=size=160x120:rate=25:duration=0.4 "${PX264[@]}" \
   -metadata location=+48.8577+002.2950/

@@ -45,7 +45,11 @@ public class MediaMetadataRetriever implements AutoCloseable {
   public static final int METADATA_KEY_YEAR = 8;
   /** Duration in milliseconds. */
   public static final int METADATA_KEY_DURATION = 9;
+  /** Number of tracks (audio, video, subtitles; cover pictures are not tracks). */
+  public static final int METADATA_KEY_NUM_TRACKS = 10;
   public static final int METADATA_KEY_WRITER = 11;
+  /** MIME type of the container, e.g. "video/mp4", "video/x-matroska", "audio/mpeg". */
+  public static final int METADATA_KEY_MIMETYPE = 12;
   public static final int METADATA_KEY_ALBUMARTIST = 13;
   public static final int METADATA_KEY_DISC_NUMBER = 14;
   public static final int METADATA_KEY_COMPILATION = 15;
@@ -62,6 +66,20 @@ public class MediaMetadataRetriever implements AutoCloseable {
   /** Rotation in degrees. */
   public static final int METADATA_KEY_VIDEO_ROTATION = 24;
   public static final int METADATA_KEY_CAPTURE_FRAMERATE = 25;
+  /** Frames of the video stream, where the container counts them. */
+  public static final int METADATA_KEY_VIDEO_FRAME_COUNT = 32;
+  /** Colour standard of the video: 1 BT.709, 2 BT.601 PAL, 4 BT.601 NTSC, 6 BT.2020. */
+  public static final int METADATA_KEY_COLOR_STANDARD = 35;
+  /** Transfer of the video: 1 linear, 3 SDR video, 6 ST 2084 (PQ), 7 HLG. */
+  public static final int METADATA_KEY_COLOR_TRANSFER = 36;
+  /** Range of the video: 1 full, 2 limited. */
+  public static final int METADATA_KEY_COLOR_RANGE = 37;
+  /** Sample rate of the first audio track, in Hz. */
+  public static final int METADATA_KEY_SAMPLERATE = 38;
+  /** Bits per sample of the first audio track, where its codec has a sample depth. */
+  public static final int METADATA_KEY_BITS_PER_SAMPLE = 39;
+  /** MIME type of the video codec, e.g. "video/avc", "video/hevc", "video/x-vnd.on2.vp9". */
+  public static final int METADATA_KEY_VIDEO_CODEC_MIME_TYPE = 40;
   /** Frame rate, printed with six decimals. */
   public static final int METADATA_KEY_VIDEO_FPS = 50;
   /** Number of video streams. */

@@ -134,6 +134,11 @@ class MediaMetadataRetrieverTest {
       assertEquals("Small Clip", r.extractMetadata(MediaMetadataRetriever.METADATA_KEY_TITLE));
       assertNull(r.extractMetadata(MediaMetadataRetriever.METADATA_KEY_ALBUM));
       assertEquals("320", r.extractMetadata(MediaMetadataRetriever.METADATA_KEY_VIDEO_WIDTH));
+      assertEquals("video/mp4", r.extractMetadata(MediaMetadataRetriever.METADATA_KEY_MIMETYPE));
+      assertEquals("video/avc", r.extractMetadata(MediaMetadataRetriever.METADATA_KEY_VIDEO_CODEC_MIME_TYPE));
+      assertEquals("2", r.extractMetadata(MediaMetadataRetriever.METADATA_KEY_NUM_TRACKS));
+      assertEquals("44100", r.extractMetadata(MediaMetadataRetriever.METADATA_KEY_SAMPLERATE));
+      assertNull(r.extractMetadata(MediaMetadataRetriever.METADATA_KEY_COLOR_TRANSFER));
       assertEquals(2, r.getTrackCount());
       assertEquals(0, r.getTrackType(0));
       assertEquals(1, r.getTrackType(1));
