@@ -2,8 +2,8 @@
 //
 // ConvertSource: the decoder's contexts the conversion reads (coded size, pixel
 // format, sample aspect, frame rate, display matrix, colour space). Borrowed
-// pointers, valid for the call they are passed to; the GPU branch writes one
-// field of the stream's parameters (see FrameConverter).
+// pointers, valid for the call they are passed to, and only read: the stream
+// is shared with the decoder threads.
 // VideoFrameInternal: the delivered picture. Its `frame` belongs to whoever
 // receives the record, who releases it with av_frame_free.
 // Plain values; no thread rules of their own.

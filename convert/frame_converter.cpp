@@ -17,6 +17,12 @@ namespace kvplayer {
 
 FrameConverter::~FrameConverter() { release(); }
 
+GlFault FrameConverter::takeTestFault() {
+  GlFault fault = m_testFault;
+  m_testFault = GlFault::kNone;
+  return fault;
+}
+
 void FrameConverter::release() {
   sws_freeContext(m_sws);
   m_sws = nullptr;
@@ -36,7 +42,7 @@ int FrameConverter::convert(const ConvertSource& source, const FrameRequest& req
     TLOG(ANDROID_LOG_WARN, kConvertTag, "display matrix is not a rotation, ignored");
   if (frame->format == AV_PIX_FMT_NV12 && !m_gpuUnavailable) {
     int r = gpuScaleVideoFrame(source, request, frame, out);
-    if (r == 0 || !m_gpuUnavailable) return r;
+    if (r != kGpuFailed) return r;
   }
   FilterChain chain(source, request, streamRotation(source.stream), frame);
   return chain.run(out);

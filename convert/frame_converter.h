@@ -4,20 +4,27 @@
 // convert() fits the frame into the request's box by its scale mode, turns it
 // upright by the stream's display matrix and delivers BGRA: NV12 frames on the
 // GPU (a read-back GL converter) while one can be made, every other frame and
-// NV12 after that through a one-shot filter graph (FilterChain). The GPU
+// NV12 after that through a one-shot filter graph (FilterChain). An NV12 frame
+// the GPU fails to convert (context, surface, shader, read-back) takes the
+// filter graph too, with one log line; the next frame tries a new GL
+// converter, unless none could be made, which is final. The GPU
 // branch sizes the picture by its own rules (frame_geometry.h); both branches'
 // sizes come from frameGeometry. The picture is BGRA whatever format the
 // request names: a caller wanting another format changes the delivered one.
 // Window drawing converts formats the GL converter cannot read with swscale
-// first, and draws with a second GL converter bound to the window.
+// first, and draws with a second GL converter bound to the window; a draw that
+// fails is logged once and returns -1 (there is no software path onto the
+// window), and the next draw starts with a new GL converter.
 //
-// Threads: one converter is used by one thread at a time (its decoder's owner).
+// Threads: one converter is used by one thread at a time, which may be any
+// thread from one call to the next: the GL converters' contexts are current on
+// the calling thread only during a call (OpenglProcess).
 // Ownership: the converter owns its GL converters and its scaling context,
 // which it keeps between calls and remakes when the sizes or formats change;
 // release() frees them, as does the destructor. The window given to
 // setSurface is borrowed and must outlive its use. The contexts of a
-// ConvertSource are borrowed for the call; the GPU branch sets the stream's
-// codec parameters' format to NV12 when it makes its converter.
+// ConvertSource are borrowed for the call and only read: the stream is shared
+// with the decoder threads.
 #pragma once
 
 #include "convert/convert_types.h"
@@ -29,6 +36,7 @@ struct SwsContext;
 namespace kvplayer {
 
 class OpenglProcess;
+enum class GlFault : int;  // gl/opengl_process.h
 
 class FrameConverter {
  public:
@@ -52,8 +60,9 @@ class FrameConverter {
   static void getHardwareParam(AVStream* stream, int& width, int& height, int& rotation, AVFrame* frame);
   // A new GL converter with the stream's colour matrix (BT.709, or BT.601 for
   // other spaces and unspecified ones up to 576 lines); null, logged, on failure.
+  // `fault`: the test seam's step for the new converter to fail.
   static OpenglProcess* initOpengl(AVStream* stream, int width, int height, int inFormat,
-                                   ANativeWindow* window);
+                                   ANativeWindow* window, GlFault fault = GlFault());
   // `frame` converted by the read-back converter to a width x height BGRA picture; 0 or -1.
   int hardwareScaleVideoFrame(int width, int height, VideoFrameInternal& out, int rotation, AVFrame* frame);
 
@@ -69,9 +78,18 @@ class FrameConverter {
   // Frees the GL converters and the scaling context, and forgets the window.
   void release();
 
+  // Test seam: the GL converter the next conversion or draw uses (or makes)
+  // fails `step` once.
+  void failNextGlStepForTest(GlFault step) { m_testFault = step; }
+
  private:
+  // gpuScaleVideoFrame's result when the filter graph is to take the frame.
+  static constexpr int kGpuFailed = -2;
+  // 0, -1 (a size the GPU branch refuses, logged) or kGpuFailed.
   int gpuScaleVideoFrame(const ConvertSource& source, const FrameRequest& request, AVFrame* frame,
                          VideoFrameInternal& out);
+  // The pending test fault, cleared.
+  GlFault takeTestFault();
 
   OpenglProcess* m_readBack = nullptr;  // NV12 -> BGRA for convert()
   OpenglProcess* m_window = nullptr;    // draws onto m_nativeWindow
@@ -82,6 +100,7 @@ class FrameConverter {
   int m_swsDstW = 0, m_swsDstH = 0, m_swsDstFormat = -1;
   // NV12 frames take the filter graph once no GL converter can be made.
   bool m_gpuUnavailable = false;
+  GlFault m_testFault = GlFault();
 };
 
 }  // namespace kvplayer

@@ -51,7 +51,7 @@ void FrameConverter::getHardwareParam(AVStream* stream, int& width, int& height,
 }
 
 OpenglProcess* FrameConverter::initOpengl(AVStream* stream, int width, int height, int inFormat,
-                                          ANativeWindow* window) {
+                                          ANativeWindow* window, GlFault fault) {
   int matrix = 1;
   if (stream && stream->codecpar) {
     AVCodecParameters* par = stream->codecpar;
@@ -67,6 +67,7 @@ OpenglProcess* FrameConverter::initOpengl(AVStream* stream, int width, int heigh
     return nullptr;
   }
   OpenglProcess* process = new OpenglProcess();
+  process->SetTestFault(fault);
   if (process->InitOpengl(width, height, inFormat, matrix, window) != 1) {
     delete process;
     TLOG(ANDROID_LOG_WARN, kTag, "initOpengl failed.");
@@ -78,9 +79,11 @@ OpenglProcess* FrameConverter::initOpengl(AVStream* stream, int width, int heigh
 
 // The read-back converter draws NV12 with its own layout (3) and returns BGRA:
 // the chroma-exchanging layout would weight U as Cr and V as Cb. The scale
-// mode is not read here (see GeometryRules::kGpu).
+// mode is not read here (see GeometryRules::kGpu). The stream is only read:
+// the layout the converter was made for is its own record (GetInFormat).
 int FrameConverter::gpuScaleVideoFrame(const ConvertSource& source, const FrameRequest& request,
                                        AVFrame* frame, VideoFrameInternal& out) {
+  const GlFault fault = takeTestFault();
   int layout = getOutFormat(frame, true);
   int w = request.width, h = request.height, rotation = -1;
   getHardwareParam(source.stream, w, h, rotation, frame);
@@ -95,20 +98,28 @@ int FrameConverter::gpuScaleVideoFrame(const ConvertSource& source, const FrameR
     }
   }
   if (!m_readBack) {
-    if (source.stream && source.stream->codecpar) source.stream->codecpar->format = AV_PIX_FMT_NV12;
     if (w < 1 || h < 1) {
       initOpengl(source.stream, w, h, layout, nullptr);  // logs the refusal
       return -1;
     }
-    m_readBack = initOpengl(source.stream, w, h, layout, nullptr);
+    m_readBack = initOpengl(source.stream, w, h, layout, nullptr, fault);
     if (!m_readBack) {
       // The sizes are sane, so EGL or GLES2 itself is missing: the filter graph takes NV12 from now on.
       m_gpuUnavailable = true;
       TLOG(ANDROID_LOG_WARN, kTag, "getScaledVideoFrame: no GL converter, NV12 frames use the filter graph");
-      return -1;
+      return kGpuFailed;
     }
+  } else {
+    m_readBack->SetTestFault(fault);
   }
-  return hardwareScaleVideoFrame(w, h, out, rotation, frame);
+  if (hardwareScaleVideoFrame(w, h, out, rotation, frame) == 0) return 0;
+  // Nothing was read back for this frame: the filter graph takes it, and the
+  // next frame starts with a new GL converter.
+  delete m_readBack;
+  m_readBack = nullptr;
+  TLOG(ANDROID_LOG_WARN, kTag,
+       "getScaledVideoFrame: GPU conversion failed, the filter graph takes this frame");
+  return kGpuFailed;
 }
 
 int FrameConverter::hardwareScaleVideoFrame(int width, int height, VideoFrameInternal& out, int rotation,

@@ -80,6 +80,7 @@ int FrameConverter::swscaleFrame(AVFrame* src, AVFrame* dst) {
 }
 
 int FrameConverter::renderPicture(AVStream* stream, AVFrame* frame, bool ignoreRotation) {
+  const GlFault fault = takeTestFault();
   if (!frame || !frame->data[0] || !m_nativeWindow) {
     TLOG(ANDROID_LOG_ERROR, kTag, "renderPicture: frame or window is null.");
     return -1;
@@ -119,19 +120,25 @@ int FrameConverter::renderPicture(AVStream* stream, AVFrame* frame, bool ignoreR
   if (!m_window) {
     TLOG(ANDROID_LOG_INFO, kTag, "renderPicture: frame size:%d*%d output size:%d*%d", picture->width,
          picture->height, winW, winH);
-    m_window =
-        initOpengl(stream, picture->width, picture->height, getOutFormat(picture, true), m_nativeWindow);
+    m_window = initOpengl(stream, picture->width, picture->height, getOutFormat(picture, true),
+                          m_nativeWindow, fault);
     if (!m_window) {
       TLOG(ANDROID_LOG_ERROR, kTag, "renderPicture: OpenglProcess open failed.");
       av_frame_free(&temporary);
       return -1;
     }
+  } else {
+    m_window->SetTestFault(fault);
   }
   int ret = m_window->GlConvertFrame(picture->data, picture->width, picture->height, picture->linesize,
                                      nullptr, winW, winH, rotation);
   av_frame_free(&temporary);
   if (ret < 0) {
+    // Nothing was drawn; there is no software path onto the window. The next
+    // draw starts with a new GL converter.
     TLOG(ANDROID_LOG_DEBUG, kTag, "renderPicture: GlConvertFrame failed!");
+    delete m_window;
+    m_window = nullptr;
     return -1;
   }
   return 0;

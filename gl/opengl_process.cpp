@@ -139,6 +139,43 @@ void releaseDisplay(EGLDisplay display) {
   pthread_mutex_unlock(&s_displayMutex);
 }
 
+// Makes a converter's context current on the calling thread for one call and,
+// when the scope ends, gives the thread back what was current before (usually
+// nothing). A context left current stays bound to its thread, and EGL refuses
+// it to every other thread (EGL_BAD_ACCESS) for as long as that one lives.
+class CurrentScope {
+ public:
+  CurrentScope()
+      : m_prevDisplay(eglGetCurrentDisplay()),
+        m_prevDraw(eglGetCurrentSurface(EGL_DRAW)),
+        m_prevRead(eglGetCurrentSurface(EGL_READ)),
+        m_prevContext(eglGetCurrentContext()) {}
+  ~CurrentScope() {
+    if (m_display == EGL_NO_DISPLAY) return;
+    if (m_prevContext != EGL_NO_CONTEXT && m_prevDisplay != EGL_NO_DISPLAY) {
+      eglMakeCurrent(m_prevDisplay, m_prevDraw, m_prevRead, m_prevContext);
+    } else {
+      eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+  }
+  CurrentScope(const CurrentScope&) = delete;
+  CurrentScope& operator=(const CurrentScope&) = delete;
+
+  // eglMakeCurrent's result; on failure the thread keeps what it had.
+  bool bind(EGLDisplay display, EGLSurface surface, EGLContext context) {
+    if (!eglMakeCurrent(display, surface, surface, context)) return false;
+    m_display = display;
+    return true;
+  }
+
+ private:
+  EGLDisplay m_display = EGL_NO_DISPLAY;  // set once bound: the scope has something to give back
+  const EGLDisplay m_prevDisplay;
+  const EGLSurface m_prevDraw;
+  const EGLSurface m_prevRead;
+  const EGLContext m_prevContext;
+};
+
 }  // namespace
 
 OpenglProcess::OpenglProcess()
@@ -225,8 +262,10 @@ int OpenglProcess::InitOpengl(int width, int height, int inFormat, int colorMatr
   if (m_context == EGL_NO_CONTEXT) {
     EGLConfig config = GetConfig(0, 2);
     const EGLint contextAttribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-    EGLContext context = eglCreateContext(m_display, config, m_shareContext, contextAttribs);
-    EGLint error = eglGetError();
+    const bool faulted = testFault(GlFault::kContext);
+    EGLContext context =
+        faulted ? EGL_NO_CONTEXT : eglCreateContext(m_display, config, m_shareContext, contextAttribs);
+    EGLint error = faulted ? EGL_BAD_ALLOC : eglGetError();
     if (context == EGL_NO_CONTEXT) {
       TLOG(ANDROID_LOG_ERROR, kTag, "InitOpengl: context was null  0x%0x", error);
       return 0;
@@ -240,7 +279,9 @@ int OpenglProcess::InitOpengl(int width, int height, int inFormat, int colorMatr
   eglQueryContext(m_display, m_context, EGL_CONTEXT_CLIENT_VERSION, &version);
   TLOG(ANDROID_LOG_DEBUG, kTag, "InitOpengl: EGLContext created, client version %d", version);
 
-  if (window) {
+  if (testFault(GlFault::kSurface)) {
+    m_surface = EGL_NO_SURFACE;
+  } else if (window) {
     EGLNativeWindowType native = (EGLNativeWindowType)ANativeWindow_getX11Window(window);
     // Mesa crashes on a window that no longer exists: check it first.
     bool alive = native && ANativeWindow_isX11WindowAlive(window);
@@ -254,17 +295,28 @@ int OpenglProcess::InitOpengl(int width, int height, int inFormat, int colorMatr
     return 0;
   }
 
-  if (!eglMakeCurrent(m_display, m_surface, m_surface, m_context)) {
+  // Current for the set-up only: the next call may come from another thread.
+  CurrentScope current;
+  if (!current.bind(m_display, m_surface, m_context)) {
     TLOG(ANDROID_LOG_ERROR, kTag, "InitOpengl: make current fail 0x%0x", eglGetError());
     return 0;
   }
   return SetupGraphics(width, height);
 }
 
-void OpenglProcess::drainGlErrors(const char* name) {
+bool OpenglProcess::testFault(GlFault step) {
+  if (step == GlFault::kNone || m_testFault != step) return false;
+  m_testFault = GlFault::kNone;
+  return true;
+}
+
+bool OpenglProcess::drainGlErrors(const char* name) {
+  bool any = false;
   for (GLenum error = glGetError(); error != GL_NO_ERROR; error = glGetError()) {
     TLOG(ANDROID_LOG_DEBUG, kTag, "thumbnailer after %s() glError (0x%x)", name, error);
+    any = true;
   }
+  return any;
 }
 
 GLuint OpenglProcess::LoadShader(unsigned int type, const char* source) {
@@ -343,7 +395,7 @@ int OpenglProcess::SetupGraphics(int width, int height) {
 
   const char* fragment = FragmentShaderSource(m_inFormat);
   if (fragment) {
-    m_program = CreateProgram(kVertexShader, fragment);
+    m_program = testFault(GlFault::kShader) ? 0 : CreateProgram(kVertexShader, fragment);
     if (!m_program) {
       TLOG(ANDROID_LOG_DEBUG, kTag, "SetupGraphics: Could not create program.");
       return 0;
@@ -432,12 +484,13 @@ int OpenglProcess::GlConvertFrame(unsigned char** planes, int width, int height,
     TLOG(ANDROID_LOG_ERROR, kTag, "GlConvertFrame: not initialised");
     return -1;
   }
-  // Another converter may have drawn on this thread since: draw with our own context.
-  if (eglGetCurrentContext() != m_context || eglGetCurrentSurface(EGL_DRAW) != m_surface) {
-    if (!eglMakeCurrent(m_display, m_surface, m_surface, m_context)) {
-      TLOG(ANDROID_LOG_ERROR, kTag, "GlConvertFrame: make current fail 0x%0x", eglGetError());
-      return -1;
-    }
+  // Our context on this thread for this call only (see CurrentScope).
+  CurrentScope current;
+  const bool faulted = testFault(GlFault::kMakeCurrent);
+  if (faulted || !current.bind(m_display, m_surface, m_context)) {
+    TLOG(ANDROID_LOG_ERROR, kTag, "GlConvertFrame: make current fail 0x%0x",
+         faulted ? EGL_BAD_ACCESS : eglGetError());
+    return -1;
   }
 
   for (int j = 0; j < m_planeCount; j++) {
@@ -516,19 +569,30 @@ int OpenglProcess::GlConvertFrame(unsigned char** planes, int width, int height,
 
   if (!eglSwapBuffers(m_display, m_surface)) {
     TLOG(ANDROID_LOG_WARN, kTag, "GlConvertFrame: swapbuffer error, ret 0x%0x", eglGetError());
+    // A window not presented still shows its previous picture.
+    if (!out) return -1;
   }
 
-  if (out) {
-    glReadPixels(0, 0, outWidth, outHeight, GL_RGBA, GL_UNSIGNED_BYTE, out);
-    // GL hands out RGBA; callers receive BGRA, so exchange red and blue.
-    size_t pixels = (size_t)outWidth * (size_t)outHeight;
-    for (size_t i = 0; i < pixels; i++) {
-      unsigned char red = out[i * 4];
-      out[i * 4] = out[i * 4 + 2];
-      out[i * 4 + 2] = red;
-    }
+  if (!out) {
+    drainGlErrors("glReadPixels");
+    return 0;
   }
-  drainGlErrors("glReadPixels");
+  glReadPixels(0, 0, outWidth, outHeight, GL_RGBA, GL_UNSIGNED_BYTE, out);
+  bool failed = drainGlErrors("glReadPixels");
+  if (testFault(GlFault::kReadBack)) {
+    TLOG(ANDROID_LOG_DEBUG, kTag, "thumbnailer after %s() glError (0x%x)", "glReadPixels",
+         GL_INVALID_OPERATION);
+    failed = true;
+  }
+  // A draw or read-back that failed leaves `out` without this picture.
+  if (failed) return -1;
+  // GL hands out RGBA; callers receive BGRA, so exchange red and blue.
+  size_t pixels = (size_t)outWidth * (size_t)outHeight;
+  for (size_t i = 0; i < pixels; i++) {
+    unsigned char red = out[i * 4];
+    out[i * 4] = out[i * 4 + 2];
+    out[i * 4 + 2] = red;
+  }
   return 0;
 }
 

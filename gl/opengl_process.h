@@ -11,10 +11,14 @@
 // Input layouts: 1 planar Y,U,V; 2 planar Y,V,U; 3 semi-planar NV12; 4 NV21.
 // Read-back delivers BGRA bytes (packed ARGB words on little-endian).
 //
-// Threads: an object is used by one thread. Every conversion makes its own
-// context current first, so several converters may alternate on one thread.
-// The process-wide default EGL display is shared: each converter counts as a
-// user and the last one to be destroyed terminates it.
+// Threads: an object is used by one thread at a time, but that may be any
+// thread, from one call to the next. InitOpengl and every conversion make the
+// object's context current on the calling thread and, before returning, give
+// the thread back the context it had (usually none), so the context is current
+// nowhere between calls: another thread may convert or destroy next, and
+// several converters may alternate on one thread. The process-wide default EGL
+// display is shared: each converter counts as a user and the last one to be
+// destroyed terminates it.
 #pragma once
 
 // Keep Xlib's macros out of every includer; native windows are plain handles here.
@@ -27,6 +31,17 @@
 struct ANativeWindow;
 
 namespace kvplayer {
+
+// Test seam: a step of a converter made to fail once, as if its EGL or GL call
+// had failed (OpenglProcess::SetTestFault).
+enum class GlFault : int {
+  kNone = 0,
+  kContext,      // eglCreateContext in InitOpengl
+  kSurface,      // the window or pbuffer surface in InitOpengl
+  kShader,       // the program in InitOpengl
+  kMakeCurrent,  // eglMakeCurrent in GlConvertFrame
+  kReadBack,     // glReadPixels in GlConvertFrame
+};
 
 typedef enum {
   ORIENTATION_NORMAL = 0,
@@ -49,7 +64,9 @@ class OpenglProcess {
   // `window` null: off-screen pbuffer of width x height. 1 success, 0 failure.
   int InitOpengl(int width, int height, int inFormat, int colorMatrix, ANativeWindow* window);
   // `out` null presents to the window; otherwise outWidth*outHeight*4 BGRA
-  // bytes are read back. 0, or -1 on a zero pitch (nothing drawn).
+  // bytes are read back. 0, or -1 (logged but for a zero pitch) when nothing
+  // was drawn or read: a zero pitch, no context, the context not made
+  // current, the window not presented, or a GL error by the read-back.
   int GlConvertFrame(unsigned char** planes, int width, int height, int* pitches, unsigned char* out,
                      int outWidth, int outHeight, int rotation);
   int GetInFormat();
@@ -77,8 +94,17 @@ class OpenglProcess {
   // Coefficient uniform as loaded (16 floats), for tests.
   const float* Coefficients() const { return m_coefficients; }
 
+  // Test seam: the next time `step` runs on this object it fails (logged as
+  // the real failure is). One fault at a time; kNone clears it.
+  void SetTestFault(GlFault step) { m_testFault = step; }
+
  private:
-  void drainGlErrors(const char* name);
+  // Logs every pending GL error; true when there was one.
+  bool drainGlErrors(const char* name);
+  // True (and the fault cleared) when the test seam fails `step` now.
+  bool testFault(GlFault step);
+
+  GlFault m_testFault = GlFault::kNone;
 
   float m_coefficients[16];
   GLuint m_program;

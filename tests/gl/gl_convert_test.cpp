@@ -1,10 +1,13 @@
 // OpenglProcess: upload arithmetic, orientation, colour tables, read-back
-// against a CPU conversion, window drawing, two converters on one thread,
-// create/destroy cycles.
+// against a CPU conversion, window drawing, two converters on one thread, one
+// converter on several threads, create/destroy cycles.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "gl/opengl_process.h"
 #include "platform/native_window.h"
@@ -208,6 +211,72 @@ TEST_F(GlTest, TwoConvertersAlternateOnOneThread) {
   ASSERT_EQ(pb->GlConvertFrame(b.planes, 320, 240, b.pitches, gotB.data(), 160, 120, -1), 0);
   EXPECT_GE(test::psnrBGRA(gotB.data(), wantB.data(), 160 * 120), 35.0);
   delete pb;
+}
+
+// Made on this thread, converting on two others (alive until both have
+// converted) and here again: between calls the context is current nowhere, and
+// a caller's own current context is given back to it.
+TEST_F(GlTest, OneConverterOnSeveralThreads) {
+  gltest::Yuv pic = gltest::makeYuv(320, 240, 320, 320, true);
+  std::vector<uint8_t> want = gltest::cpuBgra(pic, true);
+  OpenglProcess p;
+  ASSERT_EQ(p.InitOpengl(320, 240, 3, 1, nullptr), 1);
+  EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+  auto convert = [&](EGLContext* left) {
+    std::vector<uint8_t> got(320 * 240 * 4);
+    int r = p.GlConvertFrame(pic.planes, 320, 240, pic.pitches, got.data(), 320, 240, -1);
+    *left = eglGetCurrentContext();
+    return r == 0 ? test::psnrBGRA(got.data(), want.data(), 320 * 240) : -1.0;
+  };
+  std::mutex mutex;
+  std::condition_variable cond;
+  int converted = 0;
+  double psnr[2] = {0, 0};
+  EGLContext left[2] = {nullptr, nullptr};
+  auto caller = [&](int me) {
+    std::unique_lock<std::mutex> lock(mutex);
+    cond.wait(lock, [&] { return converted == me; });
+    psnr[me] = convert(&left[me]);
+    converted++;
+    cond.notify_all();
+    cond.wait(lock, [&] { return converted == 3; });
+  };
+  std::thread first(caller, 0), second(caller, 1);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    cond.wait(lock, [&] { return converted == 2; });
+  }
+  // This thread's own context stays current across the call.
+  EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+  const EGLint configAttribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+                                  EGL_NONE};
+  EGLConfig config = nullptr;
+  EGLint count = 0;
+  ASSERT_TRUE(eglChooseConfig(display, configAttribs, &config, 1, &count) && count == 1);
+  const EGLint contextAttribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+  EGLContext own = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
+  const EGLint pbufferAttribs[] = {EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE};
+  EGLSurface ownSurface = eglCreatePbufferSurface(display, config, pbufferAttribs);
+  ASSERT_TRUE(eglMakeCurrent(display, ownSurface, ownSurface, own));
+  EGLContext leftHere = nullptr;
+  double here = convert(&leftHere);
+  EXPECT_EQ(eglGetCurrentSurface(EGL_DRAW), ownSurface);
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  eglDestroySurface(display, ownSurface);
+  eglDestroyContext(display, own);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    converted++;
+  }
+  cond.notify_all();
+  first.join();
+  second.join();
+  for (int t = 0; t < 2; t++) {
+    EXPECT_GE(psnr[t], 35.0) << "thread " << t;
+    EXPECT_EQ(left[t], EGL_NO_CONTEXT) << "thread " << t;
+  }
+  EXPECT_GE(here, 35.0);
+  EXPECT_EQ(leftHere, own);
 }
 
 TEST_F(GlTest, WindowPreviewMatchesStretchedReference) {
