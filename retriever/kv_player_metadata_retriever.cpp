@@ -2,6 +2,7 @@
 // parameters, and the lazy open of the probe.
 #include "retriever/kv_player_metadata_retriever.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -65,8 +66,8 @@ KvPlayerMetadataRetriever::~KvPlayerMetadataRetriever() {
   pthread_mutex_unlock(&mLock);
   free(mDataSource);
   mDataSource = nullptr;
-  if (mFd != 0) close(mFd);
-  mFd = 0;
+  if (mFd >= 0) close(mFd);
+  mFd = -1;
   pthread_mutex_destroy(&mLock);
 }
 
@@ -86,7 +87,7 @@ void KvPlayerMetadataRetriever::replaceSource(char* text, int fd) {
     pthread_mutex_unlock(&mLock);
     free(mDataSource);
   }
-  if (mFd != 0) close(mFd);
+  if (mFd >= 0) close(mFd);
   mDataSource = text;
   mFd = fd;
 }
@@ -108,7 +109,7 @@ int KvPlayerMetadataRetriever::setDataSource(const char* url, const void* header
   char* copy = static_cast<char*>(malloc(n));
   if (copy == nullptr) return -12;
   memcpy(copy, url, n);
-  replaceSource(copy, 0);
+  replaceSource(copy, -1);
   mHeaders = lines;
   return 0;
 }
@@ -118,7 +119,8 @@ int KvPlayerMetadataRetriever::setFdSource(int fd, int64_t offset, int64_t lengt
   if (fd < 0 || offset < 0) return -1;
   char* text = static_cast<char*>(malloc(kFdTextSize));
   if (text == nullptr) return -12;
-  int dupFd = dup(fd);
+  // Close-on-exec: a child process started by the host does not inherit it.
+  int dupFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (dupFd < 0) {
     free(text);
     return -1;
@@ -145,7 +147,7 @@ int KvPlayerMetadataRetriever::setdatasource(const char* path, int fd, int64_t o
   char* copy = static_cast<char*>(malloc(n));
   if (copy == nullptr) return -12;
   memcpy(copy, path, n);
-  replaceSource(copy, 0);
+  replaceSource(copy, -1);
   mHeaders.clear();
   return 0;
 }

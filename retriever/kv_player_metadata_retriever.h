@@ -91,7 +91,8 @@ class KvPlayerMetadataRetriever : public MediaMetadataRetrieverInterface {
   bool mOpened = false;
   bool mSurfaceChanged = true;
   bool mMetadataParsed = false;
-  int32_t mFd = 0;
+  // The duplicate of a descriptor source, owned and close-on-exec; -1 none.
+  int32_t mFd = -1;
   int32_t mSeekMode = 0;
   int32_t mVideoTrack = -1;
   void* mNativeWindow = nullptr;
