@@ -3,10 +3,13 @@
 #include "decoder/streamdecoder.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -32,6 +35,16 @@ constexpr int kGopBudget = 900;
 constexpr int kMaxGopIntervals = 5;
 constexpr int64_t kShortGopUs = 1199999;
 const AVRational kMicros = {1, 1000000};
+
+// Protocols each kind of source may open, for its own open and for every
+// nested one (a playlist's segments, keys and inline data): a file and what a
+// local playlist needs; an http(s) URL and what streaming over it needs,
+// nothing local; a pipe only itself; a descriptor window nothing at all (it is
+// read through our own I/O context, and an empty list matches no protocol).
+constexpr char kFileProtocols[] = "file,crypto,data";
+constexpr char kNetworkProtocols[] = "http,https,tls,tcp,crypto,data";
+constexpr char kPipeProtocols[] = "pipe";
+constexpr char kNoProtocols[] = "";
 
 // Stream time stamp -> microseconds from the container start, plus one.
 int64_t mapTime(int64_t ts, AVFormatContext* ctx, AVStream* stream) {
@@ -95,7 +108,7 @@ int StreamDecoder::interruptCallback(void* opaque) {
   return d->m_destroying.load() || (d->m_abort && d->m_abort->load()) ? 1 : 0;
 }
 
-int StreamDecoder::openInput(AVFormatContext** ctx, const char* url, bool customIo) {
+int StreamDecoder::openInput(AVFormatContext** ctx, const char* url, bool customIo, const char* protocols) {
   AVFormatContext* c = avformat_alloc_context();
   if (c == nullptr) return -1;
   c->interrupt_callback.callback = &StreamDecoder::interruptCallback;
@@ -105,6 +118,8 @@ int StreamDecoder::openInput(AVFormatContext** ctx, const char* url, bool custom
     c->flags |= AVFMT_FLAG_CUSTOM_IO;
   }
   AVDictionary* opts = nullptr;
+  // Set on the demuxer context, the list also rules every nested open of its demuxer.
+  av_dict_set(&opts, "protocol_whitelist", protocols, 0);
   if (isHttpUrl(url)) {
     if (!m_requestHeaders.empty()) av_dict_set(&opts, "headers", m_requestHeaders.c_str(), 0);
     av_dict_set(&opts, "rw_timeout", "10000000", 0);
@@ -144,14 +159,38 @@ int StreamDecoder::open(const char* path, int track) {
     return -1;
   }
 
-  const char* url = path[0] == '-' ? "pipe:" : path;
-  bool fd = strncmp(url, "fd", 2) == 0;
+  // The kind of source decides what may be opened for it. "-" is standard
+  // input; descriptor text is honoured here (the retriever only passes the
+  // text its descriptor setter made); any other scheme but http(s) and file is
+  // refused, unless a file of that name exists. Everything else is a file,
+  // opened as "file:" so that its name is never read as a protocol.
+  const char* url = path;
+  const char* protocols = kFileProtocols;
+  std::string fileUrl;
+  bool stdinSource = strcmp(path, "-") == 0;
+  bool fd = isFdSourceText(path);
+  struct stat st;
+  if (stdinSource) {
+    url = "pipe:";
+    protocols = kPipeProtocols;
+  } else if (isHttpUrl(path)) {
+    protocols = kNetworkProtocols;
+  } else if (fd) {
+    protocols = kNoProtocols;
+  } else if (!isFileUrl(path)) {
+    if (hasUrlScheme(path) && stat(path, &st) != 0) {
+      TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file: %s \n", path);
+      return -1;
+    }
+    fileUrl = std::string("file:") + path;
+    url = fileUrl.c_str();
+  }
   // A named pipe blocks open(2) until a writer appears: open it without
   // waiting and read it as a pipe, so a pipe nobody writes to ends at once.
   bool namedPipe = false;
-  struct stat st;
-  if (strstr(url, "://") == nullptr && stat(url, &st) == 0 && S_ISFIFO(st.st_mode)) {
-    m_fifoFd = ::open(url, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const char* file = isFileUrl(url) ? url + 5 : nullptr;
+  if (file != nullptr && stat(file, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    m_fifoFd = ::open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (m_fifoFd < 0) {
       TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file: %s \n", path);
       return -1;
@@ -159,10 +198,11 @@ int StreamDecoder::open(const char* path, int track) {
     fcntl(m_fifoFd, F_SETFL, fcntl(m_fifoFd, F_GETFL) & ~O_NONBLOCK);
     snprintf(m_fifoUrl, sizeof m_fifoUrl, "pipe:%d", m_fifoFd);
     url = m_fifoUrl;
+    protocols = kPipeProtocols;
     namedPipe = true;
   }
   bool customIo = false;
-  if (isFdSourceText(url)) {
+  if (fd) {
     m_pFdSource = fdSourceOpen(url);
     if (m_pFdSource == nullptr) {
       TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file: %s \n", path);
@@ -170,17 +210,17 @@ int StreamDecoder::open(const char* path, int track) {
     }
     customIo = true;
   }
-  if (openInput(&m_pFormatContext, url, customIo) != 0) {
+  if (openInput(&m_pFormatContext, url, customIo, protocols) != 0) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file: %s \n", path);
     return -1;
   }
 
   if (fd) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file : %s \n", path);
-  } else if (strcmp(url, "pipe:") == 0 || namedPipe) {
+  } else if (stdinSource || namedPipe) {
     // A second reader of standard input would take bytes away from the main
     // demuxer: no key-frame probing for this source.
-  } else if (openInput(&m_pFormatContext_Iframe, url, false) != 0) {
+  } else if (openInput(&m_pFormatContext_Iframe, url, false, protocols) != 0) {
     m_pFormatContext_Iframe = nullptr;
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file again : %s \n", path);
   }

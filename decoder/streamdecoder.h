@@ -163,7 +163,8 @@ class StreamDecoder {
   int m_fifoFd = -1;
   char m_fifoUrl[32] = {0};
   static int interruptCallback(void* opaque);
-  int openInput(AVFormatContext** ctx, const char* url, bool customIo);
+  // Opens one demuxer context on `url`, allowed the protocols in the list `protocols`.
+  int openInput(AVFormatContext** ctx, const char* url, bool customIo, const char* protocols);
 };
 
 }  // namespace kvplayer

@@ -2,11 +2,14 @@
 // parameters, and the lazy open of the probe.
 #include "retriever/kv_player_metadata_retriever.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "decoder/fd_source.h"
 #include "platform/url_scheme.h"
 #include "probe/kv_thumbnail_int.h"
 #include "retriever/retriever_log.h"
@@ -34,6 +37,28 @@ bool buildHeaderLines(const void* headers, std::string* out) {
     out->append(key).append(": ").append(value).append("\r\n");
   }
   return true;
+}
+
+// The text to open for a source given as a path or URL, in a new heap copy:
+// http(s) URLs, "file:" URLs, "-" and paths as they are. Any other scheme
+// (descriptor text, "pipe:", "concat:", "tcp://"...) is refused (-1), unless a
+// file of that name exists, which is then named as "file:" so that the
+// decoder reads it as the file. 0, -1 or -12.
+int sourceCopy(const char* url, char** out) {
+  *out = nullptr;
+  const char* prefix = "";
+  if (!isHttpUrl(url) && !isFileUrl(url) && hasUrlScheme(url)) {
+    struct stat st;
+    if (stat(url, &st) != 0) return -1;
+    prefix = "file:";
+  }
+  size_t p = strlen(prefix), n = strlen(url) + 1;
+  char* copy = static_cast<char*>(malloc(p + n));
+  if (copy == nullptr) return -12;
+  memcpy(copy, prefix, p);
+  memcpy(copy + p, url, n);
+  *out = copy;
+  return 0;
 }
 
 void freeAlbumArt(AlbumArt*& art) {
@@ -65,8 +90,8 @@ KvPlayerMetadataRetriever::~KvPlayerMetadataRetriever() {
   pthread_mutex_unlock(&mLock);
   free(mDataSource);
   mDataSource = nullptr;
-  if (mFd != 0) close(mFd);
-  mFd = 0;
+  if (mFd >= 0) close(mFd);
+  mFd = -1;
   pthread_mutex_destroy(&mLock);
 }
 
@@ -86,7 +111,7 @@ void KvPlayerMetadataRetriever::replaceSource(char* text, int fd) {
     pthread_mutex_unlock(&mLock);
     free(mDataSource);
   }
-  if (mFd != 0) close(mFd);
+  if (mFd >= 0) close(mFd);
   mDataSource = text;
   mFd = fd;
 }
@@ -104,11 +129,11 @@ int KvPlayerMetadataRetriever::setDataSource(const char* url, const void* header
     KVR_LOGE("setDataSource: header with a line break refused");
     return -1;
   }
-  size_t n = strlen(url) + 1;
-  char* copy = static_cast<char*>(malloc(n));
-  if (copy == nullptr) return -12;
-  memcpy(copy, url, n);
-  replaceSource(copy, 0);
+  char* copy = nullptr;
+  int ret = sourceCopy(url, &copy);
+  if (ret == -1) KVR_LOGE("setDataSource: source scheme refused, only paths and http(s) URLs open");
+  if (ret != 0) return ret;
+  replaceSource(copy, -1);
   mHeaders = lines;
   return 0;
 }
@@ -118,7 +143,8 @@ int KvPlayerMetadataRetriever::setFdSource(int fd, int64_t offset, int64_t lengt
   if (fd < 0 || offset < 0) return -1;
   char* text = static_cast<char*>(malloc(kFdTextSize));
   if (text == nullptr) return -12;
-  int dupFd = dup(fd);
+  // Close-on-exec: a child process started by the host does not inherit it.
+  int dupFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (dupFd < 0) {
     free(text);
     return -1;
@@ -141,11 +167,10 @@ int KvPlayerMetadataRetriever::setDataSource(int fd, int64_t offset, int64_t len
 int KvPlayerMetadataRetriever::setdatasource(const char* path, int fd, int64_t offset, int64_t length) {
   const CallScope call(mCalls);
   if (path == nullptr) return setFdSource(fd, offset, length);
-  size_t n = strlen(path) + 1;
-  char* copy = static_cast<char*>(malloc(n));
-  if (copy == nullptr) return -12;
-  memcpy(copy, path, n);
-  replaceSource(copy, 0);
+  char* copy = nullptr;
+  int ret = sourceCopy(path, &copy);
+  if (ret != 0) return ret;
+  replaceSource(copy, -1);
   mHeaders.clear();
   return 0;
 }
@@ -173,14 +198,19 @@ int KvPlayerMetadataRetriever::getVideoTrack() {
   return index;
 }
 
+// Descriptor text is opened only while this retriever holds the duplicate its
+// descriptor setter made; a path or URL never reaches the probe as descriptor text.
+bool KvPlayerMetadataRetriever::sourceTrusted() const {
+  return mDataSource != nullptr && (mFd >= 0 || !isFdSourceText(mDataSource));
+}
+
 // Opens the probe for mDataSource unless it is open; with `checkTrack`, reopens
 // it when a requested video track differs from the one in use.
 bool KvPlayerMetadataRetriever::OpenVideo(bool checkTrack) {
   pthread_mutex_lock(&mLock);
   if (!mOpened) {
     mThumbnail->amthumbnail_set_headers(mHeaders);
-    if (mDataSource == nullptr ||
-        mThumbnail->amthumbnail_decoder_open(mDataSource, false, mVideoTrack) != 0) {
+    if (!sourceTrusted() || mThumbnail->amthumbnail_decoder_open(mDataSource, false, mVideoTrack) != 0) {
       KVR_LOGE("Thumbnail decode init failed!\n");
       pthread_mutex_unlock(&mLock);
       return false;

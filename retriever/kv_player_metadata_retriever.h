@@ -1,10 +1,15 @@
 // KvPlayerMetadataRetriever: the one implementation of the retriever interface.
 //
 // Owns its media probe for its whole life, the text naming its data source (a
-// path or URL, or the descriptor text "fd:[%d:%d]:[%lld:%lld]:[%lld:%lld]" of
-// a duplicated descriptor it owns), the metadata cache built once per source,
+// path or http(s) URL, or the descriptor text "fd:[%d:%d]:[%lld:%lld]:[%lld:%lld]"
+// of a duplicated descriptor it owns), the metadata cache built once per source,
 // the cover picture, and the flags that decide which requests are allowed. The
 // probe is opened lazily by the first request that needs it (OpenVideo).
+//
+// Sources: only the descriptor setter makes descriptor text; a URL string with
+// a scheme other than http(s) or file (descriptor text included) is refused
+// unless a file of that name exists. The decoder confines each kind of source
+// to the protocols it needs.
 //
 // Threads: only opening and closing of the probe take mLock; callers serialise
 // everything else on one retriever.
@@ -57,7 +62,8 @@ class KvPlayerMetadataRetriever : public MediaMetadataRetrieverInterface {
   int getTrackType(int track) override;
   char* extractMetadata(int track, int key) override;
 
-  // Path (when not null) or descriptor source, without logging or touching the cache.
+  // Path (when not null, refused as setDataSource refuses it) or descriptor
+  // source, without logging or touching the cache.
   int setdatasource(const char* path, int fd, int64_t offset, int64_t length);
 
   // Test access.
@@ -74,6 +80,7 @@ class KvPlayerMetadataRetriever : public MediaMetadataRetrieverInterface {
   using CallScope = CallGate::Scope;
 
   bool OpenVideo(bool checkTrack);
+  bool sourceTrusted() const;
   void parseMetaData();
   int setFdSource(int fd, int64_t offset, int64_t length);
   void replaceSource(char* text, int fd);
@@ -83,7 +90,8 @@ class KvPlayerMetadataRetriever : public MediaMetadataRetrieverInterface {
   bool mOpened = false;
   bool mSurfaceChanged = true;
   bool mMetadataParsed = false;
-  int32_t mFd = 0;
+  // The duplicate of a descriptor source, owned and close-on-exec; -1 none.
+  int32_t mFd = -1;
   int32_t mSeekMode = 0;
   int32_t mVideoTrack = -1;
   void* mNativeWindow = nullptr;

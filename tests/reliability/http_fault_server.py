@@ -13,6 +13,9 @@ The first path element chooses the behaviour for the file named by the rest:
   /stallat40/NAME   announces the whole file, sends 40 %, then stalls
   /slowat40/NAME    announces the whole file, sends 40 %, then one byte every
                     SLOW_SECONDS (default 3)
+  /redirect/NAME     302 to file://ROOT/NAME (a redirect off the network)
+  /count            the number of connections accepted so far, these queries not
+                    counted (a raw connection that sends nothing counts too)
 A stall (or the slow part) lasts at most STALL_SECONDS (default 60). The server stops by itself
 after LIFETIME seconds (default 300) or when its standard input closes.
 """
@@ -27,6 +30,9 @@ ROOT = sys.argv[2]
 STALL = float(os.environ.get("STALL_SECONDS", "60"))
 SLOW = float(os.environ.get("SLOW_SECONDS", "3"))
 LIFETIME = float(os.environ.get("LIFETIME", "300"))
+COUNT_LOCK = threading.Lock()
+connections = 0
+count_queries = 0
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -47,11 +53,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Accept-Ranges", "none")
         self.end_headers()
 
+    def _answer(self, code, body, headers=()):
+        self.send_response(code)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
     def do_GET(self):
+        global count_queries
         parts = self.path.lstrip("/").split("/", 1)
         mode = parts[0]
         name = os.path.basename(parts[1]) if len(parts) > 1 else ""
         path = os.path.join(ROOT, name)
+        if mode == "count":
+            with COUNT_LOCK:
+                count_queries += 1
+                n = connections - count_queries
+            self.close_connection = True
+            self._answer(200, str(n).encode())
+            return
+        if mode == "redirect":
+            self._answer(302, b"", [("Location", "file://" + os.path.abspath(path))])
+            return
         data = b""
         if os.path.isfile(path):
             with open(path, "rb") as f:
@@ -103,6 +128,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        # A client that goes away mid-answer (a retriever destroyed while reading) is no fault here.
+        if isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            return
+        super().handle_error(request, client_address)
+
+    def process_request(self, request, client_address):
+        global connections
+        with COUNT_LOCK:
+            connections += 1
+        super().process_request(request, client_address)
 
 
 def main():

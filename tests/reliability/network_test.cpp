@@ -24,6 +24,7 @@
 #include "probe/video_frame.h"
 #include "retriever/media_metadata_retriever.h"
 #include "tests/common/test_support.h"
+#include "tests/reliability/fault_server.h"
 #include "thumbnailer/video_thumbnailer.h"
 
 extern char** environ;
@@ -34,64 +35,10 @@ using kvplayer::MediaMetadataRetrieverInterface;
 using kvplayer::VideoFrame;
 using kvplayer::VideoThumbnailer;
 using Clock = std::chrono::steady_clock;
+using test::FaultServer;
 
 // Longest an open or a request may take: the 10 s read timeout plus a margin.
 constexpr int kBoundSeconds = 30;
-
-// The fault server, started once for the program; it exits when our end of its
-// standard input closes, so it never outlives the test.
-class FaultServer {
- public:
-  static FaultServer& get() {
-    static FaultServer s;
-    return s;
-  }
-  bool ok() const { return port_ > 0; }
-  std::string url(const std::string& mode, const std::string& clip) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + mode + "/" + clip;
-  }
-  ~FaultServer() {
-    if (stdinFd_ >= 0) close(stdinFd_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    unlink(portFile_.c_str());
-  }
-
- private:
-  FaultServer() {
-    const char* src = getenv("RP_SOURCE_DIR");
-    std::string script = std::string(src ? src : ".") + "/tests/reliability/http_fault_server.py";
-    portFile_ = test::tempPath("_port");
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
-    std::string root = test::media("");
-    std::string py = "python3";
-    char* argv[] = {&py[0], &script[0], &portFile_[0], &root[0], nullptr};
-    int rc = posix_spawnp(&pid_, "python3", &fa, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[0]);
-    stdinFd_ = fds[1];
-    if (rc != 0) {
-      pid_ = -1;
-      return;
-    }
-    for (int i = 0; i < 200 && port_ <= 0; i++) {
-      std::ifstream f(portFile_);
-      if (!(f >> port_)) port_ = 0;
-      if (port_ <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  pid_t pid_ = -1;
-  int stdinFd_ = -1;
-  int port_ = 0;
-  std::string portFile_;
-};
 
 // Runs `body` on its own thread; aborts the program when it does not finish
 // within the bound (a hung thread cannot be taken back).

@@ -126,6 +126,38 @@ TEST(RetrieverSource, DescriptorTextIsBuiltFromTheDuplicate) {
   EXPECT_EQ(rtest::openFdCount(), before);
 }
 
+// The duplicate is close-on-exec, so child processes of the host do not inherit
+// it, and descriptor 0 is a duplicate like any other: closed with its source.
+TEST(RetrieverSource, DuplicateIsCloseOnExecAndZeroIsClosed) {
+  std::string path = test::media("small_h264.mp4");
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  {
+    Retriever r;
+    ASSERT_EQ(r->setDataSource(fd, 0, fileLength(fd)), 0);
+    int d = impl(r)->dupFd();
+    ASSERT_GE(d, 0);
+    EXPECT_NE(fcntl(d, F_GETFD) & FD_CLOEXEC, 0);
+    ASSERT_EQ(r->setDataSource(path.c_str(), nullptr), 0);
+    EXPECT_EQ(impl(r)->dupFd(), -1);
+    EXPECT_EQ(fcntl(d, F_GETFD), -1);  // replaced: closed
+  }
+  // With standard input closed the duplicate lands on 0.
+  int savedIn = fcntl(0, F_DUPFD_CLOEXEC, 3);
+  ASSERT_GE(savedIn, 0);
+  close(0);
+  {
+    Retriever r;
+    ASSERT_EQ(r->setDataSource(fd, 0, fileLength(fd)), 0);
+    EXPECT_EQ(impl(r)->dupFd(), 0);
+    EXPECT_EQ(meta(r.get(), 18), "320");
+  }
+  EXPECT_EQ(fcntl(0, F_GETFD), -1);  // destruction closed it
+  ASSERT_EQ(dup2(savedIn, 0), 0);
+  close(savedIn);
+  close(fd);
+}
+
 TEST(RetrieverSource, PlainSetterNeitherLogsNorTouchesTheCache) {
   std::string path = test::media("small_h264.mp4");
   int fd = open(path.c_str(), O_RDONLY);
@@ -141,7 +173,7 @@ TEST(RetrieverSource, PlainSetterNeitherLogsNorTouchesTheCache) {
   EXPECT_EQ(meta(r.get(), 19), "240");
   ASSERT_EQ(k->setdatasource(test::media("video8s.mp4").c_str(), -1, -1, -1), 0);
   EXPECT_STREQ(k->dataSource(), test::media("video8s.mp4").c_str());
-  EXPECT_EQ(k->dupFd(), 0);
+  EXPECT_EQ(k->dupFd(), -1);
   EXPECT_EQ(log.count(kTag, "setDataSource("), 0);
   // Replacing a source drops what was known about the earlier one.
   EXPECT_EQ(meta(r.get(), 19), "360");
