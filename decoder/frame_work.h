@@ -19,6 +19,7 @@
 
 struct AVCodecContext;
 struct AVFormatContext;
+struct AVFrame;
 struct AVStream;
 
 namespace kvplayer {
@@ -40,6 +41,16 @@ struct DecoderState {
   int64_t lastSlot = INT64_MIN;    // cache slot of the last frame stored
   bool drained = false;            // drained after a key frame
   bool readAhead = false;          // packets after the last key frame decoded were skipped
+  AVFrame* lastFrame = nullptr;    // the last frame decoded since the last seek (a reference)
+  int64_t lastFramePos = INT64_MIN;
+};
+
+// Frame options of a request (FrameRequest::option).
+enum FrameOption {
+  kPreviousSync = 0,  // the key frame at or before the time
+  kNextSync = 1,      // the key frame at or after it (the last key frame past the last one)
+  kClosestSync = 2,   // the nearer of the two, the earlier on a tie
+  kClosest = 3,       // the frame nearest the time, decoded forward (the last frame past the end)
 };
 
 enum class WorkKind : uint8_t {
@@ -62,6 +73,9 @@ struct FrameWork {
   pthread_mutex_t* mutex;
   // Completion flag set under `mutex` before `cond` is signalled; null for fire-and-forget work.
   bool* done;
+  // For options 1 to 3: the waiter's slot for a new reference to the answer,
+  // set before `done`; null when none was found.
+  AVFrame** result;
 };
 
 }  // namespace kvplayer

@@ -92,8 +92,9 @@ class StreamDecoder {
   // work item). When `done` is given, the thread
   // sets it under `mutex` before signalling `cond`. 0 queued, -1 not queued
   // (the caller must not wait).
+  // With `result`, a request naming its frame (options 1 to 3) gets the answer there.
   int setFrameWork(const FrameRequest& request, uint64_t priority, pthread_cond_t* cond,
-                   pthread_mutex_t* mutex, bool* done = nullptr);
+                   pthread_mutex_t* mutex, bool* done = nullptr, AVFrame** result = nullptr);
   // The same for a time and a jump flag (fastFrame: the nearest decodable frame answers).
   int setFrameWork(uint64_t timeUs, uint64_t priority, pthread_cond_t* cond, pthread_mutex_t* mutex,
                    bool fastFrame, bool* done = nullptr);
@@ -141,7 +142,7 @@ class StreamDecoder {
   // Closes the demuxers, the descriptor source and the stream codec context.
   void releaseInput();
   int postItem(WorkKind kind, const FrameRequest& request, uint64_t priority, pthread_cond_t* cond,
-               pthread_mutex_t* mutex, bool* done);
+               pthread_mutex_t* mutex, bool* done, AVFrame** result = nullptr);
   // Makes the key-frame probe context agree with the main one on the video stream, or closes it.
   void checkProbeContext();
 

@@ -72,7 +72,14 @@ void reportDone(const FrameWork& w, WorkOutcome outcome) {
   if (hook) hook(w, outcome);
 }
 
+// Forgets the last frame decoded (after a seek it is no neighbour of the next one).
+void forgetLastFrame(DecoderState* st) {
+  av_frame_free(&st->lastFrame);
+  st->lastFramePos = AV_NOPTS_VALUE;
+}
+
 void freeCodecContext(DecoderState* st) {
+  forgetLastFrame(st);
   pthread_mutex_lock(&st->mutex);
   avcodec_free_context(&st->m_pVideoCodecContext);
   pthread_mutex_unlock(&st->mutex);
@@ -353,6 +360,7 @@ class DecoderThread {
   Step sendPacket(DecodeJob& job, bool* failed);
   Step receiveFrame(DecodeJob& job, bool* failed, bool* haveFrame);
   Step takeFrame(DecodeJob& job, bool haveFrame);
+  void syncFrame(DecodeJob& job);
 };
 
 // Takes the item out of the queue and releases its decoder before the waiter
@@ -389,6 +397,7 @@ void DecoderThread::destroy(FifoNode* node) {
     signalWork(ow);
     FreeFifoNode(s_queue.fifo, other);
   }
+  forgetLastFrame(st);
   // Out of the queue before the decoder is released, so that no other thread
   // takes this request again; the destructor frees the state once answered,
   // so no thread refers to it after the signal.
@@ -478,6 +487,7 @@ void DecoderThread::seekToTarget(DecodeJob& job) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
   TLOG(ANDROID_LOG_ERROR, kDecoderTag, "need_seek ok");
   avcodec_flush_buffers(job.ctx);
+  forgetLastFrame(job.st);
   job.st->drained = false;
   job.st->readAhead = false;
   job.afterSeek = true;
@@ -509,6 +519,7 @@ Step DecoderThread::readPacket(DecodeJob& job) {
     if (av_seek_frame(job.fmt, job.index, job.target - back, AVSEEK_FLAG_BACKWARD) < 0)
       TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
     avcodec_flush_buffers(job.ctx);
+    forgetLastFrame(job.st);
     job.st->drained = false;
     return Step::kNext;
   }
@@ -544,6 +555,7 @@ Step DecoderThread::sendPacket(DecodeJob& job, bool* failed) {
     // from the key frame again, this time without draining.
     av_seek_frame(job.fmt, job.index, job.target, AVSEEK_FLAG_BACKWARD);
     avcodec_flush_buffers(job.ctx);
+    forgetLastFrame(job.st);
     st->drained = false;
     job.drainAfterKey = false;
     job.decodedAny = false;
@@ -567,6 +579,7 @@ Step DecoderThread::receiveFrame(DecodeJob& job, bool* failed, bool* haveFrame) 
   } else if (ret == AVERROR_EOF && job.st->drained && job.readOk) {
     // The key packet gave no picture: start over at the next key frame.
     avcodec_flush_buffers(job.ctx);
+    forgetLastFrame(job.st);
     job.st->drained = false;
     job.decodedAny = false;
     job.afterSeek = true;
@@ -606,10 +619,23 @@ Step DecoderThread::takeFrame(DecodeJob& job, bool haveFrame) {
   // The first frame after a seek that already lies past the request (a time
   // before the first video frame) answers it: keep it under the request's time.
   if (job.afterSeek && !job.stored && st->currentPos > job.w->request.timeUs) exact = true;
+  // Option 3: the first frame at or after the time, or the one decoded before it
+  // when that is nearer (the earlier on a tie), answers.
+  const bool closest = job.w->request.option == kClosest && job.w->result != nullptr;
+  bool answered = false;
+  if (closest && *job.w->result == nullptr && st->currentPos >= job.t) {
+    bool previous = st->lastFrame != nullptr && st->lastFramePos != AV_NOPTS_VALUE &&
+                    job.t - st->lastFramePos <= st->currentPos - job.t;
+    *job.w->result = av_frame_clone(previous ? st->lastFrame : frame);
+    answered = true;
+  }
+  av_frame_free(&st->lastFrame);
+  st->lastFrame = av_frame_clone(frame);
+  st->lastFramePos = st->currentPos;
   if (curpos == static_cast<uint64_t>(st->lastSlot) && !exact) {
     job.gotFrame = true;
     job.failures = 0;
-    return Step::kGoOn;
+    return answered ? Step::kAnswer : Step::kGoOn;
   }
   st->lastSlot = static_cast<int64_t>(curpos);
   TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "curpos:%lld,nTimeUs:%lld,m_currentPos:%lld",
@@ -618,14 +644,89 @@ Step DecoderThread::takeFrame(DecodeJob& job, bool haveFrame) {
   storeFrame(job.w, job.ctx, frame, exact ? job.wantUs : curpos);
   job.stored = true;
   job.frame = nullptr;
-  if (static_cast<int64_t>(curpos) >= job.w->request.timeUs || !job.w->request.exact ||
-      static_cast<uint64_t>(st->currentPos) >= job.wantUs)
+  if (closest ? answered
+              : static_cast<int64_t>(curpos) >= job.w->request.timeUs || !job.w->request.exact ||
+                    static_cast<uint64_t>(st->currentPos) >= job.wantUs)
     return Step::kAnswer;
   job.frame = av_frame_alloc();
   if (job.frame == nullptr) return Step::kAnswer;
   job.gotFrame = true;
   job.failures = 0;
   return Step::kGoOn;
+}
+
+// Options 1 and 2: reads the key packets around the time without decoding them,
+// then decodes the one the option names: the first at or after the time (the
+// last key frame when none follows), or the nearer of that and the last one at
+// or before it, the earlier on a tie. The answer goes to the waiter only: the
+// frame cache keeps the frames of previous-sync and exact requests.
+void DecoderThread::syncFrame(DecodeJob& job) {
+  DecoderState* st = job.st;
+  AVPacket* before = av_packet_alloc();
+  AVPacket* after = av_packet_alloc();
+  bool haveBefore = false, haveAfter = false;
+  if (before != nullptr && after != nullptr) {
+    seekToTarget(job);
+    const int64_t first = job.w->pVideoStream->start_time;
+    for (int back = 0;; back++) {
+      bool firstKey = true, atStart = false;
+      while (readVideoPacket(job.fmt, job.index, job.pkt)) {
+        const int64_t pt = packetTime(job.pkt);
+        if ((job.pkt->flags & AV_PKT_FLAG_KEY) && pt != AV_NOPTS_VALUE) {
+          if (firstKey && (first == AV_NOPTS_VALUE || pt <= first)) atStart = true;
+          firstKey = false;
+          if (pt <= job.target) {
+            av_packet_unref(before);
+            av_packet_move_ref(before, job.pkt);
+            haveBefore = true;
+          } else {
+            av_packet_move_ref(after, job.pkt);
+            haveAfter = true;
+            break;
+          }
+        }
+        av_packet_unref(job.pkt);
+      }
+      // A seek that landed after the key frame holding the time (demuxers
+      // without an index) goes back further, as decoding does.
+      if (haveBefore || atStart || back >= kMaxReseeks) break;
+      av_packet_unref(after);
+      haveAfter = false;
+      int64_t step = av_rescale_q(kReseekStepUs << back, kMicros, job.tb);
+      TLOG(ANDROID_LOG_ERROR, kDecoderTag, "need_seek again, %d", back + 1);
+      if (av_seek_frame(job.fmt, job.index, job.target - step, AVSEEK_FLAG_BACKWARD) < 0)
+        TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
+    }
+  }
+  AVPacket* chosen = nullptr;
+  if (job.w->request.option == kNextSync) {
+    bool onTime = haveBefore && packetTime(before) == job.target;
+    chosen = onTime ? before : haveAfter ? after : haveBefore ? before : nullptr;
+  } else if (haveBefore && haveAfter) {
+    chosen = job.target - packetTime(before) <= packetTime(after) - job.target ? before : after;
+  } else {
+    chosen = haveBefore ? before : haveAfter ? after : nullptr;
+  }
+  if (chosen != nullptr) {
+    avcodec_flush_buffers(job.ctx);
+    forgetLastFrame(st);
+    int ret = avcodec_send_packet(job.ctx, chosen);
+    avcodec_send_packet(job.ctx, nullptr);
+    st->drained = true;  // the next request seeks and flushes
+    while (ret >= 0) {
+      ret = avcodec_receive_frame(job.ctx, job.frame);
+      if (ret < 0) break;
+      st->currentPos = StreamDecoder::getTime(
+          job.frame->pts != AV_NOPTS_VALUE ? job.frame->pts : job.frame->pkt_dts, job.w);
+      *job.w->result = job.frame;
+      job.frame = nullptr;
+      break;
+    }
+    if (*job.w->result == nullptr) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Failed receive frame");
+  }
+  av_packet_free(&before);
+  av_packet_free(&after);
+  finish(job.node, &job.pkt, &job.frame);
 }
 
 // Decodes until the request's frame is stored, the source is paused or
@@ -674,6 +775,10 @@ void DecoderThread::decode(DecodeJob& job) {
     }
   }
   if (!job.gotFrame) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed, count:%d", job.packets);
+  // Option 3 past the last frame: the last frame answers.
+  if (job.w->request.option == kClosest && job.w->result != nullptr && *job.w->result == nullptr &&
+      job.st->lastFrame != nullptr)
+    *job.w->result = av_frame_clone(job.st->lastFrame);
   finish(job.node, &job.pkt, &job.frame);
 }
 
@@ -699,6 +804,10 @@ void DecoderThread::serve(FifoNode* node) {
   job.frame = av_frame_alloc();
   if (job.pkt == nullptr || job.frame == nullptr) {
     finish(node, &job.pkt, &job.frame);
+    return;
+  }
+  if ((w->request.option == kNextSync || w->request.option == kClosestSync) && w->result != nullptr) {
+    syncFrame(job);
     return;
   }
   if (!sameKeyFrame(job)) seekToTarget(job);
@@ -835,14 +944,14 @@ int StreamDecoder::setFrameWork(uint64_t timeUs, uint64_t priority, pthread_cond
 }
 
 int StreamDecoder::setFrameWork(const FrameRequest& request, uint64_t priority, pthread_cond_t* cond,
-                                pthread_mutex_t* mutex, bool* done) {
+                                pthread_mutex_t* mutex, bool* done, AVFrame** result) {
   // Only an opened decoder has frames to decode.
   if (m_pFormatContext == nullptr || m_pVideoStream == nullptr) return -1;
-  return postItem(WorkKind::kDecode, request, priority, cond, mutex, done);
+  return postItem(WorkKind::kDecode, request, priority, cond, mutex, done, result);
 }
 
 int StreamDecoder::postItem(WorkKind kind, const FrameRequest& request, uint64_t priority,
-                            pthread_cond_t* cond, pthread_mutex_t* mutex, bool* done) {
+                            pthread_cond_t* cond, pthread_mutex_t* mutex, bool* done, AVFrame** result) {
   FrameWork w{};
   w.kind = kind;
   w.videoStreamIndex = m_videoStreamIndex;
@@ -856,6 +965,7 @@ int StreamDecoder::postItem(WorkKind kind, const FrameRequest& request, uint64_t
   w.cond = cond;
   w.mutex = cond ? mutex : nullptr;
   w.done = cond ? done : nullptr;
+  w.result = cond ? result : nullptr;
   if (cond != nullptr && mutex == nullptr) return -1;
   return postWork(w, priority);
 }

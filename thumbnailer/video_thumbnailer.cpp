@@ -100,7 +100,7 @@ FrameRequest timeRequest(int64_t timeUs, bool exact) {
 }
 }  // namespace
 
-int VideoThumbnailer::postAndWait(const FrameRequest& request, uint64_t priority) {
+int VideoThumbnailer::postAndWait(const FrameRequest& request, uint64_t priority, AVFrame** result) {
   pthread_mutex_t mutex;
   pthread_cond_t cond;
   pthread_mutex_init(&mutex, nullptr);
@@ -115,7 +115,7 @@ int VideoThumbnailer::postAndWait(const FrameRequest& request, uint64_t priority
   int posted = -1;
   pthread_mutex_lock(&m_StateMutex);
   if (!m_End && m_StreamDecoder)
-    posted = m_StreamDecoder->setFrameWork(request, priority, &cond, &mutex, &done);
+    posted = m_StreamDecoder->setFrameWork(request, priority, &cond, &mutex, &done, result);
   pthread_mutex_unlock(&m_StateMutex);
   if (posted == 0) {
     pthread_mutex_lock(&mutex);
@@ -153,7 +153,13 @@ int VideoThumbnailer::getFrameAtTime(image_data_struct* image, int64_t timeUs, i
 int VideoThumbnailer::getFrameAtTime(image_data_struct* image, const FrameRequest& asked) {
   FrameRequest request = asked;
   request.timeUs = defaultFrameTime(asked.timeUs, m_StreamDecoder ? m_StreamDecoder->getDuration() : 0);
-  request.exact = false;
+  if (request.option < kPreviousSync || request.option > kClosest) {
+    TLOG(ANDROID_LOG_WARN, kTag, "getFrameAtTime: option %d unknown, the previous key frame answers",
+         request.option);
+    request.option = kPreviousSync;
+  }
+  // Options 0 to 2 give key frames (a jump); option 3 decodes forward to its frame.
+  request.exact = request.option == kClosest;
   TLOG(ANDROID_LOG_INFO, kTag, "getFrameAtTime start : timeUs:%lld", (long long)request.timeUs);
   return static_cast<int>(getOneFrameAtTime(image, request));
 }
@@ -192,7 +198,14 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
   pthread_mutex_unlock(&m_Mutex);
 
   AVFrame* frame = nullptr;
-  if (lookupFrame(timeUs, &frame, false) != 0 && fastFrame && m_GopSize > 0) {
+  const bool named = request.option >= kNextSync && request.option <= kClosest;
+  if (named) {
+    // The option names one frame: the decoder thread finds it and hands it over
+    // (the cache's slots cannot tell which frame an option means).
+    int posted = postAndWait(request, kPrioritySingle, &frame);
+    if (m_End || m_Pause || posted != 0) av_frame_free(&frame);
+    if (m_End || m_Pause) return -1;
+  } else if (lookupFrame(timeUs, &frame, false) != 0 && fastFrame && m_GopSize > 0) {
     // A jump delivers a frame at or before the time within one group of
     // pictures; a cached frame that close is that answer (or a closer one).
     uint64_t key = 0;
@@ -200,7 +213,7 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
     if (lookupFrame(timeUs, &frame, true, &key) == 0 && !(key <= t && t - key < uint64_t(m_GopSize)))
       av_frame_free(&frame);
   }
-  if (!frame) {
+  if (!frame && !named) {
     int posted = postAndWait(request, kPrioritySingle);
     if (m_End || m_Pause) return -1;
     if (posted == 0) lookupFrame(timeUs, &frame, fastFrame);
@@ -267,7 +280,7 @@ const VideoThumbnailer::ScaledPicture* VideoThumbnailer::findScaled(const AVFram
 const VideoThumbnailer::ScaledPicture* VideoThumbnailer::findScaledRequest(const FrameRequest& request) {
   for (auto it = m_ScaledCache.begin(); it != m_ScaledCache.end(); ++it) {
     if (it->requestUs == request.timeUs && it->boxWidth == request.width && it->boxHeight == request.height &&
-        it->scaleMode == request.scaleMode && (it->exact || !request.exact)) {
+        it->scaleMode == request.scaleMode && it->option == request.option && (it->exact || !request.exact)) {
       m_ScaledCache.splice(m_ScaledCache.begin(), m_ScaledCache, it);
       TLOG(ANDROID_LOG_DEBUG, kTag, "getOneFrameAtTime: scaled picture of time %lld from cache",
            static_cast<long long>(request.timeUs));
@@ -282,17 +295,9 @@ void VideoThumbnailer::keepScaled(const FrameRequest& request, const AVFrame* fr
   size_t bytes = image->size > 0 ? static_cast<size_t>(image->size) : 0;
   if (frame->pts == AV_NOPTS_VALUE || bytes == 0 || bytes > kMaxScaledPicture || image->data == nullptr)
     return;
-  ScaledPicture p{request.timeUs,
-                  request.exact,
-                  frame->pts,
-                  frame->width,
-                  frame->height,
-                  request.width,
-                  request.height,
-                  request.scaleMode,
-                  image->width,
-                  image->height,
-                  {}};
+  ScaledPicture p{request.timeUs,    request.exact, request.option, frame->pts,
+                  frame->width,      frame->height, request.width,  request.height,
+                  request.scaleMode, image->width,  image->height,  {}};
   p.pixels.assign(image->data, image->data + bytes);
   m_ScaledCache.push_front(std::move(p));
   m_ScaledCacheBytes += bytes;

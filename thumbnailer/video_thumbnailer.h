@@ -104,7 +104,8 @@ class VideoThumbnailer {
   // of this decoder uses the demuxer.
   int64_t gopEstimate();
   // Posts a work item and waits until the decoder thread has finished it; -1 when not posted.
-  int postAndWait(const FrameRequest& request, uint64_t priority);
+  // With `result`, a request naming its frame (options 1 to 3) receives it there (caller frees).
+  int postAndWait(const FrameRequest& request, uint64_t priority, AVFrame** result = nullptr);
   // Frame look-up on the decoder; refused once the thumbnailer is ending.
   int lookupFrame(int64_t timeUs, AVFrame** frame, bool nearest, uint64_t* key = nullptr);
   // Copies a scaled record into the image with an RgbWriter; 0 or -1.
@@ -116,6 +117,7 @@ class VideoThumbnailer {
   struct ScaledPicture {
     int64_t requestUs;  // the time asked for
     bool exact;         // asked for by an exact (not jump) request
+    int option;         // the request's frame option
     int64_t pts;
     int srcWidth, srcHeight;  // the decoded frame
     int boxWidth, boxHeight;  // the request

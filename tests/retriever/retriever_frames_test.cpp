@@ -377,4 +377,51 @@ TEST(RetrieverPause, OthersAreServedWhileOneIsPaused) {
   EXPECT_EQ(b->setSurface(nullptr), 0);
 }
 
+// The frame option: 0 the key frame at or before the time, 1 at or after it,
+// 2 the nearer of the two (the earlier on a tie), 3 the frame nearest the time.
+// Each answer against FFmpeg's frame at the expected time, the neighbouring
+// frames scoring clearly lower; past the last key frame, past the last frame,
+// and an unknown option (as 0, logged). Clips: key frames every 2 s (10 fps),
+// and key frames at 0, 1, 3, 6, 10 and 20 s (a 10 s group).
+TEST(RetrieverFrames, FrameOptionsNameTheirFrame) {
+  struct Case {
+    const char* clip;
+    int64_t timeUs;
+    int option;
+    double expect;  // seconds of the frame the option names
+  } cases[] = {
+      {"dec_gop2.mp4", 7410000, 0, 6.0},        {"dec_gop2.mp4", 7410000, 1, 8.0},
+      {"dec_gop2.mp4", 7410000, 2, 8.0},        {"dec_gop2.mp4", 7410000, 3, 7.4},
+      {"dec_gop2.mp4", 6900000, 2, 6.0},        {"dec_gop2.mp4", 7000000, 2, 6.0},  // a tie: the earlier
+      {"dec_gop2.mp4", 6960000, 3, 7.0},        {"dec_gop2.mp4", 8000000, 1, 8.0},  // on a key frame
+      {"dec_gop2.mp4", 11570000, 1, 10.0},      {"dec_gop2.mp4", 11570000, 3, 11.6},
+      {"dec_gop2.mp4", 11990000, 3, 11.9},      {"dec_gop2.mp4", 7410000, 7, 6.0},  // unknown option
+      {"dec_gop_mixed.mp4", 14000000, 0, 10.0}, {"dec_gop_mixed.mp4", 14000000, 1, 20.0},
+      {"dec_gop_mixed.mp4", 14000000, 2, 10.0}, {"dec_gop_mixed.mp4", 16300000, 2, 20.0},
+      {"dec_gop_mixed.mp4", 16300000, 3, 16.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.clip << " at " << c.timeUs << " us, option " << c.option);
+    std::string path = test::media(c.clip);
+    test::LogCapture log;
+    Retriever r;
+    ASSERT_EQ(r->setDataSource(path.c_str(), nullptr), 0);
+    VideoFrame* f = r->getFrameAtTime(c.timeUs, c.option, 160, 120, 30);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->mSize, 160u * 120 * 4);
+    auto at = [&](double s) { return test::ffmpegFrame(path, s, "scale=160:120"); };
+    auto want = at(c.expect);
+    ASSERT_EQ(want.size(), size_t(f->mSize));
+    double match = test::psnrBGRA(f->mData, want.data(), 160 * 120);
+    EXPECT_GE(match, 35.0);
+    for (double n : {c.expect - 0.1, c.expect + 0.1}) {
+      auto other = at(n);
+      if (n < 0 || other.size() != want.size()) continue;
+      EXPECT_GT(match, test::psnrBGRA(f->mData, other.data(), 160 * 120) + 3.0) << "neighbour at " << n;
+    }
+    EXPECT_EQ(log.count("videothumbnailer", "option 7 unknown"), c.option == 7 ? 1 : 0);
+    rtest::freeFrame(f);
+  }
+}
+
 }  // namespace

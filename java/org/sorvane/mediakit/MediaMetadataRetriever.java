@@ -21,13 +21,16 @@ public class MediaMetadataRetriever implements AutoCloseable {
     native_init();
   }
 
-  /** Closest sync frame before or at the time. */
+  /** The key (sync) frame at or before the time. */
   public static final int OPTION_PREVIOUS_SYNC = 0;
-  /** Closest sync frame after or at the time. */
+  /** The key frame at or after the time; past the last key frame, the last one. */
   public static final int OPTION_NEXT_SYNC = 1;
-  /** Closest sync frame to the time. */
+  /** The nearer of the previous and the next key frame, the earlier on a tie. */
   public static final int OPTION_CLOSEST_SYNC = 2;
-  /** Closest frame to the time. */
+  /**
+   * The frame nearest the time, key frame or not, decoded forward from the key frame before it;
+   * past the last frame, the last one.
+   */
   public static final int OPTION_CLOSEST = 3;
 
   /** Exact-seek mode for {@link #setFrameParam(int, int)}. */
@@ -181,8 +184,10 @@ public class MediaMetadataRetriever implements AutoCloseable {
 
   /**
    * A frame near {@code timeUs} (microseconds; negative: a representative frame) scaled to cover
-   * {@code width} x {@code height}. When the frame cannot be decoded the picture kept from an
-   * earlier request, or a black one, is returned.
+   * {@code width} x {@code height}. {@code option} names the frame: {@link #OPTION_PREVIOUS_SYNC},
+   * {@link #OPTION_NEXT_SYNC}, {@link #OPTION_CLOSEST_SYNC} or {@link #OPTION_CLOSEST}, whatever
+   * the seek mode; any other value is read as {@link #OPTION_PREVIOUS_SYNC}. When the frame cannot
+   * be decoded the picture kept from an earlier request, or a black one, is returned.
    *
    * @return the picture, or null on failure
    */
