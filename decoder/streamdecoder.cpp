@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -19,6 +21,7 @@ extern "C" {
 
 #include "decoder/fd_source.h"
 #include "decoder/streamdecoder_internal.h"
+#include "platform/size_limits.h"
 #include "platform/system_properties.h"
 #include "platform/thumbnail_log.h"
 #include "platform/url_scheme.h"
@@ -49,6 +52,16 @@ int64_t mapTime(int64_t ts, AVFormatContext* ctx, AVStream* stream) {
       __builtin_add_overflow(x, 1, &x))
     return AV_NOPTS_VALUE;
   return x > 0 ? x : 0;
+}
+
+// Stream information with the decoded frame cap on the decoders it opens: a
+// frame above the cap is not decoded (its size is still read from the headers).
+int findStreamInfo(AVFormatContext* ctx) {
+  std::vector<AVDictionary*> options(ctx->nb_streams, nullptr);
+  for (AVDictionary*& d : options) av_dict_set_int(&d, "max_pixels", kMaxFramePixels, 0);
+  int ret = avformat_find_stream_info(ctx, options.empty() ? nullptr : options.data());
+  for (AVDictionary*& d : options) av_dict_free(&d);
+  return ret;
 }
 
 }  // namespace
@@ -199,7 +212,7 @@ int StreamDecoder::open(const char* path, int track) {
       TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not find stream information");
       return -1;
     }
-  } else if (avformat_find_stream_info(m_pFormatContext, nullptr) < 0) {
+  } else if (findStreamInfo(m_pFormatContext) < 0) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not find stream information");
     return -1;
   }
@@ -231,7 +244,7 @@ void StreamDecoder::checkProbeContext() {
     return p->codec_type == AVMEDIA_TYPE_VIDEO && p->codec_id == m_pVideoStream->codecpar->codec_id;
   };
   if (m_pFormatContext_Iframe == nullptr || matches()) return;
-  avformat_find_stream_info(m_pFormatContext_Iframe, nullptr);
+  findStreamInfo(m_pFormatContext_Iframe);
   if (matches()) return;
   TLOG(ANDROID_LOG_ERROR, kDecoderTag, "key-frame probe streams differ, probing off");
   avformat_close_input(&m_pFormatContext_Iframe);
@@ -265,6 +278,11 @@ AVCodecContext* StreamDecoder::getVideoCodecContext(AVStream* stream) { return n
 int StreamDecoder::getWidth() { return m_pCodecContext ? m_pCodecContext->width : -1; }
 
 int StreamDecoder::getHeight() { return m_pCodecContext ? m_pCodecContext->height : -1; }
+
+bool StreamDecoder::framesTooLarge() {
+  if (m_pVideoStream == nullptr || m_pVideoStream->codecpar == nullptr) return false;
+  return !frameSizeAllowed(m_pVideoStream->codecpar->width, m_pVideoStream->codecpar->height);
+}
 
 int64_t StreamDecoder::getDuration() {
   if (m_pFormatContext == nullptr || m_pFormatContext->duration == AV_NOPTS_VALUE) return 0;

@@ -35,6 +35,8 @@ VideoFrame* KvPlayerMetadataRetriever::getFrameAtTime(int64_t timeUs, int option
   KVR_RETURN_IF(mThumbnail == nullptr, nullptr, "Client is not crated !\n");
   KVR_LOGV("thumbnail_decoder isOpened: %d, format : %d", mOpened, format);
   if (!OpenVideo(true)) return nullptr;
+  KVR_RETURN_IF(mThumbnail->amthumbnail_frames_too_large(), nullptr,
+                "getFrameAtTime: the source's frames are above the frame size cap, refused");
 
   // The default time is applied here for the log, and again (to the same
   // time) by the frame service, which serves other callers too.

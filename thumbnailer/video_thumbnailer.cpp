@@ -7,6 +7,7 @@
 
 #include "convert/rgb_writer.h"
 #include "decoder/streamdecoder.h"
+#include "platform/size_limits.h"
 #include "platform/thumbnail_log.h"
 
 extern "C" {
@@ -196,12 +197,25 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, int64_t ti
   return getOneFrameAtTime(image, request);
 }
 
+bool VideoThumbnailer::framesTooLarge() {
+  return m_StreamDecoder != nullptr && !m_NotVideo && m_StreamDecoder->framesTooLarge();
+}
+
+bool VideoThumbnailer::refuseLargeFrames(const char* request) {
+  if (!framesTooLarge()) return false;
+  TLOG(ANDROID_LOG_ERROR, kTag, "%s: frames of %dx%d are above the frame cap of %lld pixels, refused",
+       request, m_StreamDecoder->getWidth(), m_StreamDecoder->getHeight(),
+       static_cast<long long>(kMaxFramePixels));
+  return true;
+}
+
 int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const FrameRequest& request) {
   const int64_t timeUs = request.timeUs;
   const int width = request.width, height = request.height;
   const bool fastFrame = !request.exact;
   TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime stare time = %lld", (long long)timeUs);
   if (!m_StreamDecoder || m_NotVideo || m_Pause || !image) return -1;
+  if (refuseLargeFrames("getOneFrameAtTime")) return -1;
   RequestScope scope(this);
   if (m_End || !scope.entered()) {
     TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime m_End");
@@ -422,6 +436,7 @@ void VideoThumbnailer::setSeekBarFrameSize(int width, int height, int frameCount
 int64_t VideoThumbnailer::showPreviewFrameAtTime(int64_t timeUs) {
   TLOG(ANDROID_LOG_INFO, kTag, "showPreviewFrameAtTime start: timeUs:%lld", (long long)timeUs);
   if (!m_StreamDecoder || m_NotVideo || m_Pause) return -1;
+  if (refuseLargeFrames("showPreviewFrameAtTime")) return -1;
   RequestScope scope(this);
   if (m_End || !scope.entered()) {
     TLOG(ANDROID_LOG_ERROR, kTag, "showPreviewFrameAtTime m_End");
@@ -454,6 +469,7 @@ int64_t VideoThumbnailer::showPreviewFrameAtTime(int64_t timeUs) {
 int VideoThumbnailer::setDecoderWork(int64_t timeUs) {
   TLOG(ANDROID_LOG_INFO, kTag, "SetDecoderWork: timeUs:%lld", (long long)timeUs);
   if (!m_StreamDecoder || m_NotVideo) return -1;
+  if (refuseLargeFrames("SetDecoderWork")) return -1;
   if (!m_End) gopEstimate();
   int r = -1;
   pthread_mutex_lock(&m_StateMutex);
@@ -472,6 +488,7 @@ int64_t VideoThumbnailer::saveSnapshotFrameAtTime(const char* path, int64_t time
   // While this thumbnailer holds the decoder thread paused nobody would
   // answer the work item: refuse like the other frame requests.
   if (!m_StreamDecoder || m_NotVideo || m_Pause) return -1;
+  if (refuseLargeFrames("saveSnapshotFrameAtTime")) return -1;
   RequestScope scope(this);
   if (!scope.entered()) return -1;
   gopEstimate();
