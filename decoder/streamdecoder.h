@@ -83,7 +83,8 @@ class StreamDecoder {
   int64_t getTime(int64_t ts);
   // The same on a work item's copies of the demuxer context and stream.
   static int64_t getTime(int64_t ts, const FrameWork* work);
-  // Microseconds -> stream time stamp for seeking (negative as 0, positive start time added).
+  // Microseconds -> stream time stamp for seeking (negative as 0, positive start time added);
+  // saturated to +-2^62, so that steps back from it cannot overflow.
   static int64_t toStreamTime(int64_t timeUs, AVFormatContext* ctx, AVStream* stream);
   // Threads a software decoder runs on: the processor count, at most 8.
   static int softwareThreadCount();

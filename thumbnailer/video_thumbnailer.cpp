@@ -1,5 +1,6 @@
 #include "thumbnailer/video_thumbnailer.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -421,11 +422,16 @@ void VideoThumbnailer::setSeekBarFrameSize(int width, int height, int frameCount
   m_SeekBarFrameCount = frameCount;
   m_SeekBarWidth = width;
   m_SeekBarHeight = height;
+  // The step between the strip's frames, as an int: a step beyond is the largest one.
+  auto step = [frameCount](int64_t d) {
+    int64_t s = frameCount != 0 ? d / frameCount : 0;
+    return static_cast<int32_t>(s > INT32_MAX ? INT32_MAX : s < INT32_MIN ? INT32_MIN : s);
+  };
   int64_t duration = m_StreamDecoder ? m_StreamDecoder->getDuration() : 0;
-  int32_t drift = frameCount != 0 ? static_cast<int32_t>(duration / frameCount) : 0;
+  int32_t drift = step(duration);
   if (m_VideoTrack >= 0) {
     duration = m_StreamDecoder ? m_StreamDecoder->getStreamDuration() : 0;
-    drift = frameCount != 0 ? static_cast<int32_t>(duration / frameCount) : 0;
+    drift = step(duration);
     TLOG(ANDROID_LOG_WARN, kTag, "m_VideoTrack:%d, duration:%lld, drift:%d", m_VideoTrack,
          (long long)duration, drift);
   }
@@ -448,8 +454,13 @@ int64_t VideoThumbnailer::showPreviewFrameAtTime(int64_t timeUs) {
   if (lookupFrame(timeUs, &frame, false) != 0) {
     int64_t previous = m_LastPreviewTime;
     m_LastPreviewTime = timeUs;
-    // Signed here: without an estimate (-1) every miss jumps.
-    int64_t distance = llabs(timeUs - previous);
+    // Signed here: without an estimate (-1) every miss jumps. A distance
+    // beyond 64 bits (times at both ends of the range) is the largest one.
+    int64_t distance = 0;
+    if (__builtin_sub_overflow(timeUs, previous, &distance) || distance == INT64_MIN)
+      distance = INT64_MAX;
+    else
+      distance = llabs(distance);
     int posted = postAndWait(timeRequest(timeUs, distance < m_GopSize), kPriorityPreview);
     if (m_End || m_Pause) return -1;
     if (posted == 0) lookupFrame(timeUs, &frame, true);
