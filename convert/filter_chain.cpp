@@ -76,7 +76,8 @@ char* FilterChain::createCropString(char* buf, int w, int h, int x, int y) {
 }
 
 char* FilterChain::createScaleString(const ConvertSource& source, char* buf, int width, int height, int mode,
-                                     bool& crop, int& wcrop, int& hcrop, AVFrame* frame) {
+                                     bool& crop, int& wcrop, int& hcrop, AVFrame* frame, int* cropW,
+                                     int* cropH) {
   crop = false;
   if (source.codec == nullptr) {
     TLOG(ANDROID_LOG_ERROR, kTag, "createScaleString: no codec context");
@@ -115,10 +116,17 @@ char* FilterChain::createScaleString(const ConvertSource& source, char* buf, int
     case kGeometryNoMode:
       return buf;
   }
+  if (g.clamped)
+    TLOG(ANDROID_LOG_WARN, kTag,
+         "createScaleString: picture for box %dx%d mode %d beyond the size bounds, scaled down to %dx%d",
+         width, height, mode, g.crop ? g.scaledW - g.cropX : g.scaledW,
+         g.crop ? g.scaledH - g.cropY : g.scaledH);
   if (g.crop) {
     crop = true;
     wcrop = g.cropX;
     hcrop = g.cropY;
+    if (cropW) *cropW = g.scaledW - g.cropX;
+    if (cropH) *cropH = g.scaledH - g.cropY;
   }
   const char* keepAspect = mode == 2   ? ":force_original_aspect_ratio=decrease"
                            : mode == 4 ? ":force_original_aspect_ratio=increase"
@@ -197,8 +205,9 @@ int FilterChain::addDeinterlace() {
 }
 
 int FilterChain::addScale() {
-  const char* scaleArgs = createScaleString(m_source, m_args, m_request.width, m_request.height,
-                                            m_request.scaleMode, m_cropBox, m_cropX, m_cropY, m_frame);
+  const char* scaleArgs =
+      createScaleString(m_source, m_args, m_request.width, m_request.height, m_request.scaleMode, m_cropBox,
+                        m_cropX, m_cropY, m_frame, &m_cropW, &m_cropH);
   if (scaleArgs == nullptr) return -1;
   const AVCodecContext* codec = m_source.codec;
   // Without accurate rounding swscale's vertical filter rounds every line it
@@ -234,9 +243,9 @@ int FilterChain::addScale() {
 
 int FilterChain::addCrop() {
   if (!m_cropBox) return 0;
-  int rc = avfilter_graph_create_filter(
-      &m_crop, avfilter_get_by_name("crop"), "thumb_crop",
-      createCropString(m_args, m_request.width, m_request.height, m_cropX, m_cropY), nullptr, m_graph);
+  int rc = avfilter_graph_create_filter(&m_crop, avfilter_get_by_name("crop"), "thumb_crop",
+                                        createCropString(m_args, m_cropW, m_cropH, m_cropX, m_cropY), nullptr,
+                                        m_graph);
   return checkRcEx(rc, "Failed to create crop filter");
 }
 

@@ -30,11 +30,13 @@ class FilterChain {
   int run(VideoFrameInternal& out);
 
   // The scale filter's arguments for the box and mode, written to `buf` (256
-  // bytes); `crop` with the crop offsets when mode 2 must cut the box out.
-  // Null (logged) on a geometry that cannot be scaled; `buf` untouched for an
-  // unknown mode.
+  // bytes); `crop` with the crop offsets when mode 2 must cut the box out, and
+  // the box cut (`cropW`, `cropH`: the request's, or smaller when the picture
+  // was scaled down to the size bounds). Null (logged) on a geometry that
+  // cannot be scaled; `buf` untouched for an unknown mode.
   static char* createScaleString(const ConvertSource& source, char* buf, int width, int height, int mode,
-                                 bool& crop, int& wcrop, int& hcrop, AVFrame* frame);
+                                 bool& crop, int& wcrop, int& hcrop, AVFrame* frame, int* cropW = nullptr,
+                                 int* cropH = nullptr);
   // "w:h:x:y" for the crop filter.
   static char* createCropString(char* buf, int w, int h, int x, int y);
   // 0 for rc >= 0; else logs `msg` with FFmpeg's error text and returns rc.
@@ -71,6 +73,7 @@ class FilterChain {
   AVFrame* m_outFrame = nullptr;
   bool m_cropBox = false;
   int m_cropX = 0, m_cropY = 0;
+  int m_cropW = 0, m_cropH = 0;
   // One argument text shared by the steps in turn. An unknown scale mode
   // writes no scale text, so the scale filter is given the source's text,
   // which it refuses.

@@ -6,7 +6,10 @@
 #include <math.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <climits>
+
+#include "platform/size_limits.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -160,6 +163,33 @@ GeometryStatus filterSize(const GeometryInput& in, FrameGeometry& g) {
   return kGeometryOk;
 }
 
+// Scales the picture, and the box cut out of it when cropped, down by one factor
+// until the picture is within the size bounds, keeping the aspect: the long side
+// is set first, the others follow it rounded down (at least 1). Integers only, so
+// both branches get the same sizes. False when it was within them already.
+bool fitPicture(FrameGeometry& g, Size* box) {
+  if (pictureSizeAllowed(g.scaledW, g.scaledH)) return false;
+  const int64_t w = g.scaledW, h = g.scaledH;
+  const int64_t longSide = w > h ? w : h, shortSide = w > h ? h : w;
+  int64_t fitted = longSide < kMaxPictureSide ? longSide : kMaxPictureSide;
+  if (shortSide >= 1) {
+    int64_t byPixels =
+        int64_t(double(longSide) * sqrt(double(kMaxPicturePixels) / double(longSide * shortSide)));
+    if (byPixels < fitted) fitted = byPixels;
+    while (fitted > 1 && fitted * (shortSide * fitted / longSide) > kMaxPicturePixels) fitted--;
+  }
+  auto down = [&](int v) { return v >= 1 ? int(std::max<int64_t>(1, int64_t(v) * fitted / longSide)) : v; };
+  g.scaledW = down(g.scaledW);
+  g.scaledH = down(g.scaledH);
+  if (g.crop) {
+    box->w = down(box->w);
+    box->h = down(box->h);
+    g.cropX = g.scaledW - box->w;
+    g.cropY = g.scaledH - box->h;
+  }
+  return true;
+}
+
 // The GPU rules: shape from the sample aspect, cover the box, even sizes.
 void gpuSize(const GeometryInput& in, FrameGeometry& g) {
   Size shape{in.srcW, in.srcH};
@@ -173,8 +203,12 @@ void gpuSize(const GeometryInput& in, FrameGeometry& g) {
   } else {
     g.status = kGeometryBadSource;
   }
-  g.scaledW = s.w & ~1;
-  g.scaledH = s.h & ~1;
+  g.scaledW = s.w;
+  g.scaledH = s.h;
+  Size box{in.boxW, in.boxH};
+  g.clamped = fitPicture(g, &box);
+  g.scaledW &= ~1;
+  g.scaledH &= ~1;
 }
 
 }  // namespace
@@ -192,15 +226,17 @@ bool streamMirrors(AVStream* stream) {
 
 FrameGeometry frameGeometry(const GeometryInput& in) {
   FrameGeometry g;
+  Size box{in.boxW, in.boxH};
   if (in.rules == GeometryRules::kGpu) {
     gpuSize(in, g);
   } else {
     if (!filterShape(in, g)) return g;
     g.status = filterSize(in, g);
     if (g.status != kGeometryOk) return g;
+    g.clamped = fitPicture(g, &box);
   }
-  g.outW = g.crop ? in.boxW : g.scaledW;
-  g.outH = g.crop ? in.boxH : g.scaledH;
+  g.outW = g.crop ? box.w : g.scaledW;
+  g.outH = g.crop ? box.h : g.scaledH;
   if (in.rotation == 1 || in.rotation == 2) {
     int t = g.outW;
     g.outW = g.outH;

@@ -26,6 +26,8 @@ bool streamMirrors(AVStream* stream);
 //           picture's shape; the mode is not read: the picture covers the box
 //           (its width when that gives enough height, else its height); sizes
 //           are truncated to int unchecked and made even.
+// Under both, a picture beyond the size bounds (platform/size_limits.h) is
+// scaled down to them, keeping its aspect; a cropped box shrinks with it.
 enum class GeometryRules { kFilter, kGpu };
 
 struct GeometryInput {
@@ -49,6 +51,7 @@ enum GeometryStatus {
 struct FrameGeometry {
   GeometryStatus status = kGeometryOk;
   bool aspectDropped = false;    // a sample aspect beyond 10:1 was ignored (kFilter)
+  bool clamped = false;          // the picture was scaled down to the size bounds
   int shapeW = 0, shapeH = 0;    // the source's shape the sizes follow
   int scaledW = 0, scaledH = 0;  // the size the picture is scaled to
   bool crop = false;             // the box is cut out of the scaled picture (mode 2)

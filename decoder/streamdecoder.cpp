@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,6 +23,7 @@ extern "C" {
 
 #include "decoder/fd_source.h"
 #include "decoder/streamdecoder_internal.h"
+#include "platform/size_limits.h"
 #include "platform/system_properties.h"
 #include "platform/thumbnail_log.h"
 #include "platform/url_scheme.h"
@@ -52,7 +54,8 @@ int64_t mapTime(int64_t ts, AVFormatContext* ctx, AVStream* stream) {
   int64_t start = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
   int64_t num = stream->time_base.num;
   int64_t den = stream->time_base.den;
-  if (den == 0) return AV_NOPTS_VALUE;
+  // A time base is positive; any other cannot map a time (and INT64_MIN / -1 would overflow).
+  if (den <= 0 || num <= 0) return AV_NOPTS_VALUE;
   int64_t q = ts / den;
   int64_t r = ts % den;
   // Time stamps of damaged files can be anything: a time that does not fit is unknown.
@@ -62,6 +65,16 @@ int64_t mapTime(int64_t ts, AVFormatContext* ctx, AVStream* stream) {
       __builtin_add_overflow(x, 1, &x))
     return AV_NOPTS_VALUE;
   return x > 0 ? x : 0;
+}
+
+// Stream information with the decoded frame cap on the decoders it opens: a
+// frame above the cap is not decoded (its size is still read from the headers).
+int findStreamInfo(AVFormatContext* ctx) {
+  std::vector<AVDictionary*> options(ctx->nb_streams, nullptr);
+  for (AVDictionary*& d : options) av_dict_set_int(&d, "max_pixels", kMaxFramePixels, 0);
+  int ret = avformat_find_stream_info(ctx, options.empty() ? nullptr : options.data());
+  for (AVDictionary*& d : options) av_dict_free(&d);
+  return ret;
 }
 
 }  // namespace
@@ -239,7 +252,7 @@ int StreamDecoder::open(const char* path, int track) {
       TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not find stream information");
       return -1;
     }
-  } else if (avformat_find_stream_info(m_pFormatContext, nullptr) < 0) {
+  } else if (findStreamInfo(m_pFormatContext) < 0) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not find stream information");
     return -1;
   }
@@ -271,7 +284,7 @@ void StreamDecoder::checkProbeContext() {
     return p->codec_type == AVMEDIA_TYPE_VIDEO && p->codec_id == m_pVideoStream->codecpar->codec_id;
   };
   if (m_pFormatContext_Iframe == nullptr || matches()) return;
-  avformat_find_stream_info(m_pFormatContext_Iframe, nullptr);
+  findStreamInfo(m_pFormatContext_Iframe);
   if (matches()) return;
   TLOG(ANDROID_LOG_ERROR, kDecoderTag, "key-frame probe streams differ, probing off");
   avformat_close_input(&m_pFormatContext_Iframe);
@@ -306,14 +319,21 @@ int StreamDecoder::getWidth() { return m_pCodecContext ? m_pCodecContext->width 
 
 int StreamDecoder::getHeight() { return m_pCodecContext ? m_pCodecContext->height : -1; }
 
+bool StreamDecoder::framesTooLarge() {
+  if (m_pVideoStream == nullptr || m_pVideoStream->codecpar == nullptr) return false;
+  return !frameSizeAllowed(m_pVideoStream->codecpar->width, m_pVideoStream->codecpar->height);
+}
+
 int64_t StreamDecoder::getDuration() {
-  if (m_pFormatContext == nullptr || m_pFormatContext->duration == AV_NOPTS_VALUE) return 0;
+  if (m_pFormatContext == nullptr || m_pFormatContext->duration <= 0) return 0;
   return m_pFormatContext->duration;
 }
 
 int64_t StreamDecoder::getStreamDuration() {
-  if (m_pVideoStream == nullptr || m_pVideoStream->duration == AV_NOPTS_VALUE) return 0;
-  return av_rescale_q(m_pVideoStream->duration, m_pVideoStream->time_base, kMicros);
+  if (m_pVideoStream == nullptr || m_pVideoStream->duration <= 0) return 0;
+  // A duration beyond 64 bits of microseconds comes back as INT64_MIN: unknown.
+  int64_t d = av_rescale_q(m_pVideoStream->duration, m_pVideoStream->time_base, kMicros);
+  return d > 0 ? d : 0;
 }
 
 int64_t StreamDecoder::getTime(int64_t ts) { return mapTime(ts, m_pFormatContext, m_pVideoStream); }
@@ -324,12 +344,21 @@ int64_t StreamDecoder::getTime(int64_t ts, const FrameWork* work) {
 }
 
 int64_t StreamDecoder::toStreamTime(int64_t timeUs, AVFormatContext* ctx, AVStream* stream) {
+  constexpr int64_t kLimit = INT64_C(1) << 62;
   int64_t t = timeUs < 0 ? 0 : timeUs;
   // Any known start time counts, negative ones too (MPEG-TS time stamps that
   // wrap shortly after the start): microseconds are measured from the start.
   if (ctx != nullptr && ctx->start_time != AV_NOPTS_VALUE && __builtin_add_overflow(t, ctx->start_time, &t))
     t = INT64_MAX;
-  return av_rescale_q(t, kMicros, stream->time_base);
+  if (stream == nullptr || stream->time_base.num <= 0 || stream->time_base.den <= 0) return 0;
+  // In 128 bits: a time base finer than a microsecond takes late times past
+  // 64 bits, where av_rescale_q answers INT64_MIN. Rounded to the nearest.
+  __int128 num = static_cast<__int128>(t) * stream->time_base.den;
+  __int128 den = static_cast<__int128>(1000000) * stream->time_base.num;
+  __int128 q = (num + (num >= 0 ? den / 2 : -den / 2)) / den;
+  if (q > kLimit) return kLimit;
+  if (q < -kLimit) return -kLimit;
+  return static_cast<int64_t>(q);
 }
 
 int StreamDecoder::getGopSize(int64_t* minGopSize, int64_t* maxGopSize, int64_t* gopSize) {

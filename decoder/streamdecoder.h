@@ -69,6 +69,9 @@ class StreamDecoder {
 
   int getWidth();
   int getHeight();
+  // True when the chosen video stream's frames are above the decoded frame cap
+  // (platform/size_limits.h): its frames are refused, its metadata is not.
+  bool framesTooLarge();
   int64_t getDuration();
   int64_t getStreamDuration();
   int getVideoIndex() { return m_videoStreamIndex; }
@@ -80,10 +83,15 @@ class StreamDecoder {
   int64_t getTime(int64_t ts);
   // The same on a work item's copies of the demuxer context and stream.
   static int64_t getTime(int64_t ts, const FrameWork* work);
-  // Microseconds -> stream time stamp for seeking (negative as 0, positive start time added).
+  // Microseconds -> stream time stamp for seeking (negative as 0, positive start time added);
+  // saturated to +-2^62, so that steps back from it cannot overflow.
   static int64_t toStreamTime(int64_t timeUs, AVFormatContext* ctx, AVStream* stream);
   // Threads a software decoder runs on: the processor count, at most 8.
   static int softwareThreadCount();
+  // The same for frames of `frameBytes` each: a thread holds its picture and the
+  // one it refers to, so frames so large that those would pass `budget` bytes
+  // get fewer threads (at least 1).
+  static int softwareThreadCount(int64_t frameBytes, int64_t budget);
   // 0 when at least one key-frame interval was measured, else -1; outputs always written.
   int getGopSize(int64_t* minGopSize, int64_t* maxGopSize, int64_t* gopSize);
 

@@ -20,6 +20,7 @@ extern "C" {
 
 #include "decoder/streamdecoder.h"
 #include "decoder/streamdecoder_internal.h"
+#include "platform/size_limits.h"
 #include "platform/thumbnail_log.h"
 
 // The Java VM, saved by the JNI module at library load; weak so the library
@@ -98,9 +99,14 @@ bool readVideoPacket(AVFormatContext* ctx, int index, AVPacket* pkt) {
 
 // Software decoding runs on several threads (frame threading where the codec
 // has it): a request that decodes forward through a GOP is several times faster.
+// Each thread holds a frame: very large frames get fewer threads, so that one
+// decode stays within the frame cache's budget. No frame above the cap is made.
 void openSoftware(AVCodecContext* ctx) {
   const AVCodec* codec = avcodec_find_decoder(ctx->codec_id);
-  ctx->thread_count = StreamDecoder::softwareThreadCount();
+  int64_t frameBytes = av_image_get_buffer_size(ctx->pix_fmt, ctx->width, ctx->height, 1);
+  if (frameBytes < 0) frameBytes = static_cast<int64_t>(ctx->width > 0 ? ctx->width : 0) * ctx->height * 3;
+  ctx->thread_count = StreamDecoder::softwareThreadCount(frameBytes, frameCacheLimit());
+  ctx->max_pixels = kMaxFramePixels;
   avcodec_open2(ctx, codec, nullptr);
 }
 
@@ -873,6 +879,13 @@ void* decoderThreadMain(void*) {
 int StreamDecoder::softwareThreadCount() {
   int cpus = av_cpu_count();
   return cpus < 1 ? 1 : (cpus < kMaxSoftThreads ? cpus : kMaxSoftThreads);
+}
+
+int StreamDecoder::softwareThreadCount(int64_t frameBytes, int64_t budget) {
+  int n = softwareThreadCount();
+  if (frameBytes < 1) return n;
+  int64_t fit = budget / (2 * frameBytes);
+  return fit < 1 ? 1 : (fit < n ? static_cast<int>(fit) : n);
 }
 
 int decoderThreadCount() {

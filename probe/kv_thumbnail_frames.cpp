@@ -258,7 +258,11 @@ int KvThumbnailInt::amthumbnail_set_surface(void* window) {
 
 int KvThumbnailInt::amthumbnail_issupport_get_frame() {
   PROBE_RETURN_IF(mThumbnailer == nullptr, 0, "amthumbnail_issupport_get_frame: Unkown error.");
-  return 1;
+  return mThumbnailer->framesTooLarge() ? 0 : 1;
+}
+
+bool KvThumbnailInt::amthumbnail_frames_too_large() {
+  return mThumbnailer != nullptr && mThumbnailer->framesTooLarge();
 }
 
 }  // namespace kvplayer

@@ -146,7 +146,8 @@ void KvThumbnailInt::amthumbnail_get_display_size(int* width, int* height) {
 }
 
 void KvThumbnailInt::amthumbnail_get_duration(int64_t* duration) {
-  int64_t d = mFormatCtx != nullptr ? mFormatCtx->duration : 0;
+  // Unknown (AV_NOPTS_VALUE) or damaged (negative) durations read as 0, unknown.
+  int64_t d = mFormatCtx != nullptr && mFormatCtx->duration > 0 ? mFormatCtx->duration : 0;
   LOGV("amthumbnail_get_duration duration:%lld \n", static_cast<long long>(d));
   if (duration) *duration = d;
 }
@@ -163,7 +164,9 @@ void KvThumbnailInt::amthumbnail_get_video_duration(int64_t* duration) {
     amthumbnail_get_duration(duration);
     return;
   }
+  // A duration beyond 64 bits of microseconds comes back as INT64_MIN: unknown.
   int64_t d = av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000});
+  if (d < 0) d = 0;
   LOGV("amthumbnail_get_video_duration duration:%lld %d\n", static_cast<long long>(d), __LINE__);
   if (duration) *duration = d;
 }

@@ -122,6 +122,8 @@ class KvThumbnailInt {
   int amthumbnail_pause_decoder();
   int amthumbnail_set_surface(void* window);
   int amthumbnail_issupport_get_frame();
+  // True when the source's frames are above the decoded frame cap (frames refused, metadata kept).
+  bool amthumbnail_frames_too_large();
 
   // Test access.
   bool isNetwork() const { return mIsNetwork; }

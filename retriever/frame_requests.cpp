@@ -35,11 +35,15 @@ VideoFrame* KvPlayerMetadataRetriever::getFrameAtTime(int64_t timeUs, int option
   KVR_RETURN_IF(mThumbnail == nullptr, nullptr, "Client is not crated !\n");
   KVR_LOGV("thumbnail_decoder isOpened: %d, format : %d", mOpened, format);
   if (!OpenVideo(true)) return nullptr;
+  KVR_RETURN_IF(mThumbnail->amthumbnail_frames_too_large(), nullptr,
+                "getFrameAtTime: the source's frames are above the frame size cap, refused");
 
   // The default time is applied here for the log, and again (to the same
-  // time) by the frame service, which serves other callers too.
+  // time) by the frame service, which serves other callers too. A time past a
+  // known duration is the duration's.
   int64_t d = 0;
   mThumbnail->amthumbnail_get_duration(&d);
+  if (d >= 1 && timeUs > d) timeUs = d;
   timeUs = defaultFrameTime(timeUs, d);
   FrameRequest request;
   request.timeUs = timeUs;

@@ -85,7 +85,10 @@ constexpr int kCodeBitsPerSample = 39;
 constexpr int kCodeVideoCodecMime = 40;
 
 // Microseconds to milliseconds, rounded half up for non-negative values.
-long long toMs(int64_t us) { return (long long)((us + 500) / 1000); }
+// Rounded to the nearest millisecond; saturated at the top (no addition overflows).
+long long toMs(int64_t us) {
+  return (long long)(us > INT64_MAX - 500 ? INT64_MAX / 1000 : (us + 500) / 1000);
+}
 
 }  // namespace
 

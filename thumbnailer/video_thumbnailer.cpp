@@ -1,5 +1,6 @@
 #include "thumbnailer/video_thumbnailer.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -7,6 +8,7 @@
 
 #include "convert/rgb_writer.h"
 #include "decoder/streamdecoder.h"
+#include "platform/size_limits.h"
 #include "platform/thumbnail_log.h"
 
 extern "C" {
@@ -174,12 +176,25 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, int64_t ti
   return getOneFrameAtTime(image, request);
 }
 
+bool VideoThumbnailer::framesTooLarge() {
+  return m_StreamDecoder != nullptr && !m_NotVideo && m_StreamDecoder->framesTooLarge();
+}
+
+bool VideoThumbnailer::refuseLargeFrames(const char* request) {
+  if (!framesTooLarge()) return false;
+  TLOG(ANDROID_LOG_ERROR, kTag, "%s: frames of %dx%d are above the frame cap of %lld pixels, refused",
+       request, m_StreamDecoder->getWidth(), m_StreamDecoder->getHeight(),
+       static_cast<long long>(kMaxFramePixels));
+  return true;
+}
+
 int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const FrameRequest& request) {
   const int64_t timeUs = request.timeUs;
   const int width = request.width, height = request.height;
   const bool fastFrame = !request.exact;
   TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime stare time = %lld", (long long)timeUs);
   if (!m_StreamDecoder || m_NotVideo || m_Pause || !image) return -1;
+  if (refuseLargeFrames("getOneFrameAtTime")) return -1;
   RequestScope scope(m_Requests);
   if (m_End || !scope.entered()) {
     TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime m_End");
@@ -384,11 +399,16 @@ void VideoThumbnailer::setSeekBarFrameSize(int width, int height, int frameCount
   m_SeekBarFrameCount = frameCount;
   m_SeekBarWidth = width;
   m_SeekBarHeight = height;
+  // The step between the strip's frames, as an int: a step beyond is the largest one.
+  auto step = [frameCount](int64_t d) {
+    int64_t s = frameCount != 0 ? d / frameCount : 0;
+    return static_cast<int32_t>(s > INT32_MAX ? INT32_MAX : s < INT32_MIN ? INT32_MIN : s);
+  };
   int64_t duration = m_StreamDecoder ? m_StreamDecoder->getDuration() : 0;
-  int32_t drift = frameCount != 0 ? static_cast<int32_t>(duration / frameCount) : 0;
+  int32_t drift = step(duration);
   if (m_VideoTrack >= 0) {
     duration = m_StreamDecoder ? m_StreamDecoder->getStreamDuration() : 0;
-    drift = frameCount != 0 ? static_cast<int32_t>(duration / frameCount) : 0;
+    drift = step(duration);
     TLOG(ANDROID_LOG_WARN, kTag, "m_VideoTrack:%d, duration:%lld, drift:%d", m_VideoTrack,
          (long long)duration, drift);
   }
@@ -399,6 +419,7 @@ void VideoThumbnailer::setSeekBarFrameSize(int width, int height, int frameCount
 int64_t VideoThumbnailer::showPreviewFrameAtTime(int64_t timeUs) {
   TLOG(ANDROID_LOG_INFO, kTag, "showPreviewFrameAtTime start: timeUs:%lld", (long long)timeUs);
   if (!m_StreamDecoder || m_NotVideo || m_Pause) return -1;
+  if (refuseLargeFrames("showPreviewFrameAtTime")) return -1;
   RequestScope scope(m_Requests);
   if (m_End || !scope.entered()) {
     TLOG(ANDROID_LOG_ERROR, kTag, "showPreviewFrameAtTime m_End");
@@ -410,8 +431,13 @@ int64_t VideoThumbnailer::showPreviewFrameAtTime(int64_t timeUs) {
   if (lookupFrame(timeUs, &frame, false) != 0) {
     int64_t previous = m_LastPreviewTime;
     m_LastPreviewTime = timeUs;
-    // Signed here: without an estimate (-1) every miss jumps.
-    int64_t distance = llabs(timeUs - previous);
+    // Signed here: without an estimate (-1) every miss jumps. A distance
+    // beyond 64 bits (times at both ends of the range) is the largest one.
+    int64_t distance = 0;
+    if (__builtin_sub_overflow(timeUs, previous, &distance) || distance == INT64_MIN)
+      distance = INT64_MAX;
+    else
+      distance = llabs(distance);
     int posted = postAndWait(timeRequest(timeUs, distance < m_GopSize), kPriorityPreview);
     if (m_End || m_Pause) return -1;
     if (posted == 0) lookupFrame(timeUs, &frame, true);
@@ -431,6 +457,7 @@ int64_t VideoThumbnailer::showPreviewFrameAtTime(int64_t timeUs) {
 int VideoThumbnailer::setDecoderWork(int64_t timeUs) {
   TLOG(ANDROID_LOG_INFO, kTag, "SetDecoderWork: timeUs:%lld", (long long)timeUs);
   if (!m_StreamDecoder || m_NotVideo) return -1;
+  if (refuseLargeFrames("SetDecoderWork")) return -1;
   if (!m_End) gopEstimate();
   int r = -1;
   pthread_mutex_lock(&m_StateMutex);
@@ -449,6 +476,7 @@ int64_t VideoThumbnailer::saveSnapshotFrameAtTime(const char* path, int64_t time
   // While this thumbnailer holds the decoder thread paused nobody would
   // answer the work item: refuse like the other frame requests.
   if (!m_StreamDecoder || m_NotVideo || m_Pause) return -1;
+  if (refuseLargeFrames("saveSnapshotFrameAtTime")) return -1;
   RequestScope scope(m_Requests);
   if (!scope.entered()) return -1;
   gopEstimate();

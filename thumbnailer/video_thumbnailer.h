@@ -78,6 +78,9 @@ class VideoThumbnailer {
   AVFormatContext* getCtx();
   AVCodecContext* getCodecCtx();
   int getVideoIndex();
+  // True when the source's frames are above the decoded frame cap: every frame
+  // request is then refused (-1), while its metadata stays readable.
+  bool framesTooLarge();
 
   // Image records; they use no state of the thumbnailer.
   static image_data_struct* CreateImageData();
@@ -98,6 +101,8 @@ class VideoThumbnailer {
   void failNextCopyOutForTest() { m_FailCopyOutForTest = true; }
 
  private:
+  // Logs the refusal of `request` and returns true when the frames are too large.
+  bool refuseLargeFrames(const char* request);
   // The GOP estimate, measured on first use: the scan reads up to 900 video
   // packets, which a metadata-only client should not pay for. Every operation
   // that posts work asks for it first, so the scan still runs before any work

@@ -151,18 +151,23 @@ TEST(FilterGraphFailure, FailuresLeaveTheRecordAndLogTheStep) {
   ASSERT_EQ(0, d.open(test::media("flt_base.mp4").c_str(), -1));
   AVFrame* frame = decodeFirstFrame(test::media("flt_base.mp4"));
   ASSERT_NE(nullptr, frame);
+  const AVPixelFormat decoded = d.getCodecCtx()->pix_fmt;
   struct Case {
     int w, h, mode, srcW;
     const char* log;
+    AVPixelFormat pixFmt;  // the codec's format the source is given
   } cases[] = {
-      {160, 120, 7, 320, "Failed to create scale filter "},
-      {100000, 100000, 3, 320, "Failed to configure filter graph "},
-      {0, 120, 2, 320, "createScaleString: invalid box 0x120 for mode 2"},
-      {160, 120, 0, 0, "Failed to create filter source "},
+      {160, 120, 7, 320, "Failed to create scale filter ", decoded},
+      // A hardware format the scaler cannot take: the formats do not negotiate. (A
+      // box too large for the scaler no longer fails: it is scaled down to the size bounds.)
+      {160, 120, 3, 320, "Failed to configure filter graph ", AV_PIX_FMT_VAAPI},
+      {0, 120, 2, 320, "createScaleString: invalid box 0x120 for mode 2", decoded},
+      {160, 120, 0, 0, "Failed to create filter source ", decoded},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log);
     d.getCodecCtx()->width = c.srcW;
+    d.getCodecCtx()->pix_fmt = c.pixFmt;
     test::LogCapture log;
     VideoFrameInternal out{7, 8, 9, nullptr, 10};
     EXPECT_EQ(-1, d.getScaledVideoFrame(c.w, c.h, c.mode, out, frame));
@@ -174,5 +179,24 @@ TEST(FilterGraphFailure, FailuresLeaveTheRecordAndLogTheStep) {
     EXPECT_TRUE(log.contains("streamdecoder", c.log)) << log.dump();
   }
   d.getCodecCtx()->width = 320;
+  d.getCodecCtx()->pix_fmt = decoded;
+  av_frame_free(&frame);
+}
+
+// A box beyond the size bounds gives the largest picture within them, keeping the
+// box's aspect (mode 3: the box itself), logged.
+TEST(FilterGraphBounds, HugeBoxIsScaledDownToTheBounds) {
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(test::media("flt_base.mp4").c_str(), -1));
+  AVFrame* frame = decodeFirstFrame(test::media("flt_base.mp4"));
+  ASSERT_NE(nullptr, frame);
+  test::LogCapture log;
+  VideoFrameInternal out{};
+  ASSERT_EQ(0, d.getScaledVideoFrame(100000, 100000, 3, out, frame));
+  EXPECT_EQ(4096, out.width);
+  EXPECT_EQ(4096, out.height);
+  EXPECT_TRUE(log.contains("streamdecoder", "beyond the size bounds, scaled down to 4096x4096"))
+      << log.dump();
+  av_frame_free(&out.frame);
   av_frame_free(&frame);
 }

@@ -58,8 +58,17 @@ TEST(FrameGeometry, BothRulesTable) {
       {G, 1920, 1080, 0, 1, 320, 180, 0, 2, kGeometryOk, 320, 180, false, 0, 0, 180, 320, false},
       // the sample aspect is the picture's shape; no 10:1 limit
       {G, 720, 576, 64, 45, 320, 180, 0, -1, kGeometryOk, 320, 224, false, 0, 0, 320, 224, false},
-      {G, 720, 576, 2000, 2, 320, 180, 0, -1, kGeometryOk, 180000, 180, false, 0, 0, 180000, 180, false},
+      // a shape of 2000x2 covers the box at 180000x180: scaled down to the size bounds
+      {G, 720, 576, 2000, 2, 320, 180, 0, -1, kGeometryOk, 8192, 8, false, 0, 0, 8192, 8, false},
       {G, 0, 0, 0, 1, 320, 180, 0, 1, kGeometryBadSource, 0, 0, false, 0, 0, 0, 0, false},
+      // size bounds (8192 on the long side, 4096 x 4096 pixels), both rules: scaled down
+      // keeping the aspect, a cropped box with the picture
+      {F, 160, 90, 0, 1, 16000, 9000, 0, -1, kGeometryOk, 5461, 3071, false, 0, 0, 5461, 3071, false},
+      {F, 160, 90, 0, 1, 16000, 9000, 3, 1, kGeometryOk, 5461, 3071, false, 0, 0, 3071, 5461, false},
+      {F, 1920, 1080, 0, 1, 10000, 100, 3, -1, kGeometryOk, 8192, 81, false, 0, 0, 8192, 81, false},
+      {F, 1920, 1080, 0, 1, 20000, 8000, 2, -1, kGeometryOk, 5461, 3071, true, 0, 887, 5461, 2184, false},
+      {F, 1920, 1080, 0, 1, 4096, 4096, 3, -1, kGeometryOk, 4096, 4096, false, 0, 0, 4096, 4096, false},
+      {G, 160, 90, 0, 1, 16000, 9000, 0, -1, kGeometryOk, 5460, 3070, false, 0, 0, 5460, 3070, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.rules == F ? "filter " : "gpu ") << c.srcW << "x" << c.srcH

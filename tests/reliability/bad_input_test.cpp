@@ -30,7 +30,7 @@ using kvplayer::VideoFrame;
 
 // --- the child side: one row through the exported interface, results on stdout ---
 
-void runRow(const char* path) {
+void runRow(const char* path, int64_t frameUs, int64_t seekUs) {
   auto* r = static_cast<MediaMetadataRetrieverInterface*>(create_retriever());
   printf("status=%d\n", r->setDataSource(path, nullptr));
   char* d = r->extractMetadata(9);
@@ -40,7 +40,7 @@ void runRow(const char* path) {
   printf("hasvideo=%s\n", v ? v : "null");
   free(v);
   printf("tracks=%d\n", r->getTrackCount());
-  VideoFrame* f = r->getFrameAtTime(1000000, 0, 160, 120, 30);
+  VideoFrame* f = r->getFrameAtTime(frameUs, 0, 160, 120, 30);
   if (f == nullptr) {
     printf("frame=null\n");
   } else {
@@ -52,7 +52,7 @@ void runRow(const char* path) {
   }
   r->setFrameParam(0, 30);
   VideoFrame* s = new VideoFrame{};
-  printf("seekbar=%lld\n", static_cast<long long>(r->getSeekBarFrameAtTime(s, 500000, 160, 90, 1)));
+  printf("seekbar=%lld\n", static_cast<long long>(r->getSeekBarFrameAtTime(s, seekUs, 160, 90, 1)));
   delete[] s->mData;
   delete s;
   printf("preview=%lld\n", static_cast<long long>(r->showPreviewFrameAtTime(0)));
@@ -61,12 +61,16 @@ void runRow(const char* path) {
   fflush(stdout);
 }
 
-// Runs before main in the child: RP_BAD_ROW names the file of the row.
+// Runs before main in the child: RP_BAD_ROW names the file of the row, RP_BAD_TIMES
+// the frame and seek-bar times ("frameUs,seekUs").
 struct ChildEntry {
   ChildEntry() {
     const char* row = getenv("RP_BAD_ROW");
     if (row == nullptr) return;
-    runRow(row);
+    long long frameUs = 1000000, seekUs = 500000;
+    const char* times = getenv("RP_BAD_TIMES");
+    if (times != nullptr) sscanf(times, "%lld,%lld", &frameUs, &seekUs);
+    runRow(row, frameUs, seekUs);
     exit(0);
   }
 } g_childEntry;
@@ -79,8 +83,9 @@ struct Outcome {
   std::map<std::string, std::string> values;
 };
 
-// Runs argv with `extraEnv` and a 10 s bound; stdout parsed as key=value lines.
-Outcome spawnBounded(const std::vector<std::string>& args, const std::string& extraEnv) {
+// Runs argv with `extraEnv` (and `moreEnv`) and a 10 s bound; stdout parsed as key=value lines.
+Outcome spawnBounded(const std::vector<std::string>& args, const std::string& extraEnv,
+                     const std::string& moreEnv = "") {
   std::string outPath = test::tempPath(".out");
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -88,6 +93,7 @@ Outcome spawnBounded(const std::vector<std::string>& args, const std::string& ex
   std::vector<std::string> envStore;
   for (char** e = environ; *e; e++) envStore.push_back(*e);
   if (!extraEnv.empty()) envStore.push_back(extraEnv);
+  if (!moreEnv.empty()) envStore.push_back(moreEnv);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
@@ -137,6 +143,8 @@ struct Row {
   const char* file;
   Meta duration;
   Pic frame;
+  int64_t frameUs = 1000000;  // the time of the frame request
+  int64_t seekUs = 500000;    // the time of the seek-bar request
 };
 
 // What each file must give. "Either" marks damage whose outcome depends on where it hit.
@@ -158,6 +166,15 @@ const Row kRows[] = {
     {"bad_fps_overflow.avi", Meta::Present, Pic::Real},
     {"bad_unopenable_codec.mp4", Meta::Present, Pic::Default},
     {"missing_file.mp4", Meta::None, Pic::Null},
+    // The latest times there are, on a source with a start time (and a duration).
+    {"dec_start.ts", Meta::Present, Pic::Real, INT64_MAX, INT64_MAX},
+    // A source with a start time and no duration: every time is in its range.
+    {"bad_live_start.mkv", Meta::Present, Pic::Real},
+    {"bad_live_start.mkv", Meta::Present, Pic::Real, INT64_MAX, INT64_MAX},
+    // Time bases finer than a microsecond (1/1200000, 1/2147483647) and no duration:
+    // the latest time in stream time does not fit 64 bits.
+    {"thumb_raw.h264", Meta::Present, Pic::Either, INT64_MAX, INT64_MAX},
+    {"bad_fps_overflow.avi", Meta::Present, Pic::Either, INT64_MAX, INT64_MAX},
 };
 
 std::string selfExe() {
@@ -171,7 +188,9 @@ TEST(BadInput, ExportedInterfaceNeverCrashesHangsOrLeaks) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.file);
     std::string path = test::media(row.file);
-    Outcome o = spawnBounded({selfExe()}, "RP_BAD_ROW=" + path);
+    Outcome o =
+        spawnBounded({selfExe()}, "RP_BAD_ROW=" + path,
+                     "RP_BAD_TIMES=" + std::to_string(row.frameUs) + "," + std::to_string(row.seekUs));
     ASSERT_TRUE(o.finished) << "crashed or hung, exit " << o.exitCode;
     EXPECT_EQ(o.exitCode, 0) << "sanitizer report or failure in the child";
     EXPECT_EQ(o.values["done"], "1");

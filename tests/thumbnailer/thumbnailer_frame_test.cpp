@@ -220,6 +220,19 @@ TEST_F(ThumbnailerFrameTest, CacheHitPostsNoWork) {
   EXPECT_EQ(t.lastPreviewTime(), 30 * kSecond);
 }
 
+// Preview times at both ends of the range: their distance does not fit 64 bits
+// and counts as the largest, a jump (the sanitizer build checks the arithmetic).
+TEST_F(ThumbnailerFrameTest, PreviewTimesAtBothEndsOfTheRangeJump) {
+  VideoThumbnailer t;
+  ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
+  t.showPreviewFrameAtTime(INT64_MAX);
+  t.showPreviewFrameAtTime(INT64_MIN);
+  std::vector<Posted> p = posted(t);
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_TRUE(p[1].fastFrame);
+  EXPECT_EQ(t.lastPreviewTime(), INT64_MIN);
+}
+
 // MPEG-TS has no index, so a seek can land after the start of the key frame
 // that holds the target: frames of the last GOP, and a jump inside a GOP,
 // must still be the right ones.

@@ -63,3 +63,7 @@ if not os.path.exists(p):
         f.write(d)
     os.replace(p + ".tmp", p)
 PY
+# Live Matroska (no duration) whose time stamps start at 1000 s.
+mk bad_live_start.mkv -f lavfi -i testsrc2=size=160x90:rate=25:duration=2 \
+  -c:v libx264 -preset veryfast -threads 1 -bitexact -pix_fmt yuv420p -g 25 \
+  -output_ts_offset 1000 -f matroska -live 1

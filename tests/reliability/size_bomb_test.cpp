@@ -1,0 +1,193 @@
+// Size bombs: sources whose frames are far larger than their files, and a box far
+// larger than its source, through the exported interface. Each row runs in a
+// child process; its peak resident memory (VmHWM) must stay under the row's bound.
+// Sanitizer builds do not run this program (label no-asan): their allocator's
+// quarantine and shadow memory make the figures meaningless.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "probe/video_frame.h"
+#include "retriever/media_metadata_retriever.h"
+#include "tests/common/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+using kvplayer::MediaMetadataRetrieverInterface;
+using kvplayer::VideoFrame;
+
+enum class Call { kFrame, kSeekBar };
+
+struct Row {
+  const char* file;
+  Call call;
+  int64_t timeUs;
+  int boxW, boxH;
+  bool picture;      // a picture comes back (else null / -1)
+  int outW, outH;    // its size, when one comes back
+  long peakLimitMb;  // bound on the child's peak resident memory
+};
+
+// Peaks measured (x86-64, 15 processors: 8 decoding threads where the frames allow),
+// without the size bounds and with them; the bounds leave room for other machines:
+//  size_8192.mp4, frame 160x120 at 1.8 s:     242 MB without,  211 MB with (bound 400 MB)
+//  size_8192.mp4, seek-bar 160x90 at 1.8 s:  1577 MB without,  534 MB with (bound 800 MB):
+//                 one decoding thread instead of 8; the frame cache holds up to 3 frames
+//  size_16000.mp4, frame 160x120:             758 MB without,  145 MB with (bound 300 MB): refused
+//  size_16000.mp4, seek-bar 160x90:          1450 MB without,  145 MB with (bound 300 MB): refused
+//  size_160x90.mp4, box 16000x9000:          1156 MB without,  186 MB with (bound 400 MB):
+//                 a 5461x3071 picture (4096 x 4096 pixels at most) instead of 16000x9000
+const Row kRows[] = {
+    {"size_8192.mp4", Call::kFrame, 1800000, 160, 120, true, 160, 160, 400},
+    {"size_8192.mp4", Call::kSeekBar, 1800000, 160, 90, true, 160, 160, 800},
+    {"size_16000.mp4", Call::kFrame, 200000, 160, 120, false, 0, 0, 300},
+    {"size_16000.mp4", Call::kSeekBar, 200000, 160, 90, false, 0, 0, 300},
+    {"size_160x90.mp4", Call::kFrame, 1000000, 16000, 9000, true, 5461, 3071, 400},
+};
+
+long peakKb() {
+  FILE* f = fopen("/proc/self/status", "r");
+  char line[256];
+  long kb = -1;
+  while (f && fgets(line, sizeof line, f))
+    if (strncmp(line, "VmHWM:", 6) == 0) kb = atol(line + 6);
+  if (f) fclose(f);
+  return kb;
+}
+
+// --- the child side: one row, results on stdout ---
+
+void runRow(const Row& row) {
+  auto* r = static_cast<MediaMetadataRetrieverInterface*>(create_retriever());
+  printf("status=%d\n", r->setDataSource(test::media(row.file).c_str(), nullptr));
+  char* w = r->extractMetadata(18);
+  printf("width=%s\n", w ? w : "null");
+  free(w);
+  if (row.call == Call::kFrame) {
+    VideoFrame* f = r->getFrameAtTime(row.timeUs, 0, row.boxW, row.boxH, 30);
+    if (f == nullptr) {
+      printf("result=-1\n");
+    } else {
+      printf("result=0\nsize=%ux%u\n", f->mWidth, f->mHeight);
+      delete[] f->mData;
+      delete f;
+    }
+  } else {
+    r->setFrameParam(0, 30);
+    VideoFrame* s = new VideoFrame{};
+    long long got = static_cast<long long>(r->getSeekBarFrameAtTime(s, row.timeUs, row.boxW, row.boxH, 1));
+    printf("result=%d\nsize=%ux%u\n", got < 0 ? -1 : 0, s->mWidth, s->mHeight);
+    delete[] s->mData;
+    delete s;
+  }
+  destroy_retriever(r);
+  printf("peakkb=%ld\ndone=1\n", peakKb());
+  fflush(stdout);
+}
+
+// Runs before main in the child: RP_SIZE_ROW is the row's index.
+struct ChildEntry {
+  ChildEntry() {
+    const char* row = getenv("RP_SIZE_ROW");
+    if (row == nullptr) return;
+    runRow(kRows[atoi(row)]);
+    exit(0);
+  }
+} g_childEntry;
+
+// --- the parent side ---
+
+std::string selfExe() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  buf[n > 0 ? n : 0] = '\0';
+  return buf;
+}
+
+// Runs this program for row `index` with a 120 s bound (a hang detector); stdout parsed as key=value lines.
+std::map<std::string, std::string> runChild(int index, int* exitCode) {
+  std::string outPath = test::tempPath(".out");
+  std::string exe = selfExe();
+  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e; e++) envStore.push_back(*e);
+  envStore.push_back("RP_SIZE_ROW=" + std::to_string(index));
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  std::map<std::string, std::string> values;
+  pid_t pid;
+  *exitCode = -1;
+  int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (spawned != 0) return values;
+  int st = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      *exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      *exitCode = -SIGKILL;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  FILE* f = fopen(outPath.c_str(), "r");
+  char line[512];
+  while (f && fgets(line, sizeof line, f)) {
+    std::string s(line);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    size_t eq = s.find('=');
+    if (eq != std::string::npos) values[s.substr(0, eq)] = s.substr(eq + 1);
+  }
+  if (f) fclose(f);
+  unlink(outPath.c_str());
+  return values;
+}
+
+TEST(SizeBombs, StayUnderTheirPeakAndKeepMetadata) {
+  for (int i = 0; i < static_cast<int>(sizeof kRows / sizeof kRows[0]); i++) {
+    const Row& row = kRows[i];
+    SCOPED_TRACE(std::string(row.file) + (row.call == Call::kFrame ? " frame " : " seek-bar ") +
+                 std::to_string(row.boxW) + "x" + std::to_string(row.boxH));
+    int exitCode = -1;
+    std::map<std::string, std::string> v = runChild(i, &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    ASSERT_EQ(v["done"], "1");
+    EXPECT_EQ(v["status"], "0");
+    EXPECT_NE(v["width"], "null");  // metadata works whatever the frame size
+    EXPECT_EQ(v["result"], row.picture ? "0" : "-1");
+    if (row.picture) {
+      EXPECT_EQ(v["size"], std::to_string(row.outW) + "x" + std::to_string(row.outH));
+    }
+    long peakMb = atol(v["peakkb"].c_str()) / 1024;
+    printf("%s: %s %s, peak %ld MB\n", row.file, v["result"].c_str(), v["size"].c_str(), peakMb);
+    EXPECT_GT(peakMb, 0);
+    EXPECT_LE(peakMb, row.peakLimitMb);
+  }
+}
+
+}  // namespace
