@@ -14,14 +14,18 @@ namespace cli {
 namespace {
 
 const char* const kFrameHelp =
-    "usage: retriever frame FILE [-t TIME] [-s WxH] [-o OUT.png]\n"
-    "Writes one frame of the video as a PNG. The engine seeks fast: away from a\n"
-    "key frame it may answer with the nearest key frame.\n"
+    "usage: retriever frame FILE [-t TIME] [--sync previous|next|closest | --exact]\n"
+    "                      [-s WxH] [-o OUT.png]\n"
+    "Writes one frame of the video as a PNG. By default the engine seeks fast and\n"
+    "answers with the key frame at or before the time.\n"
     "  -t, --time TIME    when: seconds (12.5) or [hh:]mm:ss[.mmm]; without it the\n"
     "                     engine chooses a representative frame\n"
     "  -s, --size WxH     fit the picture, as it is shown (display aspect ratio and\n"
     "                     rotation applied), into this box (default: its display size)\n"
-    "  -o, --output OUT   where to write it (default: NAME_frame.png here)\n";
+    "  -o, --output OUT   where to write it (default: NAME_frame.png here)\n"
+    "      --sync WHICH   the key frame at or before the time (previous), at or after\n"
+    "                     it (next), or the nearer of the two (closest)\n"
+    "      --exact        the frame nearest the time, key frame or not\n";
 
 const char* const kStripHelp =
     "usage: retriever strip FILE [-n COUNT] [-s WxH] [-o OUT.png]\n"
@@ -77,10 +81,28 @@ void progress(int done, int total) {
 int cmdFrame(int argc, char** argv) {
   Args a;
   int code = kOk;
-  if (!scanArgs(argc, argv, {"-t", "--time", "-s", "--size", "-o", "--output"}, {}, &a, &code)) return code;
+  if (!scanArgs(argc, argv, {"-t", "--time", "-s", "--size", "-o", "--output", "--sync"}, {"--exact"}, &a,
+                &code))
+    return code;
   if (a.help) {
     printf("%s%s", kFrameHelp, kExitCodeHelp);
     return kOk;
+  }
+  // The retriever's frame options: 0 previous, 1 next, 2 closest key frame, 3 closest frame.
+  int frameOption = 0;
+  if (const std::string* s = option(a, "--sync")) {
+    if (hasFlag(a, "--exact")) return fail(kUsage, a.file, "--sync and --exact exclude each other");
+    if (*s == "previous") {
+      frameOption = 0;
+    } else if (*s == "next") {
+      frameOption = 1;
+    } else if (*s == "closest") {
+      frameOption = 2;
+    } else {
+      return fail(kUsage, a.file, "unknown --sync '" + *s + "' (previous, next or closest)");
+    }
+  } else if (hasFlag(a, "--exact")) {
+    frameOption = 3;
   }
   int64_t timeUs = -1;
   if (const std::string* t = option(a, "-t", "--time")) {
@@ -105,7 +127,7 @@ int cmdFrame(int argc, char** argv) {
   // The engine reads a time of 0 as "a tenth of the duration"; 1 us asks for
   // the first frame itself.
   int64_t asked = timeUs == 0 ? 1 : timeUs;
-  kvplayer::VideoFrame* f = m.r()->getFrameAtTime(asked, 0, w, h, 30);
+  kvplayer::VideoFrame* f = m.r()->getFrameAtTime(asked, frameOption, w, h, 30);
   Picture p;
   bool ok = f && takeFrame(f, &p) && !isPlaceholder(p);
   delete f;

@@ -199,6 +199,7 @@ struct FrameCase {
   const char* time;  // as typed
   double seconds;
   int width, height;
+  const char* option = "";  // the frame option as typed
 };
 
 class Frame : public ::testing::TestWithParam<FrameCase> {};
@@ -207,7 +208,8 @@ TEST_P(Frame, PngMatchesFfmpegFrame) {
   const FrameCase& c = GetParam();
   std::string dir = tempDir(), out = dir + "/f.png";
   std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-  Result r = tool("frame '" + test::media(c.clip) + "' -t " + c.time + " -s " + size + " -o '" + out + "'");
+  Result r = tool("frame '" + test::media(c.clip) + "' -t " + c.time + " " + c.option + " -s " + size +
+                  " -o '" + out + "'");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("-> " + out), std::string::npos) << r.out;
   Rgb png = decodePng(out);
@@ -226,7 +228,19 @@ INSTANTIATE_TEST_SUITE_P(Clips, Frame,
                          ::testing::Values(FrameCase{"small_h264.mp4", "2", 2.0, 320, 240},
                                            FrameCase{"small_h264.mp4", "00:02.000", 2.0, 160, 120},
                                            FrameCase{"video8s.mp4", "0:00:04", 4.0, 320, 180},
-                                           FrameCase{"video8s.mp4", "0", 0.0, 640, 360}));
+                                           FrameCase{"video8s.mp4", "0", 0.0, 640, 360},
+                                           // Key frames every 2 s: the options name their frames.
+                                           FrameCase{"dec_gop2.mp4", "7.41", 6.0, 160, 120},
+                                           FrameCase{"dec_gop2.mp4", "7.41", 8.0, 160, 120, "--sync next"},
+                                           FrameCase{"dec_gop2.mp4", "6.9", 6.0, 160, 120, "--sync closest"},
+                                           FrameCase{"dec_gop2.mp4", "7.41", 7.4, 160, 120, "--exact"}));
+
+TEST(FrameTool, FrameOptionsRefuseNonsense) {
+  for (const char* o : {"--sync bogus", "--sync next --exact"}) {
+    Result r = tool("frame '" + test::media("dec_gop2.mp4") + "' -t 1 " + o + " -o /tmp/never.png");
+    EXPECT_EQ(r.code, 2) << o;
+  }
+}
 
 TEST(FrameTool, BoxKeepsAspectRatioAndDefaultsToVideoSize) {
   std::string dir = tempDir();
