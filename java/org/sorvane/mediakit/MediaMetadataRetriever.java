@@ -174,6 +174,51 @@ public class MediaMetadataRetriever implements AutoCloseable {
     return _getTrackType(track);
   }
 
+  /** A representative frame at the video's own size (the engine chooses the time). */
+  public Bitmap getFrameAtTime() {
+    return _getFrameAtTime(-1, OPTION_CLOSEST_SYNC, 0, 0);
+  }
+
+  /** The key frame nearest {@code timeUs} at the video's own size. */
+  public Bitmap getFrameAtTime(long timeUs) {
+    return _getFrameAtTime(timeUs, OPTION_CLOSEST_SYNC, 0, 0);
+  }
+
+  /**
+   * The frame {@code option} names, as large as fits {@code dstWidth} x {@code dstHeight} as the
+   * picture is shown (display aspect ratio and rotation applied, from {@link
+   * #METADATA_KEY_DISPLAY_WIDTH} and {@link #METADATA_KEY_DISPLAY_HEIGHT}), keeping its aspect.
+   *
+   * @return the picture, or null on failure (also for a box smaller than 1 x 1)
+   */
+  public Bitmap getScaledFrameAtTime(long timeUs, int option, int dstWidth, int dstHeight) {
+    if (dstWidth < 1 || dstHeight < 1) return null;
+    long shownW = parseOr(extractMetadata(METADATA_KEY_DISPLAY_WIDTH), 0);
+    long shownH = parseOr(extractMetadata(METADATA_KEY_DISPLAY_HEIGHT), 0);
+    if (shownW < 1 || shownH < 1) return _getFrameAtTime(timeUs, option, dstWidth, dstHeight);
+    long w = dstWidth, h = shownH * dstWidth / shownW;
+    if (h > dstHeight) {
+      h = dstHeight;
+      w = Math.max(1, shownW * dstHeight / shownH);
+    }
+    h = Math.max(1, h);
+    // The engine scales in the coded orientation and turns the picture afterwards.
+    long rotation = parseOr(extractMetadata(METADATA_KEY_VIDEO_ROTATION), 0);
+    boolean turned = rotation == 90 || rotation == 270;
+    return turned
+        ? _getFrameAtTime(timeUs, option, (int) h, (int) w)
+        : _getFrameAtTime(timeUs, option, (int) w, (int) h);
+  }
+
+  private static long parseOr(String text, long fallback) {
+    if (text == null) return fallback;
+    try {
+      return Long.parseLong(text.trim());
+    } catch (NumberFormatException e) {
+      return fallback;
+    }
+  }
+
   /**
    * A frame near {@code timeUs} at the video's own size; see {@link #getFrameAtTime(long, int,
    * int, int)}.

@@ -37,6 +37,27 @@ class BitmapFrameTest {
   }
 
   @Test
+  void platformOverloads() throws Exception {
+    try (MediaMetadataRetriever r = new MediaMetadataRetriever()) {
+      r.setDataSource(VIDEO);
+      Bitmap any = r.getFrameAtTime();
+      assertNotNull(any);
+      assertEquals(640, any.getWidth());
+      // The key frame nearest 2.1 s is the one at 2 s.
+      Bitmap near = r.getFrameAtTime(2_100_000);
+      assertNotNull(near);
+      assertMatchesFfmpeg(near, VIDEO, 2.0);
+      // 640x360 into 320x320 as shown: 320x180; a box too small gives null.
+      Bitmap fit = r.getScaledFrameAtTime(2_000_000, MediaMetadataRetriever.OPTION_CLOSEST, 320, 320);
+      assertNotNull(fit);
+      assertEquals(320, fit.getWidth());
+      assertEquals(180, fit.getHeight());
+      assertMatchesFfmpeg(fit, VIDEO, 2.0);
+      assertNull(r.getScaledFrameAtTime(0, MediaMetadataRetriever.OPTION_CLOSEST, 0, 10));
+    }
+  }
+
+  @Test
   void unsizedFrameHasTheVideoSize() throws Exception {
     try (MediaMetadataRetriever r = new MediaMetadataRetriever()) {
       r.setDataSource(VIDEO);
