@@ -25,8 +25,10 @@ inline int request(kvplayer::StreamDecoder& d, uint64_t timeUs, uint64_t priorit
   pthread_mutex_init(&m, nullptr);
   pthread_cond_init(&c, nullptr);
   bool done = false;
-  pthread_mutex_lock(&m);
+  // Posted before the mutex is taken (the thread sets `done` under it), so no
+  // lock is held while the queue logs.
   int r = d.setFrameWork(timeUs, priority, &c, &m, fast, &done);
+  pthread_mutex_lock(&m);
   if (r == 0)
     while (!done) pthread_cond_wait(&c, &m);
   pthread_mutex_unlock(&m);
@@ -49,10 +51,7 @@ struct Pending {
     pthread_mutex_destroy(&m);
   }
   int post(kvplayer::StreamDecoder& d, uint64_t timeUs, uint64_t priority) {
-    pthread_mutex_lock(&m);
-    int r = d.setFrameWork(timeUs, priority, &c, &m, false, &done);
-    pthread_mutex_unlock(&m);
-    return r;
+    return d.setFrameWork(timeUs, priority, &c, &m, false, &done);
   }
   void wait() {
     pthread_mutex_lock(&m);
