@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/guard.h"
 #include "platform/native_window.h"
@@ -299,6 +300,52 @@ bool MetadataRetrieverWrapper::isSupportGetFrame() {
   return mRetriever->isSupportGetFrame() != 0;
 }
 
+namespace {
+
+// Tag bytes as the JVM's modified UTF-8: a well-formed UTF-8 sequence of the
+// basic plane is kept, one beyond it becomes its surrogate pair (three bytes
+// each), anything else (stray bytes, overlong forms, surrogates) U+FFFD.
+// CheckJNI aborts on strings that are not modified UTF-8, and tags are outside input.
+std::string modifiedUtf8(const char* text) {
+  std::string out;
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+  auto put3 = [&out](uint32_t c) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  };
+  while (*s) {
+    uint32_t c = *s;
+    int n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    bool ok = n >= 0;
+    if (ok && n > 0) {
+      c &= 0x3F >> n;
+      for (int i = 1; i <= n && ok; i++) {
+        ok = (s[i] & 0xC0) == 0x80;
+        if (ok) c = (c << 6) | (s[i] & 0x3F);
+      }
+      const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+      ok = ok && c >= least[n] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+    }
+    if (!ok) {
+      put3(0xFFFD);
+      s++;
+      continue;
+    }
+    if (n < 3) {
+      out.append(reinterpret_cast<const char*>(s), static_cast<size_t>(n) + 1);
+    } else {
+      c -= 0x10000;
+      put3(0xD800 | (c >> 10));
+      put3(0xDC00 | (c & 0x3FF));
+    }
+    s += n + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 jstring MetadataRetrieverWrapper::extractMetadata(JNIEnv* env, int key) {
   JNILOGV("MetadataRetrieverWrapper::extractMetadata");
   JNI_RETURN_IF(mRetriever == nullptr, nullptr, "mRetriever is NULL, return.");
@@ -308,7 +355,7 @@ jstring MetadataRetrieverWrapper::extractMetadata(JNIEnv* env, int key) {
     return nullptr;
   }
   JNILOGV("extractMetadata: value (%s) for keyCode(%d)", value, key);
-  jstring s = env->NewStringUTF(value);
+  jstring s = env->NewStringUTF(modifiedUtf8(value).c_str());
   free(value);
   return s;
 }
@@ -318,7 +365,7 @@ jstring MetadataRetrieverWrapper::extractMetadata(JNIEnv* env, int track, int ke
   JNI_RETURN_IF(mRetriever == nullptr, nullptr, "mRetriever is NULL, return.");
   char* value = mRetriever->extractMetadata(track, key);
   if (value == nullptr) return nullptr;
-  jstring s = env->NewStringUTF(value);
+  jstring s = env->NewStringUTF(modifiedUtf8(value).c_str());
   JNILOGV("extractMetadata: value (%s) for keyCode(%d)", value, key);
   free(value);
   return s;

@@ -38,8 +38,13 @@ class ScriptedRetriever : public kvplayer::KvPlayerMetadataRetriever {
   int64_t snapshotResult = 0;
   std::string snapshotPath;
   VideoFrame* nextFrame = nullptr;
+  const char* metadataText = nullptr;  // extractMetadata's answer when set
 
   ScriptedRetriever() { last = this; }
+  char* extractMetadata(int key) override {
+    return metadataText ? strdup(metadataText) : KvPlayerMetadataRetriever::extractMetadata(key);
+  }
+  using KvPlayerMetadataRetriever::extractMetadata;
   ~ScriptedRetriever() override {
     destroyed++;
     if (last == this) last = nullptr;
@@ -146,6 +151,37 @@ class JniNatives : public ::testing::Test {
   test::LogCapture logs;
   jobject thiz = nullptr;
 };
+
+// Tag bytes reach the JVM as modified UTF-8 (CheckJNI aborts on anything
+// else): stray and malformed bytes become U+FFFD, a character beyond the basic
+// plane its surrogate pair, well-formed text stays as it is.
+TEST_F(JniNatives, MetadataTextIsModifiedUtf8) {
+  setup();
+  useScripted();
+  setPath("/media/clip.mp4");
+  ASSERT_NE(nullptr, ScriptedRetriever::last);
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+      {"ab\xff\xfe"
+       "cd",
+       "ab\xef\xbf\xbd\xef\xbf\xbd"
+       "cd"},
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong '/'
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a lone surrogate
+      {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},                  // cut short
+      {"\xf0\x9f\x98\x80", "\xed\xa0\xbd\xed\xb8\x80"},          // U+1F600
+  };
+  for (const Case& c : cases) {
+    ScriptedRetriever::last->metadataText = c.in;
+    jstring s = call<jstring (*)(JNIEnv*, jobject, jint)>(18)(env(), thiz, 7);
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(std::string(c.out), O(s)->str) << c.in;
+  }
+}
 
 TEST_F(JniNatives, NullPathThrowsEvenWithoutAWrapper) {
   for (int round = 0; round < 2; round++) {
