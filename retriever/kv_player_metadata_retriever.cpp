@@ -217,11 +217,14 @@ bool KvPlayerMetadataRetriever::OpenVideo(bool checkTrack) {
     }
     mThumbnail->amthumbnail_set_format(mFormat);
     mOpened = true;
+    mOpenedTrack = mVideoTrack;
   }
   if (checkTrack) {
     int current = -1;
     mThumbnail->amthumbnail_get_video_index(&current);
-    if (mVideoTrack != current && mVideoTrack >= 0 && current >= 0) {
+    // Only a track changed since the last open reopens: a track that cannot be
+    // the video (an audio track, say) keeps the decoder's choice from then on.
+    if (mVideoTrack != current && mVideoTrack >= 0 && current >= 0 && mVideoTrack != mOpenedTrack) {
       KVR_LOGV("getFrameAtTime: videoTrack changed, restart thumbnail!");
       mThumbnail->amthumbnail_decoder_close();
       mThumbnail->amthumbnail_set_headers(mHeaders);
@@ -233,6 +236,7 @@ bool KvPlayerMetadataRetriever::OpenVideo(bool checkTrack) {
       }
       mThumbnail->amthumbnail_set_format(mFormat);
       mOpened = true;
+      mOpenedTrack = mVideoTrack;
     }
   }
   pthread_mutex_unlock(&mLock);

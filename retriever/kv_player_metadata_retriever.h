@@ -94,6 +94,7 @@ class KvPlayerMetadataRetriever : public MediaMetadataRetrieverInterface {
   int32_t mFd = -1;
   int32_t mSeekMode = 0;
   int32_t mVideoTrack = -1;
+  int32_t mOpenedTrack = -1;  // mVideoTrack when the probe was last opened
   void* mNativeWindow = nullptr;
   int32_t mFormat = 30;
   android::KeyedVector<int, android::String8> mMetadata;

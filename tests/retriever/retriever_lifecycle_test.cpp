@@ -248,6 +248,15 @@ TEST(RetrieverTrack, ChangedTrackReopensOnTheNextFrameRequest) {
   rtest::freeFrame(f);
   EXPECT_EQ(log.countExact(kTag, restart), 1);
   EXPECT_EQ(r->getVideoTrack(), 2);
+
+  // A track that is no video (the audio track) reopens once, not on every request.
+  EXPECT_EQ(r->setVideoTrack(1), 0);
+  for (int64_t t : {500000, 1000000, 1500000, 2000000}) {
+    f = r->getFrameAtTime(t, 0, 160, 120, 30);
+    ASSERT_NE(f, nullptr);
+    rtest::freeFrame(f);
+  }
+  EXPECT_EQ(log.countExact(kTag, restart), 2);
 }
 
 TEST(RetrieverSource, SecondSourceIsServed) {
