@@ -20,6 +20,7 @@
 #include "probe/video_frame.h"
 #include "retriever/media_metadata_retriever.h"
 #include "tests/common/test_support.h"
+#include "tests/reliability/child_process.h"
 
 extern char** environ;
 
@@ -77,62 +78,12 @@ struct ChildEntry {
 
 // --- the parent side ---
 
-struct Outcome {
-  bool finished = false;  // exited on its own within the bound
-  int exitCode = -1;
-  std::map<std::string, std::string> values;
-};
+using Outcome = reltest::ChildOutcome;
 
 // Runs argv with `extraEnv` (and `moreEnv`) and a 10 s bound; stdout parsed as key=value lines.
 Outcome spawnBounded(const std::vector<std::string>& args, const std::string& extraEnv,
                      const std::string& moreEnv = "") {
-  std::string outPath = test::tempPath(".out");
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; e++) envStore.push_back(*e);
-  if (!extraEnv.empty()) envStore.push_back(extraEnv);
-  if (!moreEnv.empty()) envStore.push_back(moreEnv);
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid;
-  Outcome o;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) return o;
-  posix_spawn_file_actions_destroy(&fa);
-  int st = 0;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (true) {
-    pid_t w = waitpid(pid, &st, WNOHANG);
-    if (w == pid) {
-      o.finished = WIFEXITED(st);
-      o.exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-      break;
-    }
-    if (std::chrono::steady_clock::now() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &st, 0);
-      o.exitCode = -SIGKILL;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  FILE* f = fopen(outPath.c_str(), "r");
-  char line[512];
-  while (f && fgets(line, sizeof line, f)) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    size_t eq = s.find('=');
-    if (eq != std::string::npos) o.values[s.substr(0, eq)] = s.substr(eq + 1);
-  }
-  if (f) fclose(f);
-  unlink(outPath.c_str());
-  return o;
+  return reltest::runBoundedChild(args, {extraEnv, moreEnv}, 10, false);
 }
 
 enum class Meta { None, Present, Either };
@@ -177,12 +128,7 @@ const Row kRows[] = {
     {"bad_fps_overflow.avi", Meta::Present, Pic::Either, INT64_MAX, INT64_MAX},
 };
 
-std::string selfExe() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  buf[n > 0 ? n : 0] = '\0';
-  return buf;
-}
+using reltest::selfExe;
 
 TEST(BadInput, ExportedInterfaceNeverCrashesHangsOrLeaks) {
   for (const Row& row : kRows) {

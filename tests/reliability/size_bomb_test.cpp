@@ -22,6 +22,7 @@
 #include "probe/video_frame.h"
 #include "retriever/media_metadata_retriever.h"
 #include "tests/common/test_support.h"
+#include "tests/reliability/child_process.h"
 
 extern char** environ;
 
@@ -111,61 +112,12 @@ struct ChildEntry {
 
 // --- the parent side ---
 
-std::string selfExe() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  buf[n > 0 ? n : 0] = '\0';
-  return buf;
-}
-
 // Runs this program for row `index` with a 120 s bound (a hang detector); stdout parsed as key=value lines.
 std::map<std::string, std::string> runChild(int index, int* exitCode) {
-  std::string outPath = test::tempPath(".out");
-  std::string exe = selfExe();
-  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e; e++) envStore.push_back(*e);
-  envStore.push_back("RP_SIZE_ROW=" + std::to_string(index));
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  std::map<std::string, std::string> values;
-  pid_t pid;
-  *exitCode = -1;
-  int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (spawned != 0) return values;
-  int st = 0;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  for (;;) {
-    if (waitpid(pid, &st, WNOHANG) == pid) {
-      *exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-      break;
-    }
-    if (std::chrono::steady_clock::now() > until) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &st, 0);
-      *exitCode = -SIGKILL;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  FILE* f = fopen(outPath.c_str(), "r");
-  char line[512];
-  while (f && fgets(line, sizeof line, f)) {
-    std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    size_t eq = s.find('=');
-    if (eq != std::string::npos) values[s.substr(0, eq)] = s.substr(eq + 1);
-  }
-  if (f) fclose(f);
-  unlink(outPath.c_str());
-  return values;
+  reltest::ChildOutcome o =
+      reltest::runBoundedChild({reltest::selfExe()}, {"RP_SIZE_ROW=" + std::to_string(index)}, 120, true);
+  *exitCode = o.exitCode;
+  return o.values;
 }
 
 TEST(SizeBombs, StayUnderTheirPeakAndKeepMetadata) {
