@@ -184,7 +184,19 @@ int StreamDecoder::open(const char* path, int track) {
   bool fd = isFdSourceText(path);
   struct stat st;
   if (stdinSource) {
-    url = "pipe:";
+    // Read through a descriptor of our own, non-blocking (reopening the pipe
+    // gives its own file flags; standard input's stay as they are): FFmpeg
+    // then waits for data in short sleeps that look at the abort flag, so a
+    // silent writer cannot keep a destroy waiting. Other kinds read fd 0 as is.
+    m_fifoFd = ::open("/proc/self/fd/0", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (m_fifoFd >= 0 && fstat(m_fifoFd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+      snprintf(m_fifoUrl, sizeof m_fifoUrl, "pipe:%d", m_fifoFd);
+      url = m_fifoUrl;
+    } else {
+      if (m_fifoFd >= 0) ::close(m_fifoFd);
+      m_fifoFd = -1;
+      url = "pipe:";
+    }
     protocols = kPipeProtocols;
   } else if (isHttpUrl(path)) {
     protocols = kNetworkProtocols;
@@ -200,6 +212,8 @@ int StreamDecoder::open(const char* path, int track) {
   }
   // A named pipe blocks open(2) until a writer appears: open it without
   // waiting and read it as a pipe, so a pipe nobody writes to ends at once.
+  // Reads stay non-blocking: a silent writer is waited for in short sleeps
+  // that look at the abort flag.
   bool namedPipe = false;
   const char* file = isFileUrl(url) ? url + 5 : nullptr;
   if (file != nullptr && stat(file, &st) == 0 && S_ISFIFO(st.st_mode)) {
@@ -208,7 +222,6 @@ int StreamDecoder::open(const char* path, int track) {
       TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file: %s \n", path);
       return -1;
     }
-    fcntl(m_fifoFd, F_SETFL, fcntl(m_fifoFd, F_GETFL) & ~O_NONBLOCK);
     snprintf(m_fifoUrl, sizeof m_fifoUrl, "pipe:%d", m_fifoFd);
     url = m_fifoUrl;
     protocols = kPipeProtocols;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -189,6 +190,43 @@ TEST(StreamDecoderOpen, NamedPipes) {
     EXPECT_EQ(320, d.getWidth());
   }
   writer.join();
+  close(keep);
+  unlink(fifo.c_str());
+}
+
+// A pipe whose writer falls silent holds the open only until the owner's abort
+// flag is raised: reads wait in short sleeps that look at it.
+TEST(StreamDecoderOpen, SilentPipeEndsWhenAborted) {
+  std::string fifo = test::tempPath(".fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  signal(SIGPIPE, SIG_IGN);
+  int keep = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  int out = ::open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(keep, 0);
+  ASSERT_GE(out, 0);
+  // The first 4 kB of a clip, then nothing while the write end stays open.
+  int in = ::open(test::media("dec_start.ts").c_str(), O_RDONLY);
+  char buf[4096];
+  ASSERT_EQ(ssize_t(sizeof buf), read(in, buf, sizeof buf));
+  close(in);
+  ASSERT_EQ(ssize_t(sizeof buf), write(out, buf, sizeof buf));
+  std::atomic<bool> abort{false};
+  std::atomic<bool> returned{false};
+  StreamDecoder d;
+  d.setAbortFlag(&abort);
+  std::thread opener([&] {
+    d.open(fifo.c_str(), -1);
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(returned.load()) << "the open did not wait for the silent writer";
+  abort = true;
+  for (int i = 0; i < 100 && !returned.load(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(returned.load()) << "the open did not see the abort flag within a second";
+  if (!returned.load()) close(out);  // ends the read the hard way, so the test ends
+  opener.join();
+  if (returned.load()) close(out);
   close(keep);
   unlink(fifo.c_str());
 }
