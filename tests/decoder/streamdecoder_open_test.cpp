@@ -24,6 +24,7 @@ extern "C" {
 }
 
 #include "decoder/streamdecoder.h"
+#include "decoder/streamdecoder_internal.h"
 #include "tests/common/test_support.h"
 
 using kvplayer::StreamDecoder;
@@ -373,6 +374,37 @@ TEST(StreamDecoderGop, ShortIntervalsAreLogged) {
   ASSERT_EQ(0, d.getGopSize(&mn, &mx, &gop));
   EXPECT_EQ(1, log.countExact(kTag, "gopresult <1.2s:1000000")) << log.dump();
   EXPECT_EQ(1, log.countExact(kTag, "nGopIndex:5, minGopSize:1000000, maxGopSize:10000000, gopSize:3000000"));
+}
+
+// The mean behind gopSize, on values whose sum overflows 64 bits: the same answer on
+// 32-bit targets (no 128-bit integers there) as the exact sum gives.
+TEST(StreamDecoderGop, MeanIsExactForHugeIntervals) {
+  constexpr int64_t kMax = INT64_MAX, kMin = INT64_MIN;
+  struct Case {
+    std::vector<int64_t> v;
+    int64_t mean;
+  } cases[] = {
+      {{2000000}, 2000000},
+      {{1000000, 3000000}, 2000000},
+      {{1, 2}, 1},
+      {{-7, 2}, -2},
+      {{1000000, 2000000, 2000000, 4000000, 10000000}, 2666666},
+      {{kMax, kMax}, kMax},
+      {{kMax, kMax, kMax}, kMax},
+      {{kMax, kMax, kMax, kMax, kMax}, kMax},
+      {{kMax, kMax - 1, kMax - 2, 1, kMax}, kMax - 1},
+      {{kMin, kMin}, kMin},
+      {{kMin, kMin, kMin, kMin, kMin}, kMin},
+      {{kMin, 1, kMin + 1, kMin, 5}, -6148914691236517204},
+      {{kMax, kMin, 3}, 0},
+      {{kMax, kMax, -1}, 6148914691236517204},
+      {{5, 5, 5, 5}, 5},
+      {{-3, 4, 0, 0, 1}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.v));
+    EXPECT_EQ(c.mean, kvplayer::gopMean(c.v.data(), static_cast<int>(c.v.size())));
+  }
 }
 
 // --- http sources ---
