@@ -237,6 +237,27 @@ TEST(StreamDecoderFdSource, LengthPastTheEndEndsAtTheEnd) {
   unlink(path.c_str());
 }
 
+// A clip past 4 GiB in a sparse file: 64-bit offsets and sizes all the way to pread and
+// fstat (a 32-bit off_t fails fstat with EOVERFLOW, or cuts the read offset).
+TEST(StreamDecoderFdSource, ClipPastFourGigabytes) {
+  std::vector<char> clip = readFile(test::media("small_h264.mp4"));
+  ASSERT_FALSE(clip.empty());
+  const long long offsets[] = {(1LL << 32) + 4096, (1LL << 31) + 512};
+  for (long long offset : offsets) {
+    SCOPED_TRACE(offset);
+    std::string path = test::tempPath(".sparse");
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(static_cast<ssize_t>(clip.size()), pwrite(fd, clip.data(), clip.size(), offset));
+    StreamDecoder d;
+    EXPECT_EQ(0, d.open(fdText(fd, offset, static_cast<long long>(clip.size())).c_str(), -1));
+    EXPECT_EQ(320, d.getWidth());
+    EXPECT_NEAR(4000000, d.getDuration(), 100000);
+    close(fd);
+    unlink(path.c_str());
+  }
+}
+
 TEST(StreamDecoderFdSource, BadTextsAndClosedDescriptorsFail) {
   int fd = ::open(test::media("small_h264.mp4").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
