@@ -80,8 +80,10 @@ struct Outcome {
 };
 
 // Runs argv with `extraEnv` and a 10 s bound; stdout parsed as key=value lines.
-Outcome spawnBounded(const std::vector<std::string>& args, const std::string& extraEnv) {
+Outcome spawnBounded(const std::vector<std::string>& programArgs, const std::string& extraEnv) {
   std::string outPath = test::tempPath(".out");
+  std::vector<std::string> args = test::emulatorArgs();
+  args.insert(args.end(), programArgs.begin(), programArgs.end());
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -97,7 +99,7 @@ Outcome spawnBounded(const std::vector<std::string>& args, const std::string& ex
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   pid_t pid;
   Outcome o;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) return o;
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) return o;
   posix_spawn_file_actions_destroy(&fa);
   int st = 0;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
