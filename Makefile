@@ -5,6 +5,8 @@
 #   make test-tsan  the threading tests built with ThreadSanitizer
 #   make bench      the benchmark suite (not part of make test)
 #   make fuzz       the libFuzzer target (FUZZ_SECONDS=60 by default)
+#   make test-armhf cross build for 32-bit ARM (Debian armhf), every test run under qemu-arm
+#   make test-arm64 the same for 64-bit ARM (Debian arm64) under qemu-aarch64
 
 JOBS ?= $(shell nproc)
 export JAVA_HOME ?= /usr/lib/jvm/java-17-openjdk-amd64
@@ -12,7 +14,7 @@ XVFB = xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp -noreset"
 CTEST_ARGS ?=
 ASAN_FLAGS := -DRP_SANITIZE="address;undefined"
 
-.PHONY: deps build test demo test-asan test-tsan bench fuzz format clean
+.PHONY: deps build test demo test-asan test-tsan test-armhf test-arm64 bench fuzz format clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -36,6 +38,23 @@ test-tsan: deps
 	$(call configure,build-tsan,Debug,-DRP_SANITIZE=thread)
 	$(XVFB) ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L tsan $(CTEST_ARGS)
 
+# $(1): armhf or arm64. The cross compiler and the target's libraries come through
+# multiarch, the toolchain file is cmake/toolchain-$(1).cmake, and CTest runs each test
+# program under qemu-user; the test media is made by the host's ffmpeg as in make test.
+define cross_test
+	bash scripts/install-cross-deps.sh $(1) $(CURDIR)/build-$(1)/qemu-root
+	cmake -S . -B build-$(1) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$(1).cmake -DRP_QEMU_ROOT=$(CURDIR)/build-$(1)/qemu-root >/dev/null
+	cmake --build build-$(1) -j $(JOBS)
+	$(XVFB) ctest --test-dir build-$(1) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+endef
+
+test-armhf: deps
+	$(call cross_test,armhf)
+
+test-arm64: deps
+	$(call cross_test,arm64)
+
 demo: build
 	bash tools/demo.sh build
 
@@ -49,4 +68,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-armhf build-arm64

@@ -22,6 +22,10 @@ namespace {
 constexpr int kIoBufferSize = 32768;
 }  // namespace
 
+// Offsets and sizes reach pread and fstat as off_t: 64 bits on every target
+// (_FILE_OFFSET_BITS=64 on 32-bit ones), or files past 2 GB fail or read wrong bytes.
+static_assert(sizeof(off_t) == 8, "off_t must be 64 bits: build with _FILE_OFFSET_BITS=64");
+
 struct FdSource {
   int fd;
   int64_t begin;  // first byte of the window in the file

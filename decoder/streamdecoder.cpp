@@ -374,6 +374,36 @@ int64_t StreamDecoder::toStreamTime(int64_t timeUs, AVFormatContext* ctx, AVStre
   return static_cast<int64_t>(q);
 }
 
+int64_t gopMean(const int64_t* intervals, int n) {
+  if (n <= 0) return 0;
+  // Intervals of damaged files can be huge and their sum overflows 64 bits, and 32-bit
+  // targets have no 128-bit integers: sum quotients and remainders by the divisor apart,
+  // each part fits, and the result is the truncated quotient of the exact sum.
+  int skipLo = -1, skipHi = -1;
+  if (n > 3) {
+    skipLo = 0;
+    skipHi = 0;
+    for (int i = 1; i < n; i++) {
+      if (intervals[i] < intervals[skipLo]) skipLo = i;
+      if (intervals[i] > intervals[skipHi]) skipHi = i;
+    }
+    if (skipLo == skipHi) skipHi = skipLo == 0 ? 1 : 0;  // all equal: drop two of them
+  }
+  const int64_t m = n > 3 ? n - 2 : n;
+  int64_t q = 0, r = 0;
+  for (int i = 0; i < n; i++) {
+    if (i == skipLo || i == skipHi) continue;
+    q += intervals[i] / m;
+    r += intervals[i] % m;
+  }
+  // sum = q * m + r with |r| < n * m; fold r so that |r| < m, then round toward zero.
+  q += r / m;
+  r %= m;
+  if (q > 0 && r < 0) q--;
+  if (q < 0 && r > 0) q++;
+  return q;
+}
+
 int StreamDecoder::getGopSize(int64_t* minGopSize, int64_t* maxGopSize, int64_t* gopSize) {
   int64_t intervals[kMaxGopIntervals] = {0};
   int n = 0;
@@ -415,17 +445,14 @@ int StreamDecoder::getGopSize(int64_t* minGopSize, int64_t* maxGopSize, int64_t*
 
   *minGopSize = *maxGopSize = *gopSize = -1;
   if (n > 0) {
-    // 128 bits: intervals of damaged files can be huge; every mean of them fits 64 bits again.
     int64_t lo = intervals[0], hi = intervals[0];
-    __int128 sum = 0;
     for (int i = 0; i < n; i++) {
       lo = intervals[i] < lo ? intervals[i] : lo;
       hi = intervals[i] > hi ? intervals[i] : hi;
-      sum += intervals[i];
     }
     *minGopSize = lo;
     *maxGopSize = hi;
-    *gopSize = static_cast<int64_t>(n > 3 ? (sum - hi - lo) / (n - 2) : sum / n);
+    *gopSize = gopMean(intervals, n);
   }
   TLOG(ANDROID_LOG_INFO, kDecoderTag, "nGopIndex:%d, minGopSize:%lld, maxGopSize:%lld, gopSize:%lld", n,
        static_cast<long long>(*minGopSize), static_cast<long long>(*maxGopSize),

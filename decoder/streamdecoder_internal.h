@@ -32,6 +32,10 @@ int decoderThreadCount();
 void pauseWork(DecoderState* state, bool pause);
 // Queues `work` at `priority`; 0 queued, -1 not (no thread, or no memory).
 int postWork(const FrameWork& work, uint64_t priority);
+// The GOP size getGopSize reports from `n` key-frame intervals: their mean, without one
+// smallest and one largest when there are more than three; truncated toward zero and
+// exact for any int64_t values.
+int64_t gopMean(const int64_t* intervals, int n);
 // Codec context filled from the stream's parameters (never opened); null on failure.
 AVCodecContext* newVideoCodecContext(AVStream* stream);
 

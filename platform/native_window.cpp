@@ -2,6 +2,8 @@
 // connection and the window id.
 #include "platform/native_window.h"
 
+#if !defined(__ANDROID__)
+
 #include <X11/Xlib.h>
 #include <pthread.h>
 
@@ -124,3 +126,5 @@ Display* ANativeWindow_getX11Display(ANativeWindow* window) { return window ? wi
 unsigned long ANativeWindow_getX11Window(ANativeWindow* window) { return window ? window->window : 0; }
 
 }  // extern "C"
+
+#endif  // !__ANDROID__

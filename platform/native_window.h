@@ -6,8 +6,15 @@
 // reference counted: fromSurface / fromX11 hand out a reference, release drops
 // one, and the last release frees the record (not the X11 window itself, which
 // belongs to whoever made it). Thread-safe.
+//
+// On Android (__ANDROID__) the window is the system's (libandroid) and this layer is
+// not built.
 #pragma once
 
+#if defined(__ANDROID__)
+#include <android/native_window.h>
+#include <android/native_window_jni.h>
+#else
 #include <jni.h>
 #include <stdint.h>
 
@@ -38,3 +45,4 @@ bool ANativeWindow_isX11WindowAlive(ANativeWindow* window);
 Display* ANativeWindow_getX11Display(ANativeWindow* window);
 unsigned long ANativeWindow_getX11Window(ANativeWindow* window);
 }
+#endif  // !__ANDROID__

@@ -1,4 +1,7 @@
+// The desktop layer: properties from the environment. Android has bionic's.
 #include "platform/system_properties.h"
+
+#if !defined(__ANDROID__)
 
 #include <cstdlib>
 #include <cstring>
@@ -14,3 +17,5 @@ extern "C" int __system_property_get(const char* name, char* value) {
   value[n] = '\0';
   return static_cast<int>(n);
 }
+
+#endif  // !__ANDROID__

@@ -4,8 +4,13 @@
 // each property from the process environment variable of the same name, so
 // tests and users set "ro.build.version.sdk", "ffmpeg.debug.level" and
 // "thumbnailer.debug.level" with setenv or env(1). Thread-safe as getenv is.
+//
+// On Android (__ANDROID__) the properties are the system's: bionic's own function.
 #pragma once
 
+#if defined(__ANDROID__)
+#include <sys/system_properties.h>
+#else
 #define PROP_VALUE_MAX 92
 
 extern "C" {
@@ -13,3 +18,4 @@ extern "C" {
 // into `value` and returns its length; a missing property gives "" and 0.
 int __system_property_get(const char* name, char* value);
 }
+#endif

@@ -43,7 +43,7 @@ bool exists(const std::string& path) {
 Result tool(const std::string& args, const std::string& envPrefix = "") {
   std::string errPath = test::tempPath(".err");
   Result r;
-  r.code = test::run(envPrefix + RP_TOOL " " + args + " 2>" + errPath, &r.out);
+  r.code = test::run(envPrefix + test::emulatorPrefix() + RP_TOOL " " + args + " 2>" + errPath, &r.out);
   r.err = readFile(errPath);
   unlink(errPath.c_str());
   return r;
@@ -624,7 +624,7 @@ class PreviewQuit : public ::testing::TestWithParam<bool> {};
 // long before the 8-second range is over.
 TEST_P(PreviewQuit, StopsOnRequest) {
   if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  std::string cmd = RP_TOOL " preview '" + test::media("video8s.mp4") + "'";
+  std::string cmd = test::emulatorPrefix() + RP_TOOL " preview '" + test::media("video8s.mp4") + "'";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   bool sent = test::quitPreviewWindow("retriever preview: ", GetParam());

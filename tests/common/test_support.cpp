@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace test {
@@ -137,6 +138,35 @@ std::string tempPath(const std::string& suffix) {
   const char* tmp = getenv("TMPDIR");
   return std::string(tmp ? tmp : "/tmp") + "/rp_test_" + std::to_string(getpid()) + "_" +
          std::to_string(counter++) + suffix;
+}
+
+std::vector<std::string> emulatorArgs() {
+  std::vector<std::string> words;
+  const char* e = getenv("RP_EMULATOR");
+  std::string w;
+  for (const char* c = e ? e : ""; *c; c++) {
+    if (*c != ' ') {
+      w += *c;
+    } else if (!w.empty()) {
+      words.push_back(w);
+      w.clear();
+    }
+  }
+  if (!w.empty()) words.push_back(w);
+  return words;
+}
+
+bool emulated() { return !emulatorArgs().empty(); }
+
+bool slowGl() {
+  const char* s = getenv("RP_SLOW_GL");
+  return s != nullptr && *s != '\0' && strcmp(s, "0") != 0;
+}
+
+std::string emulatorPrefix() {
+  std::string s;
+  for (const std::string& w : emulatorArgs()) s += w + " ";
+  return s;
 }
 
 }  // namespace test

@@ -60,5 +60,15 @@ double psnr(const uint8_t* a, const uint8_t* b, size_t n);
 double psnrBGRA(const uint8_t* a, const uint8_t* b, size_t pixels);
 // Temporary file path unique to this process.
 std::string tempPath(const std::string& suffix);
+// The emulator a cross build's tests run under (RP_EMULATOR, e.g. "qemu-arm-static -L /"),
+// split into words; empty when the tests run natively. Programs of the build that a test
+// starts itself go through it too: without binfmt registration the kernel cannot run them.
+std::vector<std::string> emulatorArgs();
+bool emulated();
+// The emulator's words followed by a space, to put before a program in a shell command.
+std::string emulatorPrefix();
+// Whether GL is Mesa's softpipe interpreter (RP_SLOW_GL, set where llvmpipe cannot be
+// used: armhf under qemu), which takes minutes for one 8K picture.
+bool slowGl();
 
 }  // namespace test

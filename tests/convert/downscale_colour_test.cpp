@@ -131,6 +131,10 @@ TEST_P(Downscale, KeepsTheFullPicturesMeanColour) {
   AVFrame* frame = test::decodeFirstFrame(path);
   ASSERT_NE(nullptr, frame);
   ASSERT_EQ(AV_PIX_FMT_YUV420P, frame->format);
+  if (c.gpu && frame->width > 3840 && test::slowGl()) {
+    av_frame_free(&frame);
+    GTEST_SKIP() << "GL is softpipe here (RP_SLOW_GL): minutes for one 8K picture; 4K checked";
+  }
   if (c.gpu) {
     AVFrame* nv = toNv12(frame);
     av_frame_free(&frame);

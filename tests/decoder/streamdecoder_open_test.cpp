@@ -25,6 +25,7 @@ extern "C" {
 }
 
 #include "decoder/streamdecoder.h"
+#include "decoder/streamdecoder_internal.h"
 #include "tests/common/test_support.h"
 
 using kvplayer::StreamDecoder;
@@ -274,6 +275,27 @@ TEST(StreamDecoderFdSource, LengthPastTheEndEndsAtTheEnd) {
   unlink(path.c_str());
 }
 
+// A clip past 4 GiB in a sparse file: 64-bit offsets and sizes all the way to pread and
+// fstat (a 32-bit off_t fails fstat with EOVERFLOW, or cuts the read offset).
+TEST(StreamDecoderFdSource, ClipPastFourGigabytes) {
+  std::vector<char> clip = readFile(test::media("small_h264.mp4"));
+  ASSERT_FALSE(clip.empty());
+  const long long offsets[] = {(1LL << 32) + 4096, (1LL << 31) + 512};
+  for (long long offset : offsets) {
+    SCOPED_TRACE(offset);
+    std::string path = test::tempPath(".sparse");
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(static_cast<ssize_t>(clip.size()), pwrite(fd, clip.data(), clip.size(), offset));
+    StreamDecoder d;
+    EXPECT_EQ(0, d.open(fdText(fd, offset, static_cast<long long>(clip.size())).c_str(), -1));
+    EXPECT_EQ(320, d.getWidth());
+    EXPECT_NEAR(4000000, d.getDuration(), 100000);
+    close(fd);
+    unlink(path.c_str());
+  }
+}
+
 TEST(StreamDecoderFdSource, BadTextsAndClosedDescriptorsFail) {
   int fd = ::open(test::media("small_h264.mp4").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -411,6 +433,37 @@ TEST(StreamDecoderGop, ShortIntervalsAreLogged) {
   ASSERT_EQ(0, d.getGopSize(&mn, &mx, &gop));
   EXPECT_EQ(1, log.countExact(kTag, "gopresult <1.2s:1000000")) << log.dump();
   EXPECT_EQ(1, log.countExact(kTag, "nGopIndex:5, minGopSize:1000000, maxGopSize:10000000, gopSize:3000000"));
+}
+
+// The mean behind gopSize, on values whose sum overflows 64 bits: the same answer on
+// 32-bit targets (no 128-bit integers there) as the exact sum gives.
+TEST(StreamDecoderGop, MeanIsExactForHugeIntervals) {
+  constexpr int64_t kMax = INT64_MAX, kMin = INT64_MIN;
+  struct Case {
+    std::vector<int64_t> v;
+    int64_t mean;
+  } cases[] = {
+      {{2000000}, 2000000},
+      {{1000000, 3000000}, 2000000},
+      {{1, 2}, 1},
+      {{-7, 2}, -2},
+      {{1000000, 2000000, 2000000, 4000000, 10000000}, 2666666},
+      {{kMax, kMax}, kMax},
+      {{kMax, kMax, kMax}, kMax},
+      {{kMax, kMax, kMax, kMax, kMax}, kMax},
+      {{kMax, kMax - 1, kMax - 2, 1, kMax}, kMax - 1},
+      {{kMin, kMin}, kMin},
+      {{kMin, kMin, kMin, kMin, kMin}, kMin},
+      {{kMin, 1, kMin + 1, kMin, 5}, -6148914691236517204},
+      {{kMax, kMin, 3}, 0},
+      {{kMax, kMax, -1}, 6148914691236517204},
+      {{5, 5, 5, 5}, 5},
+      {{-3, 4, 0, 0, 1}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.v));
+    EXPECT_EQ(c.mean, kvplayer::gopMean(c.v.data(), static_cast<int>(c.v.size())));
+  }
 }
 
 // --- http sources ---

@@ -41,8 +41,11 @@ inline std::string selfExe() {
 inline ChildOutcome runBoundedChild(const std::vector<std::string>& args,
                                     const std::vector<std::string>& extraEnv, int boundSeconds, bool quiet) {
   std::string outPath = test::tempPath(".out");
+  // A cross-built program runs under the build's emulator.
+  std::vector<std::string> full = test::emulatorArgs();
+  full.insert(full.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : full) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> envStore;
   for (char** e = environ; *e; e++) envStore.push_back(*e);
@@ -58,7 +61,7 @@ inline ChildOutcome runBoundedChild(const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   ChildOutcome o;
   pid_t pid;
-  int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  int spawned = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (spawned != 0) return o;
   int st = 0;

@@ -148,8 +148,11 @@ TEST(ResourceBounds, OpenExtractDestroyCyclesKeepMemoryAndDescriptorsFlat) {
   // picture) would pass 16 MB well before the end.
   // Sanitizer builds keep freed memory in a quarantine, so their RSS moves on its
   // own; there the leak checker watches memory instead.
+  // Under qemu-user the RSS is the emulator's, which grows with every thread started
+  // and ended (the x86_64 build does the same under qemu-x86_64): descriptors only.
   const long marginKb = 16 * 1024;
-  if (!RP_RES_SANITIZED) {
+  if (test::emulated()) printf("emulated: RSS not compared, the emulator's own memory grows\n");
+  if (!RP_RES_SANITIZED && !test::emulated()) {
     EXPECT_LE(endRss * pageKb, baseRss * pageKb + marginKb);
     EXPECT_LE(peakRss * pageKb, baseRss * pageKb + marginKb);
   }
