@@ -364,14 +364,14 @@ int64_t StreamDecoder::toStreamTime(int64_t timeUs, AVFormatContext* ctx, AVStre
   if (ctx != nullptr && ctx->start_time != AV_NOPTS_VALUE && __builtin_add_overflow(t, ctx->start_time, &t))
     t = INT64_MAX;
   if (stream == nullptr || stream->time_base.num <= 0 || stream->time_base.den <= 0) return 0;
-  // In 128 bits: a time base finer than a microsecond takes late times past
-  // 64 bits, where av_rescale_q answers INT64_MIN. Rounded to the nearest.
-  __int128 num = static_cast<__int128>(t) * stream->time_base.den;
-  __int128 den = static_cast<__int128>(1000000) * stream->time_base.num;
-  __int128 q = (num + (num >= 0 ? den / 2 : -den / 2)) / den;
+  // A time base finer than a microsecond takes late times past 64 bits, where
+  // the exact rescale answers INT64_MIN: saturate instead. Rounded to the nearest.
+  int64_t q =
+      av_rescale_rnd(t, stream->time_base.den, INT64_C(1000000) * stream->time_base.num, AV_ROUND_NEAR_INF);
+  if (q == INT64_MIN) return t < 0 ? -kLimit : kLimit;
   if (q > kLimit) return kLimit;
   if (q < -kLimit) return -kLimit;
-  return static_cast<int64_t>(q);
+  return q;
 }
 
 int64_t gopMean(const int64_t* intervals, int n) {
