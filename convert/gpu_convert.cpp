@@ -55,9 +55,10 @@ OpenglProcess* FrameConverter::initOpengl(AVStream* stream, int width, int heigh
   int matrix = 1;
   if (stream && stream->codecpar) {
     AVCodecParameters* par = stream->codecpar;
-    if (par->color_space == AVCOL_SPC_BT709) {
+    const int space = storedEnum(par->color_space);
+    if (space == AVCOL_SPC_BT709) {
       matrix = 0;
-    } else if (par->color_space == AVCOL_SPC_UNSPECIFIED) {
+    } else if (space == AVCOL_SPC_UNSPECIFIED) {
       matrix = par->height <= 576 ? 1 : 0;
     }
   }

@@ -8,6 +8,8 @@
 // functions, thread-safe.
 #pragma once
 
+#include <string.h>
+
 extern "C" {
 #include <libavcodec/codec_id.h>
 #include <libavutil/pixfmt.h>
@@ -43,5 +45,16 @@ int pixFmtToLegacy(AVPixelFormat fmt);
 AVCodecID codecFromLegacy(int code);
 // FFmpeg codec id -> interface codec identifier.
 int codecToLegacy(AVCodecID id);
+
+// An enum field of FFmpeg's as stored: damaged streams carry numbers outside
+// the enum (colour tags, say), and loading those through the enum type is
+// undefined. Compare the result with the enumerators.
+template <typename E>
+inline int storedEnum(const E& field) {
+  static_assert(sizeof(E) == sizeof(int), "an int-sized enum");
+  int v;
+  memcpy(&v, &field, sizeof v);
+  return v;
+}
 
 }  // namespace kvplayer

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "platform/codes.h"
 #include "platform/url_scheme.h"
 #include "probe/probe_internal.h"
 #include "thumbnailer/video_thumbnailer.h"
@@ -240,8 +241,10 @@ int KvThumbnailInt::amthumbnail_read_video_hdr_info() {
     return 0;
   }
   if (mCodecCtx == nullptr) return 0;
-  return mCodecCtx->color_trc == AVCOL_TRC_SMPTE2084 || mCodecCtx->color_trc == AVCOL_TRC_ARIB_STD_B67 ? 1
-                                                                                                       : 0;
+  return storedEnum(mCodecCtx->color_trc) == AVCOL_TRC_SMPTE2084 ||
+                 storedEnum(mCodecCtx->color_trc) == AVCOL_TRC_ARIB_STD_B67
+             ? 1
+             : 0;
 }
 
 int KvThumbnailInt::amthumbnail_get_tracks_info(int* video, int* audio, int* subtitle, int* pictures) {
@@ -419,7 +422,7 @@ const char* codecMime(AVCodecID id) {
 }
 
 int colorStandard(const AVCodecParameters* p) {
-  switch (p->color_primaries) {
+  switch (storedEnum(p->color_primaries)) {
     case AVCOL_PRI_BT709:
       return 1;
     case AVCOL_PRI_BT470BG:
@@ -432,7 +435,7 @@ int colorStandard(const AVCodecParameters* p) {
     default:
       break;
   }
-  switch (p->color_space) {
+  switch (storedEnum(p->color_space)) {
     case AVCOL_SPC_BT709:
       return 1;
     case AVCOL_SPC_BT470BG:
@@ -448,7 +451,7 @@ int colorStandard(const AVCodecParameters* p) {
   }
 }
 
-int colorTransfer(AVColorTransferCharacteristic t) {
+int colorTransfer(int t) {
   switch (t) {
     case AVCOL_TRC_LINEAR:
       return 1;
@@ -484,15 +487,17 @@ void KvThumbnailInt::amthumbnail_get_platform_facts(PlatformFacts* facts) {
     if (const char* mime = codecMime(p->codec_id)) facts->videoCodecMime = mime;
     if (video->nb_frames > 0) facts->videoFrameCount = video->nb_frames;
     facts->colorStandard = colorStandard(p);
-    facts->colorTransfer = colorTransfer(p->color_trc);
-    facts->colorRange = p->color_range == AVCOL_RANGE_JPEG ? 1 : p->color_range == AVCOL_RANGE_MPEG ? 2 : -1;
+    facts->colorTransfer = colorTransfer(storedEnum(p->color_trc));
+    const int range = storedEnum(p->color_range);
+    facts->colorRange = range == AVCOL_RANGE_JPEG ? 1 : range == AVCOL_RANGE_MPEG ? 2 : -1;
   }
   for (unsigned i = 0; i < mFormatCtx->nb_streams; i++) {
     const AVCodecParameters* p = mFormatCtx->streams[i]->codecpar;
     if (p->codec_type != AVMEDIA_TYPE_AUDIO) continue;
     if (p->sample_rate > 0) facts->sampleRate = p->sample_rate;
     // Lossless and PCM codecs have a sample depth; lossy ones (AAC, MP3) have none.
-    int bits = p->bits_per_raw_sample > 0 ? p->bits_per_raw_sample : av_get_exact_bits_per_sample(p->codec_id);
+    int bits =
+        p->bits_per_raw_sample > 0 ? p->bits_per_raw_sample : av_get_exact_bits_per_sample(p->codec_id);
     if (bits > 0) facts->bitsPerSample = bits;
     break;
   }
