@@ -164,12 +164,14 @@ void KvPlayerMetadataRetriever::parseMetaData() {
     mMetadata.add(kCodeDisplayHeight, android::String8::format("%d", shownHeight));
   }
 
+  // A duration the source does not know (live streams, raw elementary streams,
+  // standard input) is left out, as the platform does; the probe reads it as 0.
   int64_t us = 0;
   probe->amthumbnail_get_duration(&us);
-  mMetadata.add(kCodeDuration, android::String8::format("%lld", toMs(us)));
+  if (us > 0) mMetadata.add(kCodeDuration, android::String8::format("%lld", toMs(us)));
   us = 0;
   probe->amthumbnail_get_video_duration(&us);
-  mMetadata.add(kCodeVideoDuration, android::String8::format("%lld", toMs(us)));
+  if (us > 0 || video == 0) mMetadata.add(kCodeVideoDuration, android::String8::format("%lld", toMs(us)));
   int64_t bps = 0;
   probe->amthumbnail_get_bitrate(&bps);
   mMetadata.add(kCodeBitrate, android::String8::format("%lld", (long long)bps));

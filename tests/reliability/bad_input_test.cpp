@@ -86,7 +86,8 @@ Outcome spawnBounded(const std::vector<std::string>& args, const std::string& ex
   return reltest::runBoundedChild(args, {extraEnv, moreEnv}, 10, false);
 }
 
-enum class Meta { None, Present, Either };
+// Unknown: opened, but the source knows no duration, so the key is left out.
+enum class Meta { None, Present, Unknown, Either };
 // Null: the source does not open, so no picture at all; Default: opened, nothing decoded.
 enum class Pic { Null, Default, Real, Either };
 
@@ -114,18 +115,18 @@ const Row kRows[] = {
     {"bad_one_packet.mp4", Meta::Present, Pic::Real},
     {"bad_index_past_end.mp4", Meta::Present, Pic::Real},
     {"bad_subtitle_only.srt", Meta::None, Pic::Null},
-    {"bad_fps_overflow.avi", Meta::Present, Pic::Real},
+    {"bad_fps_overflow.avi", Meta::Unknown, Pic::Real},
     {"bad_unopenable_codec.mp4", Meta::Present, Pic::Default},
     {"missing_file.mp4", Meta::None, Pic::Null},
     // The latest times there are, on a source with a start time (and a duration).
     {"dec_start.ts", Meta::Present, Pic::Real, INT64_MAX, INT64_MAX},
     // A source with a start time and no duration: every time is in its range.
-    {"bad_live_start.mkv", Meta::Present, Pic::Real},
-    {"bad_live_start.mkv", Meta::Present, Pic::Real, INT64_MAX, INT64_MAX},
+    {"bad_live_start.mkv", Meta::Unknown, Pic::Real},
+    {"bad_live_start.mkv", Meta::Unknown, Pic::Real, INT64_MAX, INT64_MAX},
     // Time bases finer than a microsecond (1/1200000, 1/2147483647) and no duration:
     // the latest time in stream time does not fit 64 bits.
-    {"thumb_raw.h264", Meta::Present, Pic::Either, INT64_MAX, INT64_MAX},
-    {"bad_fps_overflow.avi", Meta::Present, Pic::Either, INT64_MAX, INT64_MAX},
+    {"thumb_raw.h264", Meta::Unknown, Pic::Either, INT64_MAX, INT64_MAX},
+    {"bad_fps_overflow.avi", Meta::Unknown, Pic::Either, INT64_MAX, INT64_MAX},
 };
 
 using reltest::selfExe;
@@ -142,11 +143,21 @@ TEST(BadInput, ExportedInterfaceNeverCrashesHangsOrLeaks) {
     EXPECT_EQ(o.values["done"], "1");
     EXPECT_EQ(o.values["status"], "0");  // setting a source never opens it
     const std::string& dur = o.values["duration"];
+    // An opened source counts its tracks; one that does not open answers -1.
+    bool opened = o.values["tracks"] != "-1";
     if (row.duration == Meta::None) {
       EXPECT_EQ(dur, "null");
+      EXPECT_FALSE(opened);
     }
     if (row.duration == Meta::Present) {
       EXPECT_NE(dur, "null");
+    }
+    if (row.duration == Meta::Unknown) {
+      EXPECT_EQ(dur, "null");
+      EXPECT_TRUE(opened);
+    }
+    if (dur != "null") {
+      EXPECT_TRUE(opened);
     }
     // An opened source always yields a picture: a decoded one or the default.
     const std::string& fr = o.values["frame"];
@@ -160,10 +171,9 @@ TEST(BadInput, ExportedInterfaceNeverCrashesHangsOrLeaks) {
     if (row.frame == Pic::Real) {
       EXPECT_TRUE(fr != "null" && !isDefault) << fr;
     }
-    if (dur != "null") {
+    if (opened) {
       EXPECT_NE(fr, "null");
-    }
-    if (dur == "null") {
+    } else {
       EXPECT_EQ(o.values["seekbar"], "-1");
     }
     EXPECT_EQ(o.values["preview"], "-1");  // no window
