@@ -424,4 +424,61 @@ TEST(RetrieverFrames, FrameOptionsNameTheirFrame) {
   }
 }
 
+// Exact requests 20 s into a 60 fps clip whose only key frame is at 0, on a fresh
+// retriever each: 1200 frames decoded forward give FFmpeg's frame (the seek-bar's
+// the first of the 100 ms slot that holds 20 s, the closest frame the one at 20 s),
+// each neighbour scoring clearly lower. The same requests on a stream that decodes
+// to no frame at all end within the pass bound.
+TEST(RetrieverFrames, ExactFrameTwentySecondsIntoOneGroup) {
+  constexpr int64_t kAt = 20000000;
+  auto seekBar = [](Retriever& r, VideoFrame* f) {
+    return r->getSeekBarFrameAtTime(f, kAt, 160, 120, 1) >= 0;
+  };
+  auto closest = [](Retriever& r, VideoFrame* f) {
+    VideoFrame* got = r->getFrameAtTime(kAt, 3, 160, 120, 30);
+    if (got == nullptr) return false;
+    *f = *got;
+    delete got;
+    return true;
+  };
+  struct Case {
+    const char* name;
+    bool (*ask)(Retriever&, VideoFrame*);
+    double expect;  // seconds
+  } cases[] = {{"exact seek-bar frame", seekBar, 19.95}, {"closest frame", closest, 20.0}};
+  std::string path = test::media("retr_gop60.mp4");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto want = test::ffmpegFrame(path, c.expect, "scale=160:120");
+    Retriever r;
+    ASSERT_EQ(r->setDataSource(path.c_str(), nullptr), 0);
+    r->setFrameParam(1, 30);
+    VideoFrame f{};
+    ASSERT_TRUE(c.ask(r, &f));
+    ASSERT_EQ(size_t(f.mSize), want.size());
+    double match = test::psnrBGRA(f.mData, want.data(), 160 * 120);
+    EXPECT_GE(match, 35.0);
+    for (double n : {c.expect - 1.0 / 60, c.expect + 1.0 / 60}) {
+      auto other = test::ffmpegFrame(path, n, "scale=160:120");
+      EXPECT_GT(match, test::psnrBGRA(f.mData, other.data(), 160 * 120) + 3.0) << "neighbour at " << n;
+    }
+    delete[] f.mData;
+  }
+  std::string none = test::media("retr_noframes.mp4");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("no frames: ") + c.name);
+    Retriever r;
+    ASSERT_EQ(r->setDataSource(none.c_str(), nullptr), 0);
+    r->setFrameParam(1, 30);
+    auto answer = std::async(std::launch::async, [&] {
+      VideoFrame f{};
+      c.ask(r, &f);
+      delete[] f.mData;
+    });
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the request did not end";
+    answer.get();
+  }
+}
+
 }  // namespace

@@ -33,3 +33,8 @@ mk retr_live.mkv -f lavfi -i testsrc2=size=160x120:rate=25:duration=2 "${RX264[@
 mk retr_http.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 \
   -f lavfi -i sine=frequency=1000:duration=2 "${RX264[@]}" -g 25 -c:a aac -b:a 32k \
   -metadata title="Served Clip" -movflags +faststart
+# 21 s at 60 fps with a single key frame, for an exact request 20 s deep.
+mk retr_gop60.mp4 -f lavfi -i testsrc2=size=160x120:rate=60:duration=21 "${RX264[@]}" -g 5000 -keyint_min 5000 \
+  -sc_threshold 0
+# The same without its key frame: 1260 packets that decode to no frame at all.
+mk retr_noframes.mp4 -i "$OUT/retr_gop60.mp4" -c:v copy -bsf:v filter_units=remove_types=5
