@@ -70,8 +70,11 @@ int KvPlayerMetadataRetriever::startDecoder() {
   KVR_RETURN_IF(mThumbnail == nullptr, -1, "Client is not crated !\n");
   KVR_RETURN_IF(mSeekMode != METADATA_SEEK_TYPE_EXACT, -1,
                 "startDecoder: seekMode isn't METADATA_SEEK_TYPE_EXACT");
-  KVR_RETURN_IF(!mOpened, -1, "startDecoder: mOpened:%d", mOpened);
-  mThumbnail->amthumbnail_start_decoder();
+  pthread_mutex_lock(&mLock);
+  const bool opened = mOpened;
+  if (opened) mThumbnail->amthumbnail_start_decoder();
+  pthread_mutex_unlock(&mLock);
+  KVR_RETURN_IF(!opened, -1, "startDecoder: mOpened:%d", opened);
   return 0;
 }
 
@@ -81,8 +84,11 @@ int KvPlayerMetadataRetriever::pauseDecoder() {
   KVR_RETURN_IF(mThumbnail == nullptr, -1, "Client is not crated !\n");
   KVR_RETURN_IF(mSeekMode != METADATA_SEEK_TYPE_EXACT, -1,
                 "pauseDecoder: seekMode isn't METADATA_SEEK_TYPE_EXACT");
-  KVR_RETURN_IF(!mOpened, -1, "pauseDecoder: mOpened:%d", mOpened);
-  mThumbnail->amthumbnail_pause_decoder();
+  pthread_mutex_lock(&mLock);
+  const bool opened = mOpened;
+  if (opened) mThumbnail->amthumbnail_pause_decoder();
+  pthread_mutex_unlock(&mLock);
+  KVR_RETURN_IF(!opened, -1, "pauseDecoder: mOpened:%d", opened);
   return 0;
 }
 

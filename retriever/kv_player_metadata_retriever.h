@@ -12,7 +12,9 @@
 // to the protocols it needs.
 //
 // Threads: only opening and closing of the probe take mLock; callers serialise
-// everything else on one retriever.
+// everything else on one retriever, except pauseDecoder and startDecoder, which
+// may come from another thread while a request waits (they take mLock, so the
+// probe cannot be reopened under them).
 #pragma once
 
 #include <pthread.h>
@@ -92,7 +94,7 @@ class KvPlayerMetadataRetriever : public MediaMetadataRetrieverInterface {
   bool mMetadataParsed = false;
   // The duplicate of a descriptor source, owned and close-on-exec; -1 none.
   int32_t mFd = -1;
-  int32_t mSeekMode = 0;
+  std::atomic<int32_t> mSeekMode{0};  // read by pause and start from any thread
   int32_t mVideoTrack = -1;
   int32_t mOpenedTrack = -1;  // mVideoTrack when the probe was last opened
   void* mNativeWindow = nullptr;

@@ -1,8 +1,8 @@
 // Concurrency stress: eight retrievers on eight threads ask metadata, frames,
 // seek-bar and tag frames, snapshots and pre-decoding on different clips at
-// random times and pause and resume their own sources, while one more thread
-// pauses and resumes a source of its own
-// and another opens stream decoders and destroys them while their work decodes.
+// random times and pause and resume each other's sources (their own included),
+// while one more thread pauses and resumes a source of its own and another
+// opens stream decoders and destroys them while their work decodes.
 // Retrievers are destroyed right after their last request, often while the
 // decoder thread still works on items they queued.
 //
@@ -103,6 +103,26 @@ class Request {
 
 std::atomic<bool> g_stop{false};
 
+// The workers' current retrievers, so that any worker may pause another's
+// source. A retriever leaves before it is destroyed; pause and start on
+// another's happen under the lock, so it cannot be destroyed meanwhile.
+std::mutex g_liveMutex;
+MediaMetadataRetrieverInterface* g_live[kWorkers] = {};
+
+void setLive(int index, MediaMetadataRetrieverInterface* r) {
+  std::lock_guard<std::mutex> lock(g_liveMutex);
+  g_live[index] = r;
+}
+
+// Calls pauseDecoder (or startDecoder) on worker `index`'s retriever if it is
+// still `r`; false when it has gone.
+bool onLive(int index, MediaMetadataRetrieverInterface* r, bool pause, bool* ok) {
+  std::lock_guard<std::mutex> lock(g_liveMutex);
+  if (g_live[index] != r || r == nullptr) return false;
+  *ok = (pause ? r->pauseDecoder() : r->startDecoder()) == 0;
+  return true;
+}
+
 void watchdog(int64_t deadlineMs, std::atomic<bool>* finished) {
   const int64_t bound = requestBoundMs();
   while (!finished->load()) {
@@ -152,6 +172,7 @@ void worker(int index, ANativeWindow* window) {
       }
       q.answered(r->setDataSource(path.c_str(), nullptr) == 0);
     }
+    setLive(index, r);
     bool exact = false;
     int ops = pick(1, 10);
     for (int op = 0; op < ops && !g_stop.load(); op++) {
@@ -230,21 +251,29 @@ void worker(int index, ANativeWindow* window) {
           break;
         }
         case 8: {
-          // Pauses its own source for a moment: its work waits, the others' goes on.
-          if (!exact) r->setFrameParam(0, 30);
-          exact = true;
+          // Pauses a worker's source (often another's) for a moment: its work
+          // waits, the others' goes on.
+          int other = pick(0, kWorkers - 1);
+          MediaMetadataRetrieverInterface* target = nullptr;
+          {
+            std::lock_guard<std::mutex> lock(g_liveMutex);
+            target = g_live[other];
+          }
+          bool ok = false;
           {
             Request q(slot, "pauseDecoder");
-            q.answered(r->pauseDecoder() == 0);
+            if (!onLive(other, target, true, &ok)) break;
+            q.answered(ok);
           }
           std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 20)));
           Request q(slot, "startDecoder");
-          q.answered(r->startDecoder() == 0);
+          if (onLive(other, target, false, &ok)) q.answered(ok);
           break;
         }
       }
       if (pick(0, 2) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 15)));
     }
+    setLive(index, nullptr);
     Request q(slot, "destroy_retriever");
     destroy_retriever(r);
     q.answered(true);
