@@ -22,5 +22,8 @@ endforeach()
 add_library(PkgConfig::GL INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::GL INTERFACE EGL GLESv2 android)
 
+# libutils is no NDK library: its String8 and KeyedVector, which the retriever's
+# interface and the binding use, come from our stand-ins (platform/ndk/utils/).
 add_library(android_platform INTERFACE)
+target_include_directories(android_platform INTERFACE ${CMAKE_SOURCE_DIR}/platform/ndk)
 target_link_libraries(android_platform INTERFACE log)

@@ -282,9 +282,15 @@ int OpenglProcess::InitOpengl(int width, int height, int inFormat, int colorMatr
   if (testFault(GlFault::kSurface)) {
     m_surface = EGL_NO_SURFACE;
   } else if (window) {
+#if defined(__ANDROID__)
+    // The system's window is EGL's native window itself.
+    EGLNativeWindowType native = reinterpret_cast<EGLNativeWindowType>(window);
+    bool alive = native != nullptr;
+#else
     EGLNativeWindowType native = (EGLNativeWindowType)ANativeWindow_getX11Window(window);
     // Mesa crashes on a window that no longer exists: check it first.
     bool alive = native && ANativeWindow_isX11WindowAlive(window);
+#endif
     m_surface = alive ? eglCreateWindowSurface(m_display, m_config, native, NULL) : EGL_NO_SURFACE;
   } else {
     const EGLint pbufferAttribs[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
