@@ -43,7 +43,9 @@ enum class GlFault : int {
   kReadBack,     // glReadPixels in GlConvertFrame
 };
 
-typedef enum {
+// A fixed underlying type: any int is a value of it, so one outside the table
+// (which gives the identity) is no undefined load.
+typedef enum : int {
   ORIENTATION_NORMAL = 0,
   ORIENTATION_HFLIP = 1,
   ORIENTATION_VFLIP = 2,
