@@ -5,16 +5,19 @@
 #   make test-tsan  the threading tests built with ThreadSanitizer
 #   make bench      the benchmark suite (not part of make test)
 #   make fuzz       the libFuzzer target (FUZZ_SECONDS=60 by default)
+#   make test-clang-ubsan  the bad-input table, the fuzz seeds and the GL arithmetic under clang's
+#                   undefined-behaviour sanitizer (it checks enum loads and float casts gcc's does not)
 #   make test-armhf cross build for 32-bit ARM (Debian armhf), every test run under qemu-arm
 #   make test-arm64 the same for 64-bit ARM (Debian arm64) under qemu-aarch64
 
 JOBS ?= $(shell nproc)
+space := $(subst ,, )
 export JAVA_HOME ?= /usr/lib/jvm/java-17-openjdk-amd64
 XVFB = xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp -noreset"
 CTEST_ARGS ?=
 ASAN_FLAGS := -DRP_SANITIZE="address;undefined"
 
-.PHONY: deps build test demo test-asan test-tsan test-armhf test-arm64 bench fuzz format clean
+.PHONY: deps build test demo test-asan test-tsan test-clang-ubsan test-armhf test-arm64 bench fuzz format clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -37,6 +40,14 @@ test-asan: deps
 test-tsan: deps
 	$(call configure,build-tsan,Debug,-DRP_SANITIZE=thread)
 	$(XVFB) ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L tsan $(CTEST_ARGS)
+
+CLANG_UBSAN_TESTS = make_media bad_input_test fuzz_seed_replay gl_convert_test
+test-clang-ubsan: deps
+	CC=clang CXX=clang++ cmake -S . -B build-clang-ubsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DRP_SANITIZE=undefined >/dev/null
+	cmake --build build-clang-ubsan -j $(JOBS) --target retriever $(filter-out make_media,$(CLANG_UBSAN_TESTS))
+	$(XVFB) ctest --test-dir build-clang-ubsan --output-on-failure -j $(JOBS) \
+	  -R '^($(subst $(space),|,$(CLANG_UBSAN_TESTS)))$$' $(CTEST_ARGS)
 
 # $(1): armhf or arm64. The cross compiler and the target's libraries come through
 # multiarch, the toolchain file is cmake/toolchain-$(1).cmake, and CTest runs each test
@@ -68,4 +79,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-armhf build-arm64
+	rm -rf build build-asan build-tsan build-clang-ubsan build-fuzz build-armhf build-arm64
