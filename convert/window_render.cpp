@@ -121,7 +121,7 @@ int FrameConverter::renderPicture(AVStream* stream, AVFrame* frame, bool ignoreR
     TLOG(ANDROID_LOG_INFO, kTag, "renderPicture: frame size:%d*%d output size:%d*%d", picture->width,
          picture->height, winW, winH);
     m_window = initOpengl(stream, picture->width, picture->height, getOutFormat(picture, true),
-                          m_nativeWindow, fault);
+                          m_nativeWindow, fault, picture);
     if (!m_window) {
       TLOG(ANDROID_LOG_ERROR, kTag, "renderPicture: OpenglProcess open failed.");
       av_frame_free(&temporary);

@@ -1,0 +1,198 @@
+// Colours by the stream's tags, through the retriever interface. PQ and HLG
+// clips made from an SDR clip (reference white at 203 nits) come back close to
+// that SDR clip, well above their plain matrix conversion, on the filter graph
+// and from NV12 (which the GPU hands over); BT.2020 SDR gets its primaries
+// mapped. Full-range, BT.601- and BT.2020-matrix HD clips agree with FFmpeg's
+// conversion of the tagged stream on both branches.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "gl/opengl_process.h"
+#include "probe/video_frame.h"
+#include "retriever/media_metadata_retriever.h"
+#include "tests/common/test_support.h"
+
+using kvplayer::MediaMetadataRetrieverInterface;
+using kvplayer::VideoFrame;
+
+namespace {
+
+const std::string kFf = "ffmpeg -hide_banner -loglevel error -nostdin -y ";
+const std::string kExact = "flags=bicubic+accurate_rnd+full_chroma_int";
+const char* kGpuMade = "initOpengl: thumbnailer use hardware process video, fmt:3";
+const int64_t kAtUs = 200000;  // the second of three frames
+
+std::string g_dir;
+
+std::string clip(const std::string& name) { return g_dir + "/" + name; }
+
+// Writes `name` from the lavfi `source` through `filters` with the output `args`.
+void make(const std::string& name, const std::string& source, const std::string& filters,
+          const std::string& args) {
+  std::string cmd = kFf + "-f lavfi -i " + source + ":rate=5:duration=0.6 -vf '" + filters + "' " + args +
+                    " '" + clip(name) + "'";
+  ASSERT_EQ(test::run(cmd), 0) << cmd;
+}
+
+// zscale from the BT.709 source to a tagged HDR or wide-gamut clip.
+std::string toTagged(const std::string& t, const std::string& fmt) {
+  return "zscale=tin=709:min=709:pin=709:rin=tv:t=" + t + ":m=2020_ncl:p=2020:r=tv:npl=203,format=" + fmt;
+}
+std::string tags(const std::string& trc) {
+  return "-color_primaries bt2020 -color_trc " + trc + " -colorspace bt2020nc -color_range tv";
+}
+
+bool glAvailable() {
+  if (getenv("DISPLAY") == nullptr) return false;
+  kvplayer::OpenglProcess p;
+  return p.InitOpengl(16, 16, 3, 0, nullptr) == 1;
+}
+
+class HdrColourTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g_dir = test::tempPath("_colour");
+    ASSERT_EQ(test::run("mkdir -p '" + g_dir + "'"), 0);
+    // The SDR source moves; the HD one has bars from black to white, where range and matrix show.
+    const std::string sd = "testsrc2=size=640x360", hd = "smptehdbars=size=1280x720";
+    const std::string ffv1 = "-c:v ffv1 -g 1 ", raw = "-c:v rawvideo ";
+    make("sdr.mkv", sd, "format=yuv420p", ffv1 + "-colorspace bt709 -color_primaries bt709 -color_trc bt709");
+    make("pq.mkv", sd, toTagged("smpte2084", "yuv420p10le"), ffv1 + tags("smpte2084"));
+    make("hlg.mkv", sd, toTagged("arib-std-b67", "yuv420p10le"), ffv1 + tags("arib-std-b67"));
+    make("pq_nv12.mkv", sd, toTagged("smpte2084", "nv12"), raw + tags("smpte2084"));
+    make("bt2020.mkv", sd, toTagged("bt709", "yuv420p10le"), ffv1 + tags("bt709"));
+    make("bt2020_nv12.mkv", sd, toTagged("bt709", "nv12"), raw + tags("bt709"));
+    const std::string full = "scale=out_color_matrix=bt709:out_range=full,format=";
+    const std::string b601 = "scale=out_color_matrix=bt601:out_range=tv,format=";
+    const std::string b2020 = "scale=out_color_matrix=bt2020:out_range=tv,format=";
+    make("full.mkv", hd, full + "yuv420p", ffv1 + "-colorspace bt709 -color_range pc");
+    make("full_nv12.mkv", hd, full + "nv12", raw + "-colorspace bt709 -color_range pc");
+    make("bt601.mkv", hd, b601 + "yuv420p", ffv1 + "-colorspace smpte170m");
+    make("bt601_nv12.mkv", hd, b601 + "nv12", raw + "-colorspace smpte170m");
+    make("m2020_nv12.mkv", hd, b2020 + "nv12", raw + "-colorspace bt2020nc");
+    g_gl = glAvailable();
+  }
+  static void TearDownTestSuite() { test::run("rm -rf '" + g_dir + "'"); }
+
+  static bool g_gl;
+};
+bool HdrColourTest::g_gl = false;
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> bgra;
+};
+
+// The thumbnail (getFrameAtTime) or the seek-bar frame of `path` at kAtUs, in a 320x180 box.
+Picture retrieve(const std::string& path, bool seekBar) {
+  Picture p;
+  auto* r = static_cast<MediaMetadataRetrieverInterface*>(create_retriever());
+  if (r->setDataSource(path.c_str(), nullptr) == 0) {
+    if (seekBar) {
+      r->setFrameParam(0, 30);
+      VideoFrame f{};
+      if (r->getSeekBarFrameAtTime(&f, kAtUs, 320, 180, 1) >= 0 && f.mData != nullptr) {
+        p.w = f.mWidth, p.h = f.mHeight;
+        p.bgra.assign(f.mData, f.mData + f.mSize);
+      }
+      delete[] f.mData;
+    } else {
+      VideoFrame* f = r->getFrameAtTime(kAtUs, 0, 320, 180, 30);
+      if (f != nullptr) {
+        p.w = f->mWidth, p.h = f->mHeight;
+        p.bgra.assign(f->mData, f->mData + f->mSize);
+        delete[] f->mData;
+        delete f;
+      }
+    }
+  }
+  destroy_retriever(r);
+  return p;
+}
+
+std::vector<uint8_t> reference(const std::string& path, const Picture& p, const std::string& scaleOptions) {
+  return test::ffmpegFrame(path, kAtUs / 1e6,
+                           "scale=" + std::to_string(p.w) + ":" + std::to_string(p.h) + ":" + scaleOptions);
+}
+
+// Tone-mapped and gamut-mapped clips against the SDR source and their plain
+// matrix conversion (libswscale alone: what the conversion did before).
+TEST_F(HdrColourTest, MappedClipsLookLikeTheSdrSource) {
+  const struct {
+    const char* clip;
+    bool gpuLayout;  // NV12: the GPU branch's format, handed to the filter graph
+  } cases[] = {{"pq.mkv", false},
+               {"hlg.mkv", false},
+               {"pq_nv12.mkv", true},
+               {"bt2020.mkv", false},
+               {"bt2020_nv12.mkv", true}};
+  for (const auto& c : cases) {
+    for (bool seekBar : {false, true}) {
+      SCOPED_TRACE(std::string(c.clip) + (seekBar ? " seek-bar" : " thumbnail"));
+      test::LogCapture log;
+      Picture got = retrieve(clip(c.clip), seekBar);
+      ASSERT_FALSE(got.bgra.empty());
+      ASSERT_EQ(got.bgra.size(), size_t(got.w) * got.h * 4);
+      std::vector<uint8_t> sdr = reference(clip("sdr.mkv"), got, kExact);
+      std::vector<uint8_t> plain = reference(clip(c.clip), got, kExact);
+      ASSERT_EQ(sdr.size(), got.bgra.size());
+      ASSERT_EQ(plain.size(), got.bgra.size());
+      const size_t n = size_t(got.w) * got.h;
+      const double mapped = test::psnrBGRA(got.bgra.data(), sdr.data(), n);
+      const double before = test::psnrBGRA(plain.data(), sdr.data(), n);
+      printf("%s %s: mapped %.1f dB, plain %.1f dB against the SDR source\n", c.clip,
+             seekBar ? "seek-bar" : "thumbnail", mapped, before);
+      EXPECT_GE(mapped, 20.0);
+      EXPECT_GE(mapped, before + 5.0);
+      // A frame needing mapping never takes the GPU branch, whatever its format.
+      EXPECT_EQ(log.count("streamdecoder", kGpuMade), 0) << log.dump();
+    }
+  }
+}
+
+// Range and matrix tags on HD clips: both branches match FFmpeg's conversion
+// with the tagged range and matrix.
+TEST_F(HdrColourTest, TaggedRangeAndMatrixOnBothBranches) {
+  const struct {
+    const char* clip;
+    const char* scaleOptions;  // FFmpeg's conversion of the tagged stream
+    bool gpu;
+  } cases[] = {
+      {"full.mkv", "in_range=pc:in_color_matrix=bt709", false},
+      {"full_nv12.mkv", "in_range=pc:in_color_matrix=bt709", true},
+      {"bt601.mkv", "in_range=tv:in_color_matrix=bt601", false},
+      {"bt601_nv12.mkv", "in_range=tv:in_color_matrix=bt601", true},
+      {"m2020_nv12.mkv", "in_range=tv:in_color_matrix=bt2020", true},
+  };
+  for (const auto& c : cases) {
+    for (bool seekBar : {false, true}) {
+      SCOPED_TRACE(std::string(c.clip) + (seekBar ? " seek-bar" : " thumbnail"));
+      test::LogCapture log;
+      Picture got = retrieve(clip(c.clip), seekBar);
+      ASSERT_FALSE(got.bgra.empty());
+      std::vector<uint8_t> want = reference(clip(c.clip), got, std::string(c.scaleOptions) + ":" + kExact);
+      // The untagged reading, to show the tags change the picture measurably.
+      std::vector<uint8_t> untagged =
+          reference(clip(c.clip), got, "in_range=tv:in_color_matrix=bt709:" + kExact);
+      ASSERT_EQ(want.size(), got.bgra.size());
+      const size_t n = size_t(got.w) * got.h;
+      const double tagged = test::psnrBGRA(got.bgra.data(), want.data(), n);
+      const double asUntagged = test::psnrBGRA(got.bgra.data(), untagged.data(), n);
+      printf("%s %s: %.1f dB against the tagged conversion, %.1f dB against the untagged one\n", c.clip,
+             seekBar ? "seek-bar" : "thumbnail", tagged, asUntagged);
+      EXPECT_GE(tagged, 35.0);
+      EXPECT_GE(tagged, asUntagged + 5.0);
+      const int gpuMade = log.count("streamdecoder", kGpuMade);
+      if (c.gpu && g_gl) {
+        EXPECT_GE(gpuMade, 1) << log.dump();
+      } else if (!c.gpu) {
+        EXPECT_EQ(gpuMade, 0);
+      }
+    }
+  }
+}
+
+}  // namespace
