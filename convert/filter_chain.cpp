@@ -136,12 +136,12 @@ char* FilterChain::createScaleString(const ConvertSource& source, char* buf, int
 }
 
 FilterChain::FilterChain(const ConvertSource& source, const FrameRequest& request, int rotation,
-                         AVFrame* frame)
+                         AVFrame* frame, bool plainColour)
     : m_source(source),
       m_request(request),
       m_rotation(rotation),
       m_frame(frame),
-      m_plan(colourPlan(source.stream, frame)) {}
+      m_plan(plainColour ? ColourPlan() : colourPlan(source.stream, frame)) {}
 
 FilterChain::~FilterChain() {
   av_frame_free(&m_outFrame);

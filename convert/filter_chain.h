@@ -23,8 +23,12 @@ namespace kvplayer {
 
 class FilterChain {
  public:
-  // `rotation` is the stream's rotation code (streamRotation).
-  FilterChain(const ConvertSource& source, const FrameRequest& request, int rotation, AVFrame* frame);
+  // `rotation` is the stream's rotation code (streamRotation). `plainColour`
+  // skips the colour steps (the matrix conversion alone).
+  FilterChain(const ConvertSource& source, const FrameRequest& request, int rotation, AVFrame* frame,
+              bool plainColour = false);
+  // Whether the chain maps colours (tone or gamut) beyond the matrix conversion.
+  bool mapsColour() const { return m_plan.path != ColourPath::kPlain; }
   ~FilterChain();
   FilterChain(const FilterChain&) = delete;
   FilterChain& operator=(const FilterChain&) = delete;

@@ -50,7 +50,13 @@ int FrameConverter::convert(const ConvertSource& source, const FrameRequest& req
     if (r != kGpuFailed) return r;
   }
   FilterChain chain(source, request, streamRotation(source.stream), frame);
-  return chain.run(out);
+  int r = chain.run(out);
+  if (r == 0 || !chain.mapsColour()) return r;
+  // The colour steps failed (zscale refusing the tags, say): the matrix
+  // conversion still gives a picture.
+  TLOG(ANDROID_LOG_WARN, kConvertTag, "colour mapping failed, converted as SDR");
+  FilterChain plain(source, request, streamRotation(source.stream), frame, true);
+  return plain.run(out);
 }
 
 }  // namespace kvplayer

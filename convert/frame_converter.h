@@ -6,7 +6,8 @@
 // GPU (a read-back GL converter) while one can be made, every other frame and
 // NV12 after that through a one-shot filter graph (FilterChain). A frame whose
 // colours need mapping (PQ, HLG, wide primaries: colour_plan.h) takes the
-// filter graph on either branch, which tone-maps and maps the gamut. An NV12 frame
+// filter graph on either branch, which tone-maps and maps the gamut; should
+// those steps fail, the frame is converted by the matrix alone, logged. An NV12 frame
 // the GPU fails to convert (context, surface, shader, read-back) takes the
 // filter graph too, with one log line; the next frame tries a new GL
 // converter, unless none could be made, which is final. The GPU

@@ -3,20 +3,33 @@
 // that SDR clip, well above their plain matrix conversion, on the filter graph
 // and from NV12 (which the GPU hands over); BT.2020 SDR gets its primaries
 // mapped. Full-range, BT.601- and BT.2020-matrix HD clips agree with FFmpeg's
-// conversion of the tagged stream on both branches.
+// conversion of the tagged stream on both branches. Unknown tags read as
+// untagged; a transfer no path maps is converted as SDR with one log line.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "convert/colour_plan.h"
+#include "convert/frame_converter.h"
+#include "decoder/streamdecoder.h"
 #include "gl/opengl_process.h"
 #include "probe/video_frame.h"
 #include "retriever/media_metadata_retriever.h"
+#include "tests/common/libav_decode.h"
 #include "tests/common/test_support.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+}
 
 using kvplayer::MediaMetadataRetrieverInterface;
 using kvplayer::VideoFrame;
+using kvplayer::VideoFrameInternal;
 
 namespace {
 
@@ -193,6 +206,96 @@ TEST_F(HdrColourTest, TaggedRangeAndMatrixOnBothBranches) {
       }
     }
   }
+}
+
+// The plan read from the tags: the frame's count, the stream's stand in;
+// values outside FFmpeg's enums are unspecified; untagged frames keep each
+// branch's rule.
+TEST(ColourPlanTest, TagsToPath) {
+  using kvplayer::ColourPath;
+  const int kOut = 1000;  // beyond every colour enum
+  const struct {
+    int space, range, primaries, transfer;  // stored on the frame (stream: BT.709 tags)
+    int height;
+    ColourPath path;
+    int gpuMatrix;
+    bool full, unmapped;
+  } cases[] = {
+      {AVCOL_SPC_UNSPECIFIED, 0, AVCOL_PRI_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED, 1080, ColourPath::kPlain, 0,
+       false, false},  // the stream's BT.709
+      {AVCOL_SPC_BT2020_NCL, 0, AVCOL_PRI_BT2020, AVCOL_TRC_SMPTE2084, 2160, ColourPath::kToneMap, 2, false,
+       false},
+      {AVCOL_SPC_BT2020_NCL, 0, AVCOL_PRI_BT2020, AVCOL_TRC_ARIB_STD_B67, 2160, ColourPath::kToneMap, 2,
+       false, false},
+      {AVCOL_SPC_BT2020_NCL, 0, AVCOL_PRI_BT2020, AVCOL_TRC_BT2020_10, 1080, ColourPath::kPrimaries, 2, false,
+       false},
+      {AVCOL_SPC_SMPTE170M, AVCOL_RANGE_JPEG, AVCOL_PRI_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED, 1080,
+       ColourPath::kPlain, 1, true, false},
+      {kOut, kOut, kOut, kOut, 1080, ColourPath::kPlain, 0, false, false},  // the stream's again
+      {AVCOL_SPC_BT709, 0, AVCOL_PRI_BT2020, AVCOL_TRC_LOG, 1080, ColourPath::kPlain, 0, false, true},
+      {AVCOL_SPC_BT709, 0, AVCOL_PRI_BT709, AVCOL_TRC_LINEAR, 1080, ColourPath::kPlain, 0, false, true},
+  };
+  AVStream stream{};
+  AVCodecParameters par{};
+  stream.codecpar = &par;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.space << " " << c.range << " " << c.primaries << " " << c.transfer);
+    par.color_space = AVCOL_SPC_BT709;
+    par.color_primaries = AVCOL_PRI_BT709;
+    par.color_trc = AVCOL_TRC_BT709;
+    par.color_range = AVCOL_RANGE_MPEG;
+    par.height = c.height;
+    AVFrame* f = av_frame_alloc();
+    // Stored as a damaged stream would carry them, never loaded through the enum type.
+    memcpy(&f->colorspace, &c.space, sizeof(int));
+    memcpy(&f->color_range, &c.range, sizeof(int));
+    memcpy(&f->color_primaries, &c.primaries, sizeof(int));
+    memcpy(&f->color_trc, &c.transfer, sizeof(int));
+    const kvplayer::ColourPlan plan = kvplayer::colourPlan(&stream, f);
+    EXPECT_EQ(plan.path, c.path);
+    EXPECT_EQ(plan.unmapped, c.unmapped);
+    int matrix = -1;
+    bool full = false;
+    kvplayer::FrameConverter::gpuColour(&stream, f, matrix, full);
+    EXPECT_EQ(matrix, c.gpuMatrix);
+    EXPECT_EQ(full, c.full);
+    av_frame_free(&f);
+  }
+  // Untagged everywhere: the GPU branch's size rule.
+  par.color_space = AVCOL_SPC_UNSPECIFIED;
+  par.color_primaries = AVCOL_PRI_UNSPECIFIED;
+  par.color_trc = AVCOL_TRC_UNSPECIFIED;
+  par.color_range = AVCOL_RANGE_UNSPECIFIED;
+  for (int h : {576, 720}) {
+    par.height = h;
+    int matrix = -1;
+    bool full = true;
+    kvplayer::FrameConverter::gpuColour(&stream, nullptr, matrix, full);
+    EXPECT_EQ(matrix, h <= 576 ? 1 : 0);
+    EXPECT_FALSE(full);
+  }
+}
+
+// A transfer no path maps is converted as an SDR frame, with one log line.
+TEST_F(HdrColourTest, UnmappedTransferConvertedAsSdr) {
+  AVFrame* f = test::decodeFirstFrame(clip("sdr.mkv"));
+  ASSERT_NE(f, nullptr);
+  kvplayer::StreamDecoder d;
+  ASSERT_EQ(d.open(clip("sdr.mkv").c_str(), -1), 0);
+  VideoFrameInternal plain{}, logCurve{};
+  ASSERT_EQ(d.getScaledVideoFrame(320, 180, 0, plain, f), 0);
+  f->color_trc = AVCOL_TRC_LOG;
+  test::LogCapture log;
+  ASSERT_EQ(d.getScaledVideoFrame(320, 180, 0, logCurve, f), 0);
+  EXPECT_EQ(log.count("streamdecoder", "colour transfer 9 with primaries 1 not mapped, converted as SDR"), 1)
+      << log.dump();
+  ASSERT_EQ(plain.width, logCurve.width);
+  ASSERT_EQ(plain.height, logCurve.height);
+  EXPECT_EQ(test::psnrBGRA(plain.frame->data[0], logCurve.frame->data[0], size_t(plain.width) * plain.height),
+            INFINITY);
+  av_frame_free(&plain.frame);
+  av_frame_free(&logCurve.frame);
+  av_frame_free(&f);
 }
 
 }  // namespace
