@@ -1,8 +1,8 @@
 // Colours by the stream's tags, through the retriever interface. PQ and HLG
 // clips made from an SDR clip (reference white at 203 nits) come back close to
 // that SDR clip, well above their plain matrix conversion, on the filter graph
-// and from NV12 (which the GPU hands over); BT.2020 SDR gets its primaries
-// mapped. Full-range, BT.601- and BT.2020-matrix HD clips agree with FFmpeg's
+// and from NV12 (which the GPU hands over), and drawn onto a preview window;
+// BT.2020 SDR gets its primaries mapped. Full-range, BT.601- and BT.2020-matrix HD clips agree with FFmpeg's
 // conversion of the tagged stream on both branches. Unknown tags read as
 // untagged; a transfer no path maps is converted as SDR with one log line.
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "convert/frame_converter.h"
 #include "decoder/streamdecoder.h"
 #include "gl/opengl_process.h"
+#include "platform/native_window.h"
 #include "probe/video_frame.h"
 #include "retriever/media_metadata_retriever.h"
 #include "tests/common/libav_decode.h"
@@ -26,6 +27,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 }
+
+// Xlib's macros (None, Bool, Status) clash with GoogleTest's names: include it last.
+// clang-format off
+#include "tests/common/gl_test_pictures.h"
+// clang-format on
 
 using kvplayer::MediaMetadataRetrieverInterface;
 using kvplayer::VideoFrame;
@@ -274,6 +280,37 @@ TEST(ColourPlanTest, TagsToPath) {
     EXPECT_EQ(matrix, h <= 576 ? 1 : 0);
     EXPECT_FALSE(full);
   }
+}
+
+// Preview drawing: a PQ frame drawn onto a window looks like the SDR source.
+TEST_F(HdrColourTest, PreviewOfPqFrameIsToneMapped) {
+  if (!g_gl) GTEST_SKIP() << "no GL display";
+  const int W = 320, H = 180;
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  Window win = gltest::makeWindow(display, W, H);
+  ANativeWindow* nw = ANativeWindow_fromX11(display, win);
+  {
+    AVFrame* f = test::decodeFirstFrame(clip("pq.mkv"));
+    ASSERT_NE(f, nullptr);
+    kvplayer::StreamDecoder d;
+    ASSERT_EQ(d.open(clip("pq.mkv").c_str(), -1), 0);
+    d.setSurface(nw);
+    ASSERT_EQ(d.renderPicture(f, false), 0);
+    std::vector<uint8_t> sdr = test::ffmpegFrame(clip("sdr.mkv"), 0, "scale=320:180:" + kExact);
+    std::vector<uint8_t> plain = test::ffmpegFrame(clip("pq.mkv"), 0, "scale=320:180:" + kExact);
+    ASSERT_EQ(sdr.size(), size_t(W) * H * 4);
+    const double drawn = gltest::windowPsnr(display, win, W, H, sdr, 30.0);
+    const double before = test::psnrBGRA(plain.data(), sdr.data(), size_t(W) * H);
+    printf("pq.mkv preview: drawn %.1f dB, plain %.1f dB against the SDR source\n", drawn, before);
+    EXPECT_GE(drawn, 20.0);
+    EXPECT_GE(drawn, before + 5.0);
+    d.setSurface(nullptr);
+    av_frame_free(&f);
+  }
+  ANativeWindow_release(nw);
+  XDestroyWindow(display, win);
+  XCloseDisplay(display);
 }
 
 // A transfer no path maps is converted as an SDR frame, with one log line.
