@@ -9,6 +9,7 @@
 // $RP_MEDIA_DIR/flt_1080.mp4 (made by the test media scripts).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,10 +86,17 @@ void toneMapRow(int n) {
   if (!made) {
     printf("4K tone mapping: clips could not be made\n");
   } else {
-    const int thumbs = n / 10 > 3 ? n / 10 : 3;
-    double cs = convertMs(sdr, n), cp = convertMs(pq, n);
-    double ts = thumbnailMs(sdr, thumbs), tp = thumbnailMs(pq, thumbs);
-    printf("4K -> 320x180, PQ tone-mapped against SDR\n");
+    // Five alternating rounds, the fastest of each kept: other load on the
+    // machine then weighs on both sides alike.
+    const int per = n / 5 > 2 ? n / 5 : 2, thumbs = n / 20 > 2 ? n / 20 : 2;
+    double cs = 1e9, cp = 1e9, ts = 1e9, tp = 1e9;
+    for (int round = 0; round < 5; round++) {
+      cs = std::min(cs, convertMs(sdr, per));
+      cp = std::min(cp, convertMs(pq, per));
+      ts = std::min(ts, thumbnailMs(sdr, thumbs));
+      tp = std::min(tp, thumbnailMs(pq, thumbs));
+    }
+    printf("4K -> 320x180, PQ tone-mapped against SDR (fastest of 5 alternating rounds)\n");
     printf("  conversion, SDR / PQ:                  %8.3f / %8.3f ms/frame, ratio %.2f\n", cs, cp, cp / cs);
     printf("  thumbnail (fresh retriever), SDR / PQ: %8.3f / %8.3f ms, ratio %.2f\n", ts, tp, tp / ts);
   }
