@@ -2,9 +2,14 @@
 // for 1080p to 320x180, beside one reusable swscale context doing the same scale,
 // and the same picture as NV12 through the GPU branch (EGL / GLES2; under Mesa's
 // llvmpipe that is a CPU rasteriser too, so only the ratio is of interest).
-// The GPU rows need an X display; without one they say so.
+// The GPU rows need an X display; without one they say so. The tone-mapping
+// row: a 4K PQ frame against a 4K SDR one of the same picture and codec, the
+// conversion to 320x180 alone and a whole thumbnail on a fresh retriever.
 // Usage: filter_bench [clip] [iterations]; the clip defaults to
 // $RP_MEDIA_DIR/flt_1080.mp4 (made by the test media scripts).
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +18,8 @@
 #include "bench_support.h"
 #include "decoder/streamdecoder.h"
 #include "platform/thumbnail_log.h"
+#include "probe/video_frame.h"
+#include "retriever/media_metadata_retriever.h"
 #include "tests/common/libav_decode.h"
 
 extern "C" {
@@ -24,6 +31,79 @@ extern "C" {
 }
 
 using bench::nowMs;
+
+namespace {
+
+// ms per conversion of the first frame of `path` to 320x180; -1 on failure.
+double convertMs(const std::string& path, int n) {
+  AVFrame* frame = test::decodeFirstFrame(path);
+  kvplayer::StreamDecoder decoder;
+  double ms = -1;
+  if (frame != nullptr && decoder.open(path.c_str(), -1) == 0) {
+    int rc = 0;
+    double t0 = nowMs();
+    for (int i = 0; i < n && rc == 0; i++) {
+      kvplayer::VideoFrameInternal out{};
+      rc = decoder.getScaledVideoFrame(320, 180, 0, out, frame);
+      av_frame_free(&out.frame);
+    }
+    if (rc == 0) ms = (nowMs() - t0) / n;
+  }
+  av_frame_free(&frame);
+  return ms;
+}
+
+// ms per 320x180 thumbnail of `path` on a fresh retriever (open, decode, convert); -1 on failure.
+double thumbnailMs(const std::string& path, int n) {
+  double t0 = nowMs();
+  for (int i = 0; i < n; i++) {
+    auto* r = static_cast<kvplayer::MediaMetadataRetrieverInterface*>(create_retriever());
+    kvplayer::VideoFrame* f =
+        r->setDataSource(path.c_str(), nullptr) == 0 ? r->getFrameAtTime(0, 0, 320, 180, 30) : nullptr;
+    destroy_retriever(r);
+    if (f == nullptr) return -1;
+    delete[] f->mData;
+    delete f;
+  }
+  return (nowMs() - t0) / n;
+}
+
+// The tone-mapping row: 4K SDR and PQ clips (H.264, 8 and 10 bits) made here.
+void toneMapRow(int n) {
+  const std::string dir = "/tmp/rp_tonemap_bench_" + std::to_string(getpid());
+  const std::string sdr = dir + "/sdr4k.mp4", pq = dir + "/pq4k.mp4";
+  const std::string ff =
+      "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+      "testsrc2=size=3840x2160:rate=5:duration=0.2 -c:v libx264 -preset ultrafast ";
+  bool made =
+      system(("mkdir -p " + dir).c_str()) == 0 &&
+      system((ff + "-pix_fmt yuv420p -colorspace bt709 " + sdr).c_str()) == 0 &&
+      system((ff +
+              "-vf zscale=tin=709:min=709:pin=709:rin=tv:t=smpte2084:m=2020_ncl:p=2020:r=tv:npl=203,"
+              "format=yuv420p10le -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc " +
+              pq)
+                 .c_str()) == 0;
+  if (!made) {
+    printf("4K tone mapping: clips could not be made\n");
+  } else {
+    // Five alternating rounds, the fastest of each kept: other load on the
+    // machine then weighs on both sides alike.
+    const int per = n / 5 > 2 ? n / 5 : 2, thumbs = n / 20 > 2 ? n / 20 : 2;
+    double cs = 1e9, cp = 1e9, ts = 1e9, tp = 1e9;
+    for (int round = 0; round < 5; round++) {
+      cs = std::min(cs, convertMs(sdr, per));
+      cp = std::min(cp, convertMs(pq, per));
+      ts = std::min(ts, thumbnailMs(sdr, thumbs));
+      tp = std::min(tp, thumbnailMs(pq, thumbs));
+    }
+    printf("4K -> 320x180, PQ tone-mapped against SDR (fastest of 5 alternating rounds)\n");
+    printf("  conversion, SDR / PQ:                  %8.3f / %8.3f ms/frame, ratio %.2f\n", cs, cp, cp / cs);
+    printf("  thumbnail (fresh retriever), SDR / PQ: %8.3f / %8.3f ms, ratio %.2f\n", ts, tp, tp / ts);
+  }
+  if (system(("rm -rf " + dir).c_str()) != 0) printf("  could not remove %s\n", dir.c_str());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::string path;
@@ -121,5 +201,6 @@ int main(int argc, char** argv) {
     }
   }
   av_frame_free(&src);
+  if (rc == 0) toneMapRow(n);
   return rc == 0 ? 0 : 1;
 }

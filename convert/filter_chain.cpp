@@ -136,8 +136,12 @@ char* FilterChain::createScaleString(const ConvertSource& source, char* buf, int
 }
 
 FilterChain::FilterChain(const ConvertSource& source, const FrameRequest& request, int rotation,
-                         AVFrame* frame)
-    : m_source(source), m_request(request), m_rotation(rotation), m_frame(frame) {}
+                         AVFrame* frame, bool plainColour)
+    : m_source(source),
+      m_request(request),
+      m_rotation(rotation),
+      m_frame(frame),
+      m_plan(plainColour ? ColourPlan() : colourPlan(source.stream, frame)) {}
 
 FilterChain::~FilterChain() {
   av_frame_free(&m_outFrame);
@@ -157,8 +161,9 @@ int FilterChain::run(VideoFrameInternal& out) {
   // One picture per graph: worker threads would be started for every frame and
   // cost more than the scaling they share.
   m_graph->nb_threads = 1;
-  if (addSource() < 0 || addSink() < 0 || addDeinterlace() < 0 || addScale() < 0 || addCrop() < 0 ||
-      addFormat() < 0 || addRotation() < 0 || link() < 0 || configure() < 0 || filterFrame() < 0)
+  if (addSource() < 0 || addSink() < 0 || addDeinterlace() < 0 || addScale() < 0 || addColour() < 0 ||
+      addCrop() < 0 || addFormat() < 0 || addRotation() < 0 || link() < 0 || configure() < 0 ||
+      filterFrame() < 0)
     return -1;
   out.width = m_outFrame->width;
   out.height = m_outFrame->height;
@@ -220,12 +225,23 @@ int FilterChain::addScale() {
   // twice smaller the one-step conversion is kept: few lines meet there, its
   // colours stay within about a level of the full-size conversion's, and at
   // those large output sizes it costs half as much.
-  AVPixelFormat between = shrinksMoreThanTwice(scaleArgs, codec->width, codec->height)
+  //
+  // A frame whose colours are mapped (tone or gamut) is always scaled first,
+  // to 16-bit 4:4:4 at the output size, so that the float steps after it cost
+  // little whatever the source's size; the range is kept as tagged.
+  if (m_plan.path != ColourPath::kPlain && fullChromaFormat(codec->pix_fmt) == AV_PIX_FMT_NONE)
+    m_plan.path = ColourPath::kPlain;
+  const bool mapped = m_plan.path != ColourPath::kPlain;
+  AVPixelFormat between = mapped ? AV_PIX_FMT_YUV444P16
+                          : shrinksMoreThanTwice(scaleArgs, codec->width, codec->height)
                               ? fullChromaFormat(codec->pix_fmt)
                               : AV_PIX_FMT_NONE;
-  char scaleWithFlags[sizeof(m_args) + 32];
+  char scaleWithFlags[sizeof(m_args) + 64];
   if (between != AV_PIX_FMT_NONE) {
-    snprintf(scaleWithFlags, sizeof(scaleWithFlags), "%s:flags=bicubic+accurate_rnd", scaleArgs);
+    const char* range = !mapped         ? ""
+                        : m_plan.zRange ? ":in_range=pc:out_range=pc"
+                                        : ":in_range=tv:out_range=tv";
+    snprintf(scaleWithFlags, sizeof(scaleWithFlags), "%s:flags=bicubic+accurate_rnd%s", scaleArgs, range);
     scaleArgs = scaleWithFlags;
   }
   int rc = avfilter_graph_create_filter(&m_scale, avfilter_get_by_name("scale"), "thumb_scale", scaleArgs,
@@ -236,9 +252,50 @@ int FilterChain::addScale() {
   rc = avfilter_graph_create_filter(&m_keep, avfilter_get_by_name("format"), "thumb_yuv444", m_args, nullptr,
                                     m_graph);
   if (checkRcEx(rc, "Failed to create format filter") < 0) return rc;
+  if (mapped) return 0;  // the colour steps convert
   rc = avfilter_graph_create_filter(&m_convert, avfilter_get_by_name("scale"), "thumb_convert",
                                     "flags=bicubic+accurate_rnd", nullptr, m_graph);
   return checkRcEx(rc, "Failed to create scale filter");
+}
+
+int FilterChain::addColour() {
+  if (m_plan.path == ColourPath::kPlain) return 0;
+  const ColourPlan& p = m_plan;
+  char in[128];
+  snprintf(in, sizeof(in), "tin=%d:pin=%d:min=%d:rin=%d", p.zTransfer, p.zPrimaries, p.zMatrix, p.zRange);
+  char steps[3][160];
+  struct {
+    const char* filter;
+    const char* args;
+  } chain[5];
+  int n = 0;
+  if (p.path == ColourPath::kToneMap) {
+    // Linear light with reference white at 1.0, BT.709 primaries; the tone
+    // curve leaves levels up to the knee alone (SDR-level content keeps its
+    // look) and compresses the rest up to the signal's peak into the top of
+    // the range. Mobius, not a filmic curve: those darken everything.
+    // desat=0: highlights keep their hue and saturation.
+    snprintf(steps[0], sizeof(steps[0]), "%s:t=linear:p=bt709:npl=%g", in, kReferenceWhiteNits);
+    snprintf(steps[1], sizeof(steps[1]), "tonemap=mobius:param=%g:desat=0:peak=%g", kToneKnee, p.peak);
+    snprintf(steps[2], sizeof(steps[2]), "tin=linear:pin=bt709:t=bt709:p=bt709:r=full");
+    chain[n++] = {"zscale", steps[0]};
+    chain[n++] = {"format", "pix_fmts=gbrpf32le"};
+    chain[n++] = {"tonemap", steps[1]};
+    chain[n++] = {"zscale", steps[2]};
+  } else {
+    snprintf(steps[0], sizeof(steps[0]), "%s:t=bt709:p=bt709:r=full", in);
+    chain[n++] = {"zscale", steps[0]};
+  }
+  chain[n++] = {"format", "pix_fmts=gbrp"};
+  for (int i = 0; i < n; i++) {
+    char name[32];
+    snprintf(name, sizeof(name), "thumb_colour%d", i);
+    int rc = avfilter_graph_create_filter(&m_colour[i], avfilter_get_by_name(chain[i].filter), name,
+                                          chain[i].args, nullptr, m_graph);
+    if (checkRcEx(rc, "Failed to create colour filter") < 0) return rc;
+    m_colourSteps = i + 1;
+  }
+  return 0;
 }
 
 int FilterChain::addCrop() {
@@ -287,6 +344,14 @@ int FilterChain::link() {
     int rc = avfilter_link(stage.filter, 0, next, 0);
     if (checkRcEx(rc, stage.failure) < 0) return rc;
     next = stage.filter;
+    // The colour steps sit between the crop and the 4:4:4 format.
+    if (stage.filter == (m_crop ? m_crop : m_format)) {
+      for (int i = m_colourSteps - 1; i >= 0; i--) {
+        rc = avfilter_link(m_colour[i], 0, next, 0);
+        if (checkRcEx(rc, "Failed to link colour filter") < 0) return rc;
+        next = m_colour[i];
+      }
+    }
   }
   return 0;
 }

@@ -1,7 +1,9 @@
 // FilterChain: the filter-graph branch of the conversion. One decoded frame is
 // scaled, cropped, deinterlaced, turned and converted to BGRA by a one-shot
-// graph: buffer, [yadif], scale, [format, scale], [crop], format, [rotation],
-// buffersink.
+// graph: buffer, [yadif], scale, [format, scale | format, colour steps], [crop],
+// format, [rotation], buffersink. The colour steps (colour_plan.h) run at the
+// output size: zscale to linear BT.709, tonemap, zscale to BT.709 for PQ and
+// HLG; one zscale for wide primaries.
 //
 // One chain per frame, made, run and destroyed on one thread. It borrows the
 // source's contexts and the frame for its lifetime; it owns its graph and the
@@ -10,6 +12,7 @@
 // The static helpers are pure apart from their log lines.
 #pragma once
 
+#include "convert/colour_plan.h"
 #include "convert/convert_types.h"
 #include "platform/frame_request.h"
 
@@ -20,8 +23,12 @@ namespace kvplayer {
 
 class FilterChain {
  public:
-  // `rotation` is the stream's rotation code (streamRotation).
-  FilterChain(const ConvertSource& source, const FrameRequest& request, int rotation, AVFrame* frame);
+  // `rotation` is the stream's rotation code (streamRotation). `plainColour`
+  // skips the colour steps (the matrix conversion alone).
+  FilterChain(const ConvertSource& source, const FrameRequest& request, int rotation, AVFrame* frame,
+              bool plainColour = false);
+  // Whether the chain maps colours (tone or gamut) beyond the matrix conversion.
+  bool mapsColour() const { return m_plan.path != ColourPath::kPlain; }
   ~FilterChain();
   FilterChain(const FilterChain&) = delete;
   FilterChain& operator=(const FilterChain&) = delete;
@@ -48,6 +55,8 @@ class FilterChain {
   int addSink();
   int addDeinterlace();
   int addScale();
+  // The colour steps of the plan, after the 4:4:4 format.
+  int addColour();
   int addCrop();
   int addFormat();
   int addRotation();
@@ -59,6 +68,7 @@ class FilterChain {
   const FrameRequest m_request;
   const int m_rotation;
   AVFrame* const m_frame;
+  ColourPlan m_plan;
 
   AVFilterGraph* m_graph = nullptr;
   AVFilterContext* m_bufferSrc = nullptr;
@@ -67,6 +77,8 @@ class FilterChain {
   AVFilterContext* m_scale = nullptr;
   AVFilterContext* m_keep = nullptr;     // the 4:4:4 format of a large downscale
   AVFilterContext* m_convert = nullptr;  // its conversion to BGRA at the small size
+  AVFilterContext* m_colour[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
+  int m_colourSteps = 0;
   AVFilterContext* m_crop = nullptr;
   AVFilterContext* m_format = nullptr;
   AVFilterContext* m_rotate = nullptr;

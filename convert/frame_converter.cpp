@@ -2,6 +2,7 @@
 // branch, and the release of what the converter keeps.
 #include "convert/frame_converter.h"
 
+#include "convert/colour_plan.h"
 #include "convert/convert_log.h"
 #include "convert/filter_chain.h"
 #include "convert/frame_geometry.h"
@@ -40,12 +41,22 @@ int FrameConverter::convert(const ConvertSource& source, const FrameRequest& req
   // Both branches read a mirroring matrix as no rotation; said once per request.
   if (streamMirrors(source.stream))
     TLOG(ANDROID_LOG_WARN, kConvertTag, "display matrix is not a rotation, ignored");
-  if (frame->format == AV_PIX_FMT_NV12 && !m_gpuUnavailable) {
+  const ColourPlan plan = colourPlan(source.stream, frame);
+  if (plan.unmapped)
+    TLOG(ANDROID_LOG_WARN, kConvertTag, "colour transfer %d with primaries %d not mapped, converted as SDR",
+         plan.tags.transfer, plan.tags.primaries);
+  if (frame->format == AV_PIX_FMT_NV12 && !m_gpuUnavailable && plan.path == ColourPath::kPlain) {
     int r = gpuScaleVideoFrame(source, request, frame, out);
     if (r != kGpuFailed) return r;
   }
   FilterChain chain(source, request, streamRotation(source.stream), frame);
-  return chain.run(out);
+  int r = chain.run(out);
+  if (r == 0 || !chain.mapsColour()) return r;
+  // The colour steps failed (zscale refusing the tags, say): the matrix
+  // conversion still gives a picture.
+  TLOG(ANDROID_LOG_WARN, kConvertTag, "colour mapping failed, converted as SDR");
+  FilterChain plain(source, request, streamRotation(source.stream), frame, true);
+  return plain.run(out);
 }
 
 }  // namespace kvplayer

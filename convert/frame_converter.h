@@ -4,7 +4,10 @@
 // convert() fits the frame into the request's box by its scale mode, turns it
 // upright by the stream's display matrix and delivers BGRA: NV12 frames on the
 // GPU (a read-back GL converter) while one can be made, every other frame and
-// NV12 after that through a one-shot filter graph (FilterChain). An NV12 frame
+// NV12 after that through a one-shot filter graph (FilterChain). A frame whose
+// colours need mapping (PQ, HLG, wide primaries: colour_plan.h) takes the
+// filter graph on either branch, which tone-maps and maps the gamut; should
+// those steps fail, the frame is converted by the matrix alone, logged. An NV12 frame
 // the GPU fails to convert (context, surface, shader, read-back) takes the
 // filter graph too, with one log line; the next frame tries a new GL
 // converter, unless none could be made, which is final. The GPU
@@ -58,11 +61,17 @@ class FrameConverter {
   // The GPU branch's output size for the box width x height, and the
   // stream's rotation code (the size turned for 1 and 2).
   static void getHardwareParam(AVStream* stream, int& width, int& height, int& rotation, AVFrame* frame);
-  // A new GL converter with the stream's colour matrix (BT.709, or BT.601 for
-  // other spaces and unspecified ones up to 576 lines); null, logged, on failure.
+  // A new GL converter with the frame's colour matrix and range, the stream's
+  // standing in for tags the frame (or a null frame) leaves unspecified
+  // (gpuColour); null, logged, on failure.
   // `fault`: the test seam's step for the new converter to fail.
   static OpenglProcess* initOpengl(AVStream* stream, int width, int height, int inFormat,
-                                   ANativeWindow* window, GlFault fault = GlFault());
+                                   ANativeWindow* window, GlFault fault = GlFault(),
+                                   const AVFrame* frame = nullptr);
+  // The GL matrix (0 BT.709, 1 BT.601, 2 BT.2020) and range of the tags: BT.709
+  // and BT.2020 as tagged, other spaces BT.601, an untagged space BT.601 up to
+  // 576 coded lines and BT.709 above; full range only where tagged.
+  static void gpuColour(const AVStream* stream, const AVFrame* frame, int& matrix, bool& fullRange);
   // `frame` converted by the read-back converter to a width x height BGRA picture; 0 or -1.
   int hardwareScaleVideoFrame(int width, int height, VideoFrameInternal& out, int rotation, AVFrame* frame);
 

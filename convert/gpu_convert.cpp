@@ -1,5 +1,6 @@
 // GPU branch of the conversion: NV12 frames scaled, turned and converted to
 // BGRA by a read-back GL converter.
+#include "convert/colour_plan.h"
 #include "convert/convert_log.h"
 #include "convert/frame_converter.h"
 #include "convert/frame_geometry.h"
@@ -50,18 +51,18 @@ void FrameConverter::getHardwareParam(AVStream* stream, int& width, int& height,
   rotation = in.rotation;
 }
 
+void FrameConverter::gpuColour(const AVStream* stream, const AVFrame* frame, int& matrix, bool& fullRange) {
+  const ColourTags tags = colourTags(stream, frame);
+  const int height = stream && stream->codecpar ? stream->codecpar->height : 0;
+  matrix = gpuColourMatrix(tags, height);
+  fullRange = fullRangeTags(tags);
+}
+
 OpenglProcess* FrameConverter::initOpengl(AVStream* stream, int width, int height, int inFormat,
-                                          ANativeWindow* window, GlFault fault) {
-  int matrix = 1;
-  if (stream && stream->codecpar) {
-    AVCodecParameters* par = stream->codecpar;
-    const int space = storedEnum(par->color_space);
-    if (space == AVCOL_SPC_BT709) {
-      matrix = 0;
-    } else if (space == AVCOL_SPC_UNSPECIFIED) {
-      matrix = par->height <= 576 ? 1 : 0;
-    }
-  }
+                                          ANativeWindow* window, GlFault fault, const AVFrame* frame) {
+  int matrix = 0;
+  bool fullRange = false;
+  gpuColour(stream, frame, matrix, fullRange);
   if (width < 1 || height < 1 || inFormat == 0) {
     TLOG(ANDROID_LOG_ERROR, kTag, "initOpengl failed width:%d, height:%d, format:%d", width, height,
          inFormat);
@@ -69,7 +70,7 @@ OpenglProcess* FrameConverter::initOpengl(AVStream* stream, int width, int heigh
   }
   OpenglProcess* process = new OpenglProcess();
   process->SetTestFault(fault);
-  if (process->InitOpengl(width, height, inFormat, matrix, window) != 1) {
+  if (process->InitOpengl(width, height, inFormat, matrix, window, fullRange) != 1) {
     delete process;
     TLOG(ANDROID_LOG_WARN, kTag, "initOpengl failed.");
     return nullptr;
@@ -91,7 +92,11 @@ int FrameConverter::gpuScaleVideoFrame(const ConvertSource& source, const FrameR
   if (m_readBack) {
     int curW = 0, curH = 0;
     m_readBack->GetOutSize(curW, curH);
-    if (curW != w || curH != h || m_readBack->GetInFormat() != layout) {
+    int matrix = 0;
+    bool fullRange = false;
+    gpuColour(source.stream, frame, matrix, fullRange);
+    if (curW != w || curH != h || m_readBack->GetInFormat() != layout ||
+        m_readBack->GetColorMatrix() != matrix || m_readBack->GetFullRange() != fullRange) {
       delete m_readBack;
       m_readBack = nullptr;
       TLOG(ANDROID_LOG_WARN, kTag, "getScaledVideoFrame: restart hardware scale:%d, size:%dx%d",
@@ -100,10 +105,10 @@ int FrameConverter::gpuScaleVideoFrame(const ConvertSource& source, const FrameR
   }
   if (!m_readBack) {
     if (w < 1 || h < 1) {
-      initOpengl(source.stream, w, h, layout, nullptr);  // logs the refusal
+      initOpengl(source.stream, w, h, layout, nullptr, GlFault(), frame);  // logs the refusal
       return -1;
     }
-    m_readBack = initOpengl(source.stream, w, h, layout, nullptr, fault);
+    m_readBack = initOpengl(source.stream, w, h, layout, nullptr, fault, frame);
     if (!m_readBack) {
       // The sizes are sane, so EGL or GLES2 itself is missing: the filter graph takes NV12 from now on.
       m_gpuUnavailable = true;

@@ -1,7 +1,9 @@
 // Window drawing of the conversion: preview frames drawn onto the window by a
 // second GL converter, and the software conversion that feeds it formats the
 // GL converter cannot read.
+#include "convert/colour_plan.h"
 #include "convert/convert_log.h"
+#include "convert/filter_chain.h"
 #include "convert/frame_converter.h"
 #include "convert/frame_geometry.h"
 #include "gl/opengl_process.h"
@@ -9,6 +11,8 @@
 #include "platform/thumbnail_log.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -23,6 +27,33 @@ const char* const kTag = kConvertTag;
 const char* formatName(int format) {
   const char* name = av_get_pix_fmt_name((AVPixelFormat)format);
   return name ? name : "none";
+}
+
+// A frame whose colours need mapping (PQ, HLG, wide primaries), tone- and
+// gamut-mapped by the filter graph to BGRA at the frame's size, or the
+// window's where that is smaller; the GL converter turns it. Null on failure.
+AVFrame* mappedPicture(AVStream* stream, AVFrame* frame, int winW, int winH) {
+  AVCodecContext* codec = avcodec_alloc_context3(nullptr);
+  if (codec == nullptr) return nullptr;
+  AVFrame* picture = nullptr;
+  if (avcodec_parameters_to_context(codec, stream->codecpar) >= 0) {
+    // The chain reads the coded size and format from the context: the frame's own.
+    codec->width = frame->width;
+    codec->height = frame->height;
+    codec->pix_fmt = (AVPixelFormat)frame->format;
+    ConvertSource source;
+    source.stream = stream;
+    source.codec = codec;
+    FrameRequest request;
+    request.width = frame->width < winW ? frame->width : winW;
+    request.height = frame->height < winH ? frame->height : winH;
+    request.scaleMode = 3;  // the box itself: the window stretches it anyway
+    FilterChain chain(source, request, 0, frame);
+    VideoFrameInternal out{};
+    if (chain.run(out) == 0) picture = out.frame;
+  }
+  avcodec_free_context(&codec);
+  return picture;
 }
 
 }  // namespace
@@ -97,23 +128,37 @@ int FrameConverter::renderPicture(AVStream* stream, AVFrame* frame, bool ignoreR
   }
   int rotation = ignoreRotation ? -1 : streamRotation(stream);
 
-  AVFrame* picture = frame;
+  // Mapped colours come back as BGRA, which swscale turns into BT.601
+  // video-range 4:2:0 for the GL converter, tagged so that it reads them so.
+  AVFrame* mapped = nullptr;
+  if (colourPlan(stream, frame).path != ColourPath::kPlain) {
+    mapped = mappedPicture(stream, frame, winW, winH);
+    if (mapped == nullptr) TLOG(ANDROID_LOG_WARN, kTag, "renderPicture: colour mapping failed, drawn as SDR");
+  }
+  AVFrame* source = mapped ? mapped : frame;
+  AVFrame* picture = source;
   AVFrame* temporary = nullptr;
-  if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P &&
-      frame->format != AV_PIX_FMT_NV12) {
+  if (source->format != AV_PIX_FMT_YUV420P && source->format != AV_PIX_FMT_YUVJ420P &&
+      source->format != AV_PIX_FMT_NV12) {
     temporary = av_frame_alloc();
     if (!temporary) {
       TLOG(ANDROID_LOG_ERROR, kTag, "renderPicture: can't allocate frame");
       return -1;
     }
-    temporary->width = frame->width;
-    temporary->height = frame->height;
+    temporary->width = source->width;
+    temporary->height = source->height;
     temporary->format = AV_PIX_FMT_YUV420P;
-    if (swscaleFrame(frame, temporary) < 0) {
+    if (swscaleFrame(source, temporary) < 0) {
       TLOG(ANDROID_LOG_ERROR, kTag, "renderPicture: convertFrame failed.");
       av_frame_free(&temporary);
+      av_frame_free(&mapped);
       return -1;
     }
+    if (mapped) {
+      temporary->colorspace = AVCOL_SPC_SMPTE170M;
+      temporary->color_range = AVCOL_RANGE_MPEG;
+    }
+    av_frame_free(&mapped);
     picture = temporary;
   }
 
@@ -121,7 +166,7 @@ int FrameConverter::renderPicture(AVStream* stream, AVFrame* frame, bool ignoreR
     TLOG(ANDROID_LOG_INFO, kTag, "renderPicture: frame size:%d*%d output size:%d*%d", picture->width,
          picture->height, winW, winH);
     m_window = initOpengl(stream, picture->width, picture->height, getOutFormat(picture, true),
-                          m_nativeWindow, fault);
+                          m_nativeWindow, fault, picture);
     if (!m_window) {
       TLOG(ANDROID_LOG_ERROR, kTag, "renderPicture: OpenglProcess open failed.");
       av_frame_free(&temporary);

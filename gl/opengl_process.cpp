@@ -99,6 +99,29 @@ const float kBt601[3][4] = {
     {1.164384f, 2.017232f, 0.0f, -1.085631f},
 };
 
+// The table of `colorMatrix` (0 BT.709, 1 BT.601, 2 BT.2020) for video-range
+// (16-235, 16-240) or full-range samples. The video-range BT.601 and BT.709
+// tables are the ones above; the others are made from the matrix's luma weights.
+void colourTable(int colorMatrix, bool fullRange, float table[3][4]) {
+  if (!fullRange && (colorMatrix == 0 || colorMatrix == 1)) {
+    const float(*t)[4] = colorMatrix == 1 ? kBt601 : kBt709;
+    memcpy(table, t, sizeof(kBt601));
+    return;
+  }
+  const double kr = colorMatrix == 2 ? 0.2627 : colorMatrix == 1 ? 0.299 : 0.2126;
+  const double kb = colorMatrix == 2 ? 0.0593 : colorMatrix == 1 ? 0.114 : 0.0722;
+  const double kg = 1.0 - kr - kb;
+  const double ys = fullRange ? 1.0 : 255.0 / 219.0, cs = fullRange ? 1.0 : 255.0 / 224.0;
+  const double y0 = fullRange ? 0.0 : 16.0 / 255.0, c0 = 128.0 / 255.0;
+  const double rv = cs * 2.0 * (1.0 - kr), bu = cs * 2.0 * (1.0 - kb);
+  const double gu = -cs * 2.0 * (1.0 - kb) * kb / kg, gv = -cs * 2.0 * (1.0 - kr) * kr / kg;
+  const double rows[3][3] = {{ys, 0.0, rv}, {ys, gu, gv}, {ys, bu, 0.0}};
+  for (int r = 0; r < 3; r++) {
+    for (int c = 0; c < 3; c++) table[r][c] = (float)rows[r][c];
+    table[r][3] = (float)(-ys * y0 - (rows[r][1] + rows[r][2]) * c0);
+  }
+}
+
 const GLfloat kVertices[8] = {-1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, -1.0f};
 
 // Users of the process-wide default display: eglTerminate ends every
@@ -238,10 +261,12 @@ EGLConfig OpenglProcess::GetConfig(int, int version) {
   return config;
 }
 
-int OpenglProcess::InitOpengl(int width, int height, int inFormat, int colorMatrix, ANativeWindow* window) {
+int OpenglProcess::InitOpengl(int width, int height, int inFormat, int colorMatrix, ANativeWindow* window,
+                              bool fullRange) {
   TLOG(ANDROID_LOG_WARN, kTag, "init opengl");
   m_inFormat = inFormat;
   m_colorMatrix = colorMatrix;
+  m_fullRange = fullRange;
   m_outWidth = width;
   m_outHeight = height;
 
@@ -383,7 +408,8 @@ GLuint OpenglProcess::CreateProgram(const char* vertexSource, const char* fragme
   glDeleteShader(vertexShader);
   glDeleteShader(fragmentShader);
 
-  const float(*table)[4] = m_colorMatrix ? kBt601 : kBt709;
+  float table[3][4];
+  colourTable(m_colorMatrix, m_fullRange, table);
   for (int column = 0; column < 4; column++) {
     for (int row = 0; row < 3; row++) m_coefficients[column * 4 + row] = table[row][column];
     m_coefficients[column * 4 + 3] = 0.0f;
@@ -603,6 +629,10 @@ int OpenglProcess::GlConvertFrame(unsigned char** planes, int width, int height,
 }
 
 int OpenglProcess::GetInFormat() { return m_inFormat; }
+
+int OpenglProcess::GetColorMatrix() const { return m_colorMatrix; }
+
+bool OpenglProcess::GetFullRange() const { return m_fullRange; }
 
 void OpenglProcess::GetOutSize(int& width, int& height) {
   width = m_outWidth;

@@ -3,10 +3,10 @@
 // One EGL context (OpenGL ES 2.0) with either a window surface, onto which
 // each converted picture is presented, or an off-screen pbuffer of a fixed
 // size, from which it is read back. Each plane is uploaded as a luminance (or
-// luminance-alpha) texture; a fragment shader applies a BT.601 or BT.709
-// matrix and the vertex shader turns or mirrors the quad. A picture shrunk by
-// more than two is averaged over each output pixel's footprint, one tap per
-// texel up to 48 per axis, rather than sampled at the pixel's centre.
+// luminance-alpha) texture; a fragment shader applies a BT.601, BT.709 or
+// BT.2020 matrix for video-range or full-range samples, and the vertex shader turns or mirrors the quad. A
+// picture shrunk by more than two is averaged over each output pixel's footprint, one tap per texel up to 48
+// per axis, rather than sampled at the pixel's centre.
 //
 // Input layouts: 1 planar Y,U,V; 2 planar Y,V,U; 3 semi-planar NV12; 4 NV21.
 // Read-back delivers BGRA bytes (packed ARGB words on little-endian).
@@ -63,8 +63,10 @@ class OpenglProcess {
   OpenglProcess(const OpenglProcess&) = delete;
   OpenglProcess& operator=(const OpenglProcess&) = delete;
 
-  // `window` null: off-screen pbuffer of width x height. 1 success, 0 failure.
-  int InitOpengl(int width, int height, int inFormat, int colorMatrix, ANativeWindow* window);
+  // `window` null: off-screen pbuffer of width x height. `colorMatrix` 0
+  // BT.709, 1 BT.601, 2 BT.2020; `fullRange` for 0-255 samples. 1 success, 0 failure.
+  int InitOpengl(int width, int height, int inFormat, int colorMatrix, ANativeWindow* window,
+                 bool fullRange = false);
   // `out` null presents to the window; otherwise outWidth*outHeight*4 BGRA
   // bytes are read back. 0, or -1 (logged but for a zero pitch) when nothing
   // was drawn or read: a zero pitch, no context, the context not made
@@ -72,6 +74,8 @@ class OpenglProcess {
   int GlConvertFrame(unsigned char** planes, int width, int height, int* pitches, unsigned char* out,
                      int outWidth, int outHeight, int rotation);
   int GetInFormat();
+  int GetColorMatrix() const;
+  bool GetFullRange() const;
   void GetOutSize(int& width, int& height);
   void Destroy();
 
@@ -121,6 +125,7 @@ class OpenglProcess {
   GLuint m_vertexBuffer;
   int m_inFormat;
   int m_colorMatrix;
+  bool m_fullRange = false;
   int m_planeCount;
   int m_outWidth;
   int m_outHeight;

@@ -113,6 +113,34 @@ TEST_F(GlTest, CoefficientsLoadedColumnByColumn) {
   }
 }
 
+// Every matrix and range: black and white samples give 0 and 1 on each
+// channel, and the chroma weights are the matrix's (Kr, Kb).
+TEST_F(GlTest, TablesForEachMatrixAndRange) {
+  const struct {
+    int matrix;
+    bool full;
+    double kr, kb;
+  } cases[] = {{0, false, 0.2126, 0.0722}, {1, false, 0.299, 0.114}, {2, false, 0.2627, 0.0593},
+               {0, true, 0.2126, 0.0722},  {1, true, 0.299, 0.114},  {2, true, 0.2627, 0.0593}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "matrix " << c.matrix << (c.full ? " full" : " video"));
+    OpenglProcess p;
+    ASSERT_EQ(p.InitOpengl(16, 16, 1, c.matrix, nullptr, c.full), 1);
+    const float* k = p.Coefficients();  // k[column * 4 + row]: columns Y, Cb, Cr, constant
+    const double black = c.full ? 0.0 : 16 / 255.0, white = c.full ? 1.0 : 235 / 255.0, mid = 128 / 255.0;
+    for (int row = 0; row < 3; row++) {
+      double chroma = (k[4 + row] + k[8 + row]) * mid + k[12 + row];
+      EXPECT_NEAR(k[row] * black + chroma, 0.0, 1e-5);
+      EXPECT_NEAR(k[row] * white + chroma, 1.0, 1e-5);
+    }
+    const double cs = c.full ? 1.0 : 255.0 / 224.0;
+    EXPECT_NEAR(k[8 + 0], cs * 2 * (1 - c.kr), 2e-6);  // Cr into R
+    EXPECT_NEAR(k[4 + 2], cs * 2 * (1 - c.kb), 2e-6);  // Cb into B
+    EXPECT_EQ(p.GetColorMatrix(), c.matrix);
+    EXPECT_EQ(p.GetFullRange(), c.full);
+  }
+}
+
 struct ReadBackCase {
   bool nv12;
   int width, height, pitchY, pitchC;
