@@ -342,6 +342,13 @@ int StreamDecoder::openSource(const char* path, int track) {
     return -1;
   }
   releaseInput();
+  {
+    // Each open counts its playlists afresh.
+    std::lock_guard<std::mutex> lock(m_playlistMutex);
+    m_playlistEntries = 0;
+    m_nestedMasters = 0;
+    m_playlistsRefused.store(false);
+  }
   ensureDecoderThread();
   pauseWork(m_pDecoderState, false);
   if (path == nullptr) {

@@ -14,7 +14,9 @@
 // getFrame may be called from any thread. The decoder thread reaches a decoder
 // only through its work items; the destructor withdraws them before it frees
 // anything. The codec context of DecoderState is created and freed only under
-// the state's mutex.
+// the state's mutex. Every read of the source ends: open within its deadline,
+// a work item within its request's (platform/deadline.h), playlists within
+// their bounds (see ioOpen).
 //
 // Ownership: the decoder owns its demuxer and codec contexts, its frame queue
 // with every frame in it, and its FrameConverter (scaling context, GL

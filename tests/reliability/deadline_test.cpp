@@ -18,10 +18,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -150,6 +153,48 @@ TEST(Deadlines, HangingSourcesEndWithinTheirDeadline) {
       EXPECT_LE(peakMb, kPeakLimitMb);
     }
   }
+}
+
+// Playlists within the bounds still open and give frames: a master playlist
+// whose variants are media playlists (read whole and handed over from memory),
+// locally and over http, and one nesting master playlists a few levels deep.
+TEST(Deadlines, PlaylistsWithinTheBoundsOpen) {
+  std::string dir = test::tempPath("_playlists");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir + "/" + name) << text;
+  };
+  {
+    std::ifstream in(test::media("dec_gop2_10s.ts"), std::ios::binary);
+    std::ofstream out(dir + "/seg.ts", std::ios::binary);
+    out << in.rdbuf();
+  }
+  const std::string master = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=300000\n";
+  write("media.m3u8",
+        "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\nseg.ts\n#EXT-X-ENDLIST\n");
+  write("master.m3u8", master + "media.m3u8\n" + master + "media.m3u8\n");
+  write("nested3.m3u8", master + "master.m3u8\n");
+  write("nested2.m3u8", master + "nested3.m3u8\n");
+  test::FaultServer server(dir);
+  ASSERT_TRUE(server.ok());
+  const std::string host = "http://127.0.0.1:" + std::to_string(server.port()) + "/ok/";
+  for (const std::string& source :
+       {dir + "/master.m3u8", host + "master.m3u8", dir + "/nested2.m3u8", host + "nested2.m3u8"}) {
+    SCOPED_TRACE(source);
+    auto* r = static_cast<MediaMetadataRetrieverInterface*>(create_retriever());
+    ASSERT_EQ(r->setDataSource(source.c_str(), nullptr), 0);
+    EXPECT_GE(r->getTrackCount(), 1);
+    VideoFrame* f = r->getFrameAtTime(2 * kSecond, 0, 160, 90, 30);
+    EXPECT_NE(f, nullptr);
+    if (f) {
+      delete[] f->mData;
+      delete f;
+    }
+    destroy_retriever(r);
+  }
+  for (const char* n : {"seg.ts", "media.m3u8", "master.m3u8", "nested2.m3u8", "nested3.m3u8"})
+    unlink((dir + "/" + n).c_str());
+  rmdir(dir.c_str());
 }
 
 // A request whose work item is held because its source was paused gives up at
