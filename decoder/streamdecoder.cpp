@@ -56,10 +56,10 @@ constexpr char kNoProtocols[] = "";
 // kMaxPlaylistEntries playlists, and at most kMaxNestedMasters of them may name
 // playlists at all (a master's variants are media playlists). The playlist the
 // source itself names is read by the demuxer directly: at most
-// kMaxTopPlaylistBytes of it (about 30,000 entries at worst, some 300 MB;
-// 8 hours of 2 s segments as a media playlist).
+// kMaxTopPlaylistBytes of it (about 15,000 entries at worst, some 150 MB;
+// as a media playlist some 7,000 segments, 4 hours of 2 s ones).
 constexpr int64_t kMaxPlaylistBytes = 8 << 20;
-constexpr int64_t kMaxTopPlaylistBytes = 1 << 20;
+constexpr int64_t kMaxTopPlaylistBytes = 512 << 10;
 constexpr int kMaxPlaylistEntries = 1024;
 constexpr int kMaxNestedMasters = 8;
 
@@ -187,7 +187,7 @@ int StreamDecoder::interruptCallback(void* opaque) {
   AVFormatContext* c = d->m_opening.load();
   if (c != nullptr && c->iformat != nullptr && c->pb != nullptr && strcmp(c->iformat->name, "hls") == 0 &&
       c->pb->bytes_read > kMaxTopPlaylistBytes) {
-    d->refusePlaylists("the playlist is larger than 1 MiB");
+    d->refusePlaylists("the playlist is larger than 512 KiB");
     return 1;
   }
   return 0;

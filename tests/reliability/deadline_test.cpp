@@ -10,6 +10,8 @@
 //  master playlist naming itself:          never ended (46 MB after 10 s)  -> 0.1 s, 48 MB
 //  master playlists fanning out 1000-fold: never ended, 1.68 GB after 10 s
 //                                          -> 0.2 s, 69 MB
+//  master playlist of variants without end: ffprobe 4.9 GB after 11 s
+//                                          -> 0.9 s, 178 MB (the 512 KiB bound)
 //  frame at 50 s of a body stalled at 40 %: 10.3 s (the read timeout)  -> 1.6 s with 1500 ms
 //  request held by a paused source:        until started or destroyed -> 1.5 s with 1500 ms
 // Peaks are checked outside sanitizer builds only (their allocators make them meaningless).
@@ -77,6 +79,7 @@ const Row kRows[] = {
     {"master playlist naming itself", "selfhls/self.m3u8", Call::kTracks, "2000", "", 0, 10},
     {"playlists fanning out 1000-fold", "fanhls/1000-top.m3u8", Call::kTracks, "2000", "", 0, 10},
     {"playlists fanning out 16-fold", "fanhls/16-top.m3u8", Call::kTracks, "2000", "", 0, 10},
+    {"master playlist of variants without end", "endlesshls/top.m3u8", Call::kTracks, "2000", "", 0, 10},
     {"frame request on a body stalled at 40 %", "stallat40/rel_long_faststart.mp4", Call::kFrame, "", "1500",
      0, 12},
 };

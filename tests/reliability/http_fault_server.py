@@ -17,6 +17,7 @@ The first path element chooses the behaviour for the file named by the rest:
   /endless/NAME     the file over and over without end, at TRICKLE bytes (default 188)
                     per tenth of a second, with no length: an endless live stream
   /selfhls/NAME     an HLS master playlist whose only variant is itself
+  /endlesshls/NAME  an HLS master playlist of variants without end (no length)
   /fanhls/K-NAME    an HLS master playlist naming K new master playlists of the same
                     kind (K-1, K-2, ...: each name served once)
   /count            the number of connections accepted so far, these queries not
@@ -87,6 +88,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if mode == "selfhls":
             body = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\n/selfhls/%s\n" % name
             self._answer(200, body.encode(), [("Content-Type", "application/vnd.apple.mpegurl")])
+            return
+        if mode == "endlesshls":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/vnd.apple.mpegurl")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                self.wfile.write(b"#EXTM3U\n")
+                i = 0
+                while True:
+                    lines = "".join("#EXT-X-STREAM-INF:BANDWIDTH=1\n/ok/%d.m3u8\n" % n for n in range(i, i + 1000))
+                    self.wfile.write(lines.encode())
+                    i += 1000
+            except (BrokenPipeError, ConnectionResetError):
+                pass
             return
         if mode == "fanhls":
             global fan_serial
