@@ -145,6 +145,7 @@ TEST(Deadlines, HangingSourcesEndWithinTheirDeadline) {
     reltest::ChildOutcome o =
         reltest::runBoundedChild({reltest::selfExe()}, env, static_cast<int>(row.maxSeconds) * 3, true);
     ASSERT_TRUE(o.finished) << "exit " << o.exitCode;
+    EXPECT_EQ(o.exitCode, 0);  // a sanitizer's report fails the child
     ASSERT_EQ(o.values["done"], "1");
     double seconds = atol(o.values["ms"].c_str()) / 1000.0;
     long peakMb = atol(o.values["peakkb"].c_str()) / 1024;
