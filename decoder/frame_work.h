@@ -43,6 +43,10 @@ struct DecoderState {
   bool readAhead = false;          // packets after the last key frame decoded were skipped
   AVFrame* lastFrame = nullptr;    // the last frame decoded since the last seek (a reference)
   int64_t lastFramePos = INT64_MIN;
+  // Deadline (monotonic microseconds, 0 none) of the item a decoder thread
+  // serves now: its reads give up (the demuxer's interrupt callback) and its
+  // decoding stops once it passes.
+  std::atomic<int64_t> deadlineUs{0};
 };
 
 // Frame options of a request (FrameRequest::option).
@@ -73,6 +77,9 @@ struct FrameWork {
   pthread_mutex_t* mutex;
   // Completion flag set under `mutex` before `cond` is signalled; null for fire-and-forget work.
   bool* done;
+  // Set under the work queue's lock when a decoder thread takes the item; an
+  // item not taken yet may be withdrawn by its waiter (withdrawFrameWork).
+  bool taken;
   // For options 1 to 3: the waiter's slot for a new reference to the answer,
   // set before `done`; null when none was found.
   AVFrame** result;

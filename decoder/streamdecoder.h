@@ -14,7 +14,9 @@
 // getFrame may be called from any thread. The decoder thread reaches a decoder
 // only through its work items; the destructor withdraws them before it frees
 // anything. The codec context of DecoderState is created and freed only under
-// the state's mutex.
+// the state's mutex. Every read of the source ends: open within its deadline,
+// a work item within its request's (platform/deadline.h), playlists within
+// their bounds (see ioOpen).
 //
 // Ownership: the decoder owns its demuxer and codec contexts, its frame queue
 // with every frame in it, and its FrameConverter (scaling context, GL
@@ -26,7 +28,9 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "convert/convert_types.h"
 #include "convert/frame_converter.h"
@@ -35,7 +39,9 @@
 #include "platform/frame_request.h"
 
 struct AVCodecContext;
+struct AVDictionary;
 struct AVFormatContext;
+struct AVIOContext;
 struct AVFrame;
 struct AVStream;
 struct ANativeWindow;
@@ -113,6 +119,12 @@ class StreamDecoder {
   // releases its codec; starting (or opening) serves it again.
   void startDecoder();
   void pauseDecoder();
+  // For a waiter that gives up: takes its item (the one posted with `cond`) out
+  // of the work queue unanswered, if no decoder thread took it yet; 0 withdrawn.
+  // On -1 the item is being served (or answered) and `cond` will be signalled:
+  // the waiter waits for that, which comes soon once the request's deadline
+  // passed. Static: it touches only the work queue, never a decoder.
+  static int withdrawFrameWork(const pthread_cond_t* cond);
 
   // --- output side: filter graph ---
   // Converts `frame` for the request's box and scale mode to upright BGRA; 0
@@ -147,6 +159,8 @@ class StreamDecoder {
   ConvertSource convertSource() const {
     return ConvertSource{m_pFormatContext, m_pVideoStream, m_pCodecContext};
   }
+  // open without its deadline.
+  int openSource(const char* path, int track);
   // Closes the demuxers, the descriptor source and the stream codec context.
   void releaseInput();
   int postItem(WorkKind kind, const FrameRequest& request, uint64_t priority, pthread_cond_t* cond,
@@ -171,7 +185,32 @@ class StreamDecoder {
   // Descriptor of a named pipe opened without waiting for a writer; -1 none.
   int m_fifoFd = -1;
   char m_fifoUrl[32] = {0};
+  // Reads of this source give up once it is aborted or destroyed, once the
+  // deadline of the caller's own reads (open, GOP estimate) or of the item a
+  // decoder thread serves passes, and once a playlist bound is reached.
   static int interruptCallback(void* opaque);
+  // Every open of the demuxers of a file or http(s) source: playlists opened
+  // by a playlist are read whole and counted (boundPlaylist).
+  static int ioOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options);
+  static int ioClose(AVFormatContext* s, AVIOContext* pb);
+  // A nested open that turns out to be a playlist: read whole into memory and
+  // handed over from there, after its entries that name other playlists are
+  // counted against the bounds; 0, or an error with *pb closed.
+  int boundPlaylist(AVFormatContext* s, AVIOContext** pb);
+  // Marks the source's playlists refused (all its reads then give up); logged once.
+  void refusePlaylists(const char* why);
+  // The owner's thread's deadline for its reads (monotonic microseconds, 0 none).
+  std::atomic<int64_t> m_callerDeadlineUs{0};
+  // The demuxer context avformat_open_input is opening now, on the owner's thread.
+  std::atomic<AVFormatContext*> m_opening{nullptr};
+  std::atomic<bool> m_playlistsRefused{false};
+  int (*m_defaultIoOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
+  int (*m_defaultIoClose)(AVFormatContext*, AVIOContext*) = nullptr;
+  // Playlist bookkeeping of both demuxer contexts; nested opens come from any thread.
+  std::mutex m_playlistMutex;
+  int m_playlistEntries = 0;                    // entries naming a playlist, in nested playlists read so far
+  int m_nestedMasters = 0;                      // nested playlists with such entries
+  std::vector<AVIOContext*> m_memoryPlaylists;  // handed over from memory, freed by ioClose
   // Opens one demuxer context on `url`, allowed the protocols in the list `protocols`.
   int openInput(AVFormatContext** ctx, const char* url, bool customIo, const char* protocols);
 };

@@ -20,6 +20,7 @@ extern "C" {
 
 #include "decoder/streamdecoder.h"
 #include "decoder/streamdecoder_internal.h"
+#include "platform/deadline.h"
 #include "platform/size_limits.h"
 #include "platform/thumbnail_log.h"
 
@@ -257,7 +258,12 @@ class WorkQueue {
       found = n;
     }
     pthread_mutex_unlock(&fifo->mutex);
-    if (found != nullptr) static_cast<FrameWork*>(found->data)->pDecoderState->busy = true;
+    if (found != nullptr) {
+      FrameWork* w = static_cast<FrameWork*>(found->data);
+      w->taken = true;
+      w->pDecoderState->busy = true;
+      w->pDecoderState->deadlineUs.store(w->request.deadlineUs);
+    }
     return found;
   }
 
@@ -375,6 +381,7 @@ class DecoderThread {
 // still there to signal; the decoder's state is not touched after the release.
 void answer(FifoNode* node, WorkOutcome outcome) {
   FrameWork w = *static_cast<FrameWork*>(node->data);
+  w.pDecoderState->deadlineUs.store(0);
   FreeFifoNode(s_queue.fifo, node);
   if (outcome == kWorkFinished) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "FreeworkFifoNode");
   reportDone(w, outcome);
@@ -395,13 +402,20 @@ void DecoderThread::destroy(FifoNode* node) {
   FrameWork* w = static_cast<FrameWork*>(node->data);
   DecoderState* st = w->pDecoderState;
   TLOG(ANDROID_LOG_ERROR, kDecoderTag, "decode_destroying");
+  // Taken out under the work queue's lock, so that a waiter that gives up
+  // either withdraws its item first or finds it gone and waits for this answer.
+  std::vector<FrameWork> dropped;
+  pthread_mutex_lock(&s_queue.mutex);
   FifoNode* other;
   while ((other = GetFifoFlagNode(s_queue.fifo, w->decoderSerial)) != nullptr) {
-    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "destroy pNode_tmp");
-    FrameWork* ow = static_cast<FrameWork*>(other->data);
-    reportDone(*ow, kWorkDropped);
-    signalWork(ow);
+    dropped.push_back(*static_cast<FrameWork*>(other->data));
     FreeFifoNode(s_queue.fifo, other);
+  }
+  pthread_mutex_unlock(&s_queue.mutex);
+  for (FrameWork& ow : dropped) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "destroy pNode_tmp");
+    reportDone(ow, kWorkDropped);
+    signalWork(&ow);
   }
   forgetLastFrame(st);
   // Out of the queue before the decoder is released, so that no other thread
@@ -752,6 +766,11 @@ void DecoderThread::decode(DecodeJob& job) {
     }
     DecodePassHook passHook = s_passHook.load();
     if (passHook) passHook(*job.w, job.packets);
+    // The waiter gave up at the request's deadline: decoding on serves nobody.
+    if (job.w->request.deadlineUs != 0 && monotonicUs() >= job.w->request.deadlineUs) {
+      TLOG(ANDROID_LOG_ERROR, kDecoderTag, "request past its deadline, decoding stopped");
+      break;
+    }
 
     if (readPacket(job) == Step::kNext) continue;
     job.resend = false;
@@ -1010,5 +1029,22 @@ int StreamDecoder::getFrame(uint64_t timeUs, AVFrame** frame, bool nearest, uint
 void StreamDecoder::startDecoder() { pauseWork(m_pDecoderState, false); }
 
 void StreamDecoder::pauseDecoder() { pauseWork(m_pDecoderState, true); }
+
+int StreamDecoder::withdrawFrameWork(const pthread_cond_t* cond) {
+  if (cond == nullptr || !s_decoderThreadCreated.load()) return -1;
+  // Under the work queue's lock no thread takes an item, and the destroy
+  // request takes its decoder's items out under it too.
+  pthread_mutex_lock(&s_queue.mutex);
+  FifoNode* found = nullptr;
+  pthread_mutex_lock(&s_queue.fifo->mutex);
+  for (FifoNode* n = s_queue.fifo->head; n != nullptr && found == nullptr; n = n->next) {
+    const FrameWork* w = static_cast<const FrameWork*>(n->data);
+    if (w->cond == cond && !w->taken) found = n;
+  }
+  pthread_mutex_unlock(&s_queue.fifo->mutex);
+  if (found != nullptr) FreeFifoNode(s_queue.fifo, found);
+  pthread_mutex_unlock(&s_queue.mutex);
+  return found != nullptr ? 0 : -1;
+}
 
 }  // namespace kvplayer

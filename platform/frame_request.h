@@ -17,6 +17,8 @@ struct FrameRequest {
   int format = 30;     // interface pixel format of the delivered picture (30 BGRA, 44 RGB565)
   int scaleMode = 0;   // how the picture fills the box (0: fit, keeping the aspect)
   bool exact = false;  // decode forward to the time; otherwise the nearest decodable frame answers
+  // Monotonic microseconds (platform/deadline.h) at which the request is given up; 0 never.
+  int64_t deadlineUs = 0;
 };
 
 // The time a single-frame request asks for once its default is applied: a

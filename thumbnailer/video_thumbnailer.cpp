@@ -1,5 +1,6 @@
 #include "thumbnailer/video_thumbnailer.h"
 
+#include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,6 +9,7 @@
 
 #include "convert/rgb_writer.h"
 #include "decoder/streamdecoder.h"
+#include "platform/deadline.h"
 #include "platform/size_limits.h"
 #include "platform/thumbnail_log.h"
 
@@ -102,12 +104,23 @@ FrameRequest timeRequest(int64_t timeUs, bool exact) {
 }
 }  // namespace
 
-int VideoThumbnailer::postAndWait(const FrameRequest& request, uint64_t priority, AVFrame** result) {
+int VideoThumbnailer::postAndWait(const FrameRequest& asked, uint64_t priority, AVFrame** result) {
   pthread_mutex_t mutex;
   pthread_cond_t cond;
   pthread_mutex_init(&mutex, nullptr);
-  pthread_cond_init(&cond, nullptr);
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_cond_init(&cond, &attr);
+  pthread_condattr_destroy(&attr);
   bool done = false;
+  // The request's deadline travels with it: the decoder thread serving it
+  // stops there too, so a waiter that gives up never waits long for it.
+  FrameRequest request = asked;
+  request.deadlineUs = deadlineFor(kFrameTimeoutProperty);
+  timespec until;
+  until.tv_sec = static_cast<time_t>(request.deadlineUs / 1000000);
+  until.tv_nsec = static_cast<long>(request.deadlineUs % 1000000) * 1000;
 
   // The decoder thread sets `done` under the mutex before it signals, so the
   // wait below can neither miss the signal nor return early on a spurious
@@ -119,15 +132,31 @@ int VideoThumbnailer::postAndWait(const FrameRequest& request, uint64_t priority
   if (!m_End && m_StreamDecoder)
     posted = m_StreamDecoder->setFrameWork(request, priority, &cond, &mutex, &done, result);
   pthread_mutex_unlock(&m_StateMutex);
+  bool gaveUp = false;
   if (posted == 0) {
     pthread_mutex_lock(&mutex);
-    while (!done) pthread_cond_wait(&cond, &mutex);
+    while (!done && pthread_cond_timedwait(&cond, &mutex, &until) != ETIMEDOUT) {
+    }
+    gaveUp = !done;
     pthread_mutex_unlock(&mutex);
+  }
+  if (gaveUp) {
+    // Still queued (its source paused, or its decoder busy): withdrawn, so no
+    // thread signals this condition once it is gone. Already taken: the
+    // thread stops at the same deadline; its answer is waited for.
+    if (StreamDecoder::withdrawFrameWork(&cond) != 0) {
+      pthread_mutex_lock(&mutex);
+      while (!done) pthread_cond_wait(&cond, &mutex);
+      pthread_mutex_unlock(&mutex);
+    }
+    TLOG(ANDROID_LOG_ERROR, kTag, "frame request at %lld us given up after %lld ms (%s)",
+         static_cast<long long>(request.timeUs), static_cast<long long>(timeoutMs(kFrameTimeoutProperty)),
+         kFrameTimeoutProperty);
   }
 
   pthread_cond_destroy(&cond);
   pthread_mutex_destroy(&mutex);
-  return posted == 0 ? 0 : -1;
+  return posted == 0 && !gaveUp ? 0 : -1;
 }
 
 int VideoThumbnailer::lookupFrame(int64_t timeUs, AVFrame** frame, bool nearest, uint64_t* key) {

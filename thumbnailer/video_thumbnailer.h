@@ -11,7 +11,10 @@
 // Threads: requests run on the callers' threads; each waiting request brings
 // its own mutex and condition. Do not destroy a thumbnailer while one of its
 // frame operations scales on another thread; a request still waiting for the
-// decoder wakes with -1.
+// decoder wakes with -1. A request waits at most its deadline (the property
+// "thumbnailer.frame.timeout_ms", platform/deadline.h), held work of a paused
+// source included; then it withdraws its item or waits for the thread that
+// serves it to stop, and fails with one log line.
 //
 // Ownership: owns its StreamDecoder. Image records belong to the caller; a
 // successful extraction replaces the record's buffer (the previous one is
@@ -108,7 +111,8 @@ class VideoThumbnailer {
   // that posts work asks for it first, so the scan still runs before any work
   // of this decoder uses the demuxer.
   int64_t gopEstimate();
-  // Posts a work item and waits until the decoder thread has finished it; -1 when not posted.
+  // Posts a work item and waits until the decoder thread has finished it; -1 when not
+  // posted or given up at the request's deadline.
   // With `result`, a request naming its frame (options 1 to 3) receives it there (caller frees).
   int postAndWait(const FrameRequest& request, uint64_t priority, AVFrame** result = nullptr);
   // Frame look-up on the decoder; refused once the thumbnailer is ending.

@@ -14,6 +14,12 @@ The first path element chooses the behaviour for the file named by the rest:
   /slowat40/NAME    announces the whole file, sends 40 %, then one byte every
                     SLOW_SECONDS (default 3)
   /redirect/NAME     302 to file://ROOT/NAME (a redirect off the network)
+  /endless/NAME     the file over and over without end, at TRICKLE bytes (default 188)
+                    per tenth of a second, with no length: an endless live stream
+  /selfhls/NAME     an HLS master playlist whose only variant is itself
+  /endlesshls/NAME  an HLS master playlist of variants without end (no length)
+  /fanhls/K-NAME    an HLS master playlist naming K new master playlists of the same
+                    kind (K-1, K-2, ...: each name served once)
   /count            the number of connections accepted so far, these queries not
                     counted (a raw connection that sends nothing counts too)
 A stall (or the slow part) lasts at most STALL_SECONDS (default 60). The server stops by itself
@@ -30,9 +36,11 @@ ROOT = sys.argv[2]
 STALL = float(os.environ.get("STALL_SECONDS", "60"))
 SLOW = float(os.environ.get("SLOW_SECONDS", "3"))
 LIFETIME = float(os.environ.get("LIFETIME", "300"))
+TRICKLE = int(os.environ.get("TRICKLE", "188"))
 COUNT_LOCK = threading.Lock()
 connections = 0
 count_queries = 0
+fan_serial = 0
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -77,6 +85,38 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if mode == "redirect":
             self._answer(302, b"", [("Location", "file://" + os.path.abspath(path))])
             return
+        if mode == "selfhls":
+            body = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=100000\n/selfhls/%s\n" % name
+            self._answer(200, body.encode(), [("Content-Type", "application/vnd.apple.mpegurl")])
+            return
+        if mode == "endlesshls":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/vnd.apple.mpegurl")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                self.wfile.write(b"#EXTM3U\n")
+                i = 0
+                while True:
+                    lines = "".join("#EXT-X-STREAM-INF:BANDWIDTH=1\n/ok/%d.m3u8\n" % n for n in range(i, i + 1000))
+                    self.wfile.write(lines.encode())
+                    i += 1000
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            return
+        if mode == "fanhls":
+            global fan_serial
+            lines = ["#EXTM3U"]
+            fan = name.split("-", 1)[0]
+            fan = int(fan) if fan.isdigit() else 16
+            with COUNT_LOCK:
+                first = fan_serial
+                fan_serial += fan
+            for i in range(first, first + fan):
+                lines += ["#EXT-X-STREAM-INF:BANDWIDTH=%d" % (100000 + i), "/fanhls/%d-%d.m3u8" % (fan, i)]
+            body = ("\n".join(lines) + "\n").encode()
+            self._answer(200, body, [("Content-Type", "application/vnd.apple.mpegurl")])
+            return
         data = b""
         if os.path.isfile(path):
             with open(path, "rb") as f:
@@ -88,6 +128,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body)
+            return
+        if mode == "endless":
+            self.send_response(200)
+            self.send_header("Content-Type", "video/mp2t")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                while True:
+                    for i in range(0, len(data), TRICKLE):
+                        self.wfile.write(data[i : i + TRICKLE])
+                        self.wfile.flush()
+                        time.sleep(0.1)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
             return
         if mode == "closehead":
             self.close_connection = True
