@@ -574,7 +574,8 @@ int childPreview(const std::string& path, int64_t fromUs, int reps) {
 
 // The child runs: "--child exact|floor-exact FILE KEY_US TARGET_US" (one exact
 // request, the first source of the process), "--child memory FILE...",
-// "--child preview FILE FROM_US REPS".
+// "--child preview FILE FROM_US REPS", "--child peak PROGRAM ARGS..." (the
+// program's peak resident size in KiB).
 int childMain(int argc, char** argv) {
   std::string kind = argv[2];
   if ((kind == "exact" || kind == "floor-exact") && argc == 6) {
@@ -588,6 +589,14 @@ int childMain(int argc, char** argv) {
       ms = floorExact(f, key, target);
     }
     printf("%.3f\n", ms);
+    return ms >= 0 ? 0 : 1;
+  }
+  if (kind == "peak" && argc > 3) {
+    // Launched from this small process, the program's peak resident size is
+    // its own: a child's peak counts what the parent had resident at the fork.
+    long kib = 0;
+    double ms = runProcess(std::vector<std::string>(argv + 3, argv + argc), &kib);
+    printf("%ld\n", kib);
     return ms >= 0 ? 0 : 1;
   }
   if (kind == "memory" && argc > 3) return childMemory(std::vector<std::string>(argv + 3, argv + argc));
@@ -664,12 +673,17 @@ int main(int argc, char** argv) {
     p.ours = mib(rssFrame4k);
     p.theirs = mib(rssCli4k);
     t.add("8 peak RSS thumbnail 2160p", "ffmpeg accurate", "MiB", p, 1.0);
-    long stripRss = 0, cliRss = 0;
-    runProcess({g_tool, "strip", g2.path, "-n", "20", "-s", "160x90", "-o", "/tmp/rp_bench_strip.png"},
-               &stripRss);
-    runProcess({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-ss", "31.5", "-i", g2.path, "-frames:v",
-                "1", "-vf", "scale=160:90", "/tmp/rp_bench_strip.png"},
-               &cliRss);
+    // Launched from a small process: this one is large by now.
+    auto peakKiB = [](std::vector<std::string> args) {
+      args.insert(args.begin(), {g_self, "--child", "peak"});
+      std::string out;
+      return runProcess(args, nullptr, &out) >= 0 ? atol(out.c_str()) : -1L;
+    };
+    long stripRss =
+        peakKiB({g_tool, "strip", g2.path, "-n", "20", "-s", "160x90", "-o", "/tmp/rp_bench_strip.png"});
+    long cliRss = peakKiB({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-ss", "31.5", "-i", g2.path,
+                           "-frames:v", "1", "-vf", "scale=160:90", "/tmp/rp_bench_strip.png"});
+    p.failed = stripRss < 0 || cliRss < 0;
     p.ours = mib(stripRss);
     p.theirs = mib(cliRss);
     t.add("8 peak RSS strip 20 (retriever strip)", "one ffmpeg CLI run", "MiB", p, 1.0);
