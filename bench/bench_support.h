@@ -1,6 +1,7 @@
-// Pieces of the benchmark suite: a clock, medians, child processes measured
-// with wait4 (wall time and peak RSS), paired measurements with alternating
-// order, and the result table.
+// Pieces of the benchmark suite: a clock, medians and percentiles, child
+// processes measured with wait4 (wall time and peak RSS, their output read
+// when asked), the process's own resident sizes, paired measurements with
+// alternating order, and the result table.
 #pragma once
 
 #include <fcntl.h>
@@ -9,8 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,22 +34,35 @@ inline double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Runs `args` with output discarded; wall milliseconds, or -1 when it failed.
-// `maxRssKiB` receives the child's peak resident size.
-inline double runProcess(const std::vector<std::string>& args, long* maxRssKiB = nullptr) {
+// Runs `args` with output discarded (standard output into `out` when given);
+// wall milliseconds, or -1 when it failed. `maxRssKiB` receives the child's
+// peak resident size.
+inline double runProcess(const std::vector<std::string>& args, long* maxRssKiB = nullptr,
+                         std::string* out = nullptr) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  int pipeFds[2] = {-1, -1};
+  if (out && pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
   double t0 = nowMs();
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
-    dup2(null, 1);
+    dup2(out ? pipeFds[1] : null, 1);
     dup2(null, 2);
     execvp(argv[0], argv.data());
     _exit(127);
+  }
+  if (out) {
+    close(pipeFds[1]);
+    out->clear();
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) out->append(buf, static_cast<size_t>(n));
+    close(pipeFds[0]);
   }
   int status = 0;
   struct rusage ru = {};
@@ -52,6 +70,27 @@ inline double runProcess(const std::vector<std::string>& args, long* maxRssKiB =
   double ms = nowMs() - t0;
   if (maxRssKiB) *maxRssKiB = ru.ru_maxrss;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+}
+
+// The p-th percentile (0..100) of `v`, nearest rank; -1 when empty.
+inline double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  size_t rank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size())));
+  return v[rank == 0 ? 0 : std::min(rank, v.size()) - 1];
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when unreadable.
+inline long statusKiB(const char* field) {
+  FILE* f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  size_t n = strlen(field);
+  while (fgets(line, sizeof line, f))
+    if (strncmp(line, field, n) == 0 && line[n] == ':') kib = atol(line + n + 1);
+  fclose(f);
+  return kib;
 }
 
 using Measure = std::function<double()>;  // one repetition: a value, negative on failure
@@ -91,7 +130,7 @@ class Table {
     char target[32] = "-";
     if (maxRatio > 0) snprintf(target, sizeof target, "<= %.2f", maxRatio);
     char line[512];
-    snprintf(line, sizeof line, "%-44s %-26s %10.2f %10.2f %4s %7.3f  %-8s %s%s", name.c_str(),
+    snprintf(line, sizeof line, "%-54s %-26s %10.2f %10.2f %4s %7.3f  %-8s %s%s", name.c_str(),
              against.c_str(), p.ours, p.theirs, unit.c_str(), ratio, target, verdict,
              p.failed ? " (a run failed)" : "");
     mRows.push_back(line);
@@ -99,8 +138,13 @@ class Table {
     fflush(stdout);
   }
   void header() const {
-    printf("%-44s %-26s %10s %10s %4s %7s  %-8s %s\n", "case (ours)", "against", "ours", "theirs", "unit",
+    printf("%-54s %-26s %10s %10s %4s %7s  %-8s %s\n", "case (ours)", "against", "ours", "theirs", "unit",
            "ratio", "target", "");
+  }
+  // An indented line of detail under the row before.
+  void note(const std::string& text) {
+    printf("    %s\n", text.c_str());
+    fflush(stdout);
   }
   void section(const std::string& title) {
     printf("-- %s\n", title.c_str());

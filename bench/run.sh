@@ -7,13 +7,14 @@ B=${1:-build}
 M=$B/bench-media
 mkdir -p "$M"
 
-# mk NAME SIZE SECONDS GOP_FRAMES: 30 fps H.264 test pattern, ultrafast.
+# mk NAME SIZE SECONDS GOP_FRAMES [HUE]: 30 fps H.264 test pattern, ultrafast;
+# HUE (degrees) turns the pattern's colours so that a set of clips differs.
 mk() {
   local out=$M/$1
   [ -s "$out" ] && return 0
   echo "making $out" >&2
   ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi \
-    -i "testsrc2=size=$2:rate=30:duration=$3" -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
+    -i "testsrc2=size=$2:rate=30:duration=$3${5:+,hue=h=$5}" -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
     -g "$4" -keyint_min "$4" -sc_threshold 0 -movflags +faststart "$out.tmp.mp4"
   mv "$out.tmp.mp4" "$out"
 }
@@ -21,6 +22,9 @@ mk b1080_g2.mp4 1920x1080 60 60
 mk b1080_g10.mp4 1920x1080 60 300
 mk b720.mp4 1280x720 60 60
 mk b2160.mp4 3840x2160 4 60
+# Eight sources for the memory rows (a 10 s GOP each), twenty for the gallery.
+for i in 0 1 2 3 4 5 6 7; do mk "m10_$i.mp4" 1920x1080 11 300 $((i * 45)); done
+for i in $(seq 0 19); do mk "$(printf gal_%02d.mp4 "$i")" 1920x1080 6 60 $((i * 18)); done
 
 export RP_BENCH_MEDIA=$PWD/$M RP_BUILD_DIR=$PWD/$B
 "$B/bench/suite_bench"

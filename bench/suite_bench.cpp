@@ -4,17 +4,26 @@
 // ffprobe command-line tools and a decode floor (bench/floor_loop.h).
 // Clips come from $RP_BENCH_MEDIA (made by bench/run.sh), the tool from
 // $RP_BUILD_DIR/tools/retriever. BENCH_REPS sets the repetitions (default 5),
-// BENCH_ONLY the case numbers to run (e.g. "23"; peak memory needs 1 and 8).
+// BENCH_ONLY the cases to run (e.g. "23"; peak memory needs 1 and 8; 9 is the
+// eight-source memory, g the gallery, p the preview scrub). Cases that need a
+// fresh process or a display re-run this program as a child ("--child ...",
+// under xvfb-run when DISPLAY is unset) that prints its measurements.
+#include <X11/Xlib.h>
 #include <android/log.h>
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "bench/floor_loop.h"
+#include "platform/native_window.h"
 #include "platform/thumbnail_log.h"
 #include "retriever/media_metadata_retriever.h"
 
@@ -44,6 +53,7 @@ struct Clip {
 };
 
 std::string g_tool;
+std::string g_self;  // this program, for the child runs
 int g_reps = 5;
 std::string g_only;  // BENCH_ONLY: case numbers to run ("23"), all when empty
 
@@ -63,9 +73,13 @@ Retriever* openRetriever(const Clip& c, bool exact) {
   return r;
 }
 
+// A decoded picture, not the engine's placeholder (all zero; a decoded BGRA
+// frame is opaque).
+bool decoded(const kvplayer::VideoFrame& f) { return f.mData && f.mSize >= 4 && f.mData[3] == 0xff; }
+
 bool thumbnail(Retriever* r, int64_t us, int w, int h) {
   kvplayer::VideoFrame* f = r->getFrameAtTime(us, 0, w, h, kFormatBGRA);
-  bool ok = f && f->mData && f->mSize > 0;
+  bool ok = f && decoded(*f);
   if (f) delete[] f->mData;
   delete f;
   return ok;
@@ -74,8 +88,9 @@ bool thumbnail(Retriever* r, int64_t us, int w, int h) {
 bool seekBar(Retriever* r, int64_t us, int w, int h) {
   kvplayer::VideoFrame frame = {0, 0, 0, 0, 0, nullptr, 0};
   int64_t got = r->getSeekBarFrameAtTime(&frame, us, w, h, kStripFrames);
+  bool ok = got >= 0 && decoded(frame);
   delete[] frame.mData;
-  return got >= 0 && frame.mSize > 0;
+  return ok;
 }
 
 std::string secs(int64_t us) {
@@ -190,44 +205,101 @@ void warmThumbnail(bench::Table& t, const Clip& c) {
         0);
 }
 
+// A frame of option 3 (the closest frame, key frame or not), 320x180.
+bool closestFrame(Retriever* r, int64_t us) {
+  kvplayer::VideoFrame* f = r->getFrameAtTime(us, 3, 320, 180, kFormatBGRA);
+  bool ok = f && decoded(*f);
+  if (f) delete[] f->mData;
+  delete f;
+  return ok;
+}
+
+// Another source used and closed, as an app moves from one video to the next:
+// an exact request deep in one of its GOPs, then the retriever destroyed. A
+// source opened next finds the process's frame memory warm.
+bool useAndClose(const Clip& other) {
+  Retriever* r = openRetriever(other, true);
+  if (!r) return false;
+  bool ok = seekBar(r, 20 * kSecond, 320, 180) && seekBar(r, 20 * kSecond + 1900000, 320, 180);
+  destroy_retriever(r);
+  return ok;
+}
+
+// The measured exact request on a new retriever: a jump to the key frame at
+// `key` (untimed), then a seek-bar step that must decode forward to `target`;
+// with `closest` the same two requests as frames of option 3.
+double exactRequest(const Clip& c, int64_t key, int64_t target, bool closest) {
+  Retriever* r = openRetriever(c, true);
+  if (!r) return -1;
+  bool ok = closest ? closestFrame(r, key) : seekBar(r, key, 320, 180);
+  double t0 = nowMs();
+  ok = (closest ? closestFrame(r, target) : seekBar(r, target, 320, 180)) && ok;
+  double ms = nowMs() - t0;
+  destroy_retriever(r);
+  return ok ? ms : -1;
+}
+
+// The floor's side of the same request: the key frame (untimed), then the
+// frame at the time.
+double floorExact(FloorLoop& f, int64_t key, int64_t target) {
+  if (!f.frameAt(key, true, 320, 180)) return -1;
+  double t0 = nowMs();
+  return f.frameAt(target, false, 320, 180) ? nowMs() - t0 : -1;
+}
+
+// A child run of this program: the number it prints, or -1.
+double childValue(const std::vector<std::string>& args) {
+  std::string out;
+  if (runProcess(args, nullptr, &out) < 0) return -1;
+  char* end = nullptr;
+  double v = strtod(out.c_str(), &end);
+  return end != out.c_str() ? v : -1;
+}
+
 // An exact frame: after a jump to a key frame, a seek-bar step of 0.95 GOP
-// that must decode forward to the time.
-void exactFrame(bench::Table& t, const Clip& c) {
+// that must decode forward to the time. The source opens after `other` was
+// used and closed in this process (pool warm), and as the first source of a
+// fresh process (a child run each repetition, beside the floor in one). Then
+// the same request as option 3 beside the seek bar's.
+void exactFrame(bench::Table& t, const Clip& c, const Clip& other) {
   FloorLoop one(c.path.c_str(), 1), autoThreads(c.path.c_str(), 0), kept(c.path.c_str(), 0, true);
   int64_t key = 20 * kSecond;
   int64_t target = key + c.gopUs * 95 / 100;
-  auto ours = [&] {
-    Retriever* r = openRetriever(c, true);
-    if (!r) return -1.0;
-    seekBar(r, key, 320, 180);
-    double t0 = nowMs();
-    bool ok = seekBar(r, target, 320, 180);
-    double ms = nowMs() - t0;
-    destroy_retriever(r);
-    return ok ? ms : -1;
-  };
+  auto ours = [&] { return useAndClose(other) ? exactRequest(c, key, target, false) : -1; };
   std::string name = std::string("3 exact frame ") + c.label + " t=" + secs(target);
-  t.add(name, "floor exact auto threads", "ms",
+  t.add(name + " pool warm", "floor exact auto threads", "ms",
         measurePair(g_reps, ours,
                     [&] {
                       double t0 = nowMs();
                       return autoThreads.frameAt(target, false, 320, 180) ? nowMs() - t0 : -1;
                     }),
         1.2);
-  t.add(name, "floor exact 1 thread", "ms",
+  t.add(name + " pool warm", "floor exact 1 thread", "ms",
         measurePair(g_reps, ours,
                     [&] {
                       double t0 = nowMs();
                       return one.frameAt(target, false, 320, 180) ? nowMs() - t0 : -1;
                     }),
         0);
-  t.add(name, "floor exact auto thr. kept", "ms",
+  t.add(name + " pool warm", "floor exact auto thr. kept", "ms",
         measurePair(g_reps, ours,
                     [&] {
                       kept.startOver();
                       double t0 = nowMs();
                       return kept.frameAt(target, false, 320, 180) ? nowMs() - t0 : -1;
                     }),
+        0);
+  auto fresh = [&](const char* kind) {
+    return [&, kind] {
+      return childValue({g_self, "--child", kind, c.path, std::to_string(key), std::to_string(target)});
+    };
+  };
+  t.add(name + " first source", "floor exact auto, fresh", "ms",
+        measurePair(g_reps, fresh("exact"), fresh("floor-exact")), 1.2);
+  t.add(std::string("3 closest frame (option 3) ") + c.label + " t=" + secs(target), "seek-bar exact request",
+        "ms",
+        measurePair(
+            g_reps, [&] { return useAndClose(other) ? exactRequest(c, key, target, true) : -1; }, ours),
         0);
 }
 
@@ -333,9 +405,223 @@ void manySources(bench::Table& t, const Clip& c) {
         measurePair(g_reps, parallel, serial), 0);
 }
 
+// The process-wide frame budget (bytes) and the peak allowed above it.
+constexpr double kBudgetMiB = 314572800.0 / (1 << 20);
+constexpr double kPeakAboveBudgetMiB = 150;
+constexpr double kIdleSlackMiB = 64;
+constexpr int64_t kEndOfGop10 = 9900000;  // the last frames of the clips' first 10 s GOP
+
+// Eight retrievers on eight clips, all open, each asked one exact frame at the
+// end of a 10 s GOP in turn; in a child so its peak resident size is its own.
+void eightSources(bench::Table& t, const std::string& media) {
+  std::vector<std::string> args = {g_self, "--child", "memory"};
+  for (int i = 0; i < 8; i++) args.push_back(media + "/m10_" + std::to_string(i) + ".mp4");
+  std::string out;
+  long before = 0, peak = 0, after = 0;
+  int answered = 0;
+  bool ok = runProcess(args, nullptr, &out) >= 0 &&
+            sscanf(out.c_str(), "%ld %ld %ld %d", &before, &peak, &after, &answered) == 4 && answered == 8;
+  auto mib = [](long kib) { return kib / 1024.0; };
+  bench::Pair p;
+  p.failed = !ok;
+  p.ours = mib(peak);
+  p.theirs = kBudgetMiB + kPeakAboveBudgetMiB;
+  t.add("9 peak RSS eight exact 10s-GOP sources", "budget + 150 MiB", "MiB", p, 1.0);
+  char line[160];
+  snprintf(line, sizeof line, "budget %.1f MiB; RSS before the opens %.1f MiB, %d of 8 frames answered",
+           kBudgetMiB, mib(before), answered);
+  t.note(line);
+  p.ours = mib(after - before);
+  p.theirs = kIdleSlackMiB;
+  t.add("9 RSS 3 s after the eight closed, over before", "64 MiB", "MiB", p, 1.0);
+  snprintf(line, sizeof line, "RSS before %.1f MiB, after %.1f MiB", mib(before), mib(after));
+  t.note(line);
+}
+
+int childMemory(const std::vector<std::string>& paths) {
+  long before = bench::statusKiB("VmRSS");
+  std::vector<Retriever*> rs;
+  for (const std::string& path : paths) {
+    auto* r = static_cast<Retriever*>(create_retriever());
+    if (!r) continue;
+    r->setFrameParam(kSeekModeExact, kFormatBGRA);
+    if (r->setDataSource(path.c_str(), nullptr) == 0)
+      rs.push_back(r);
+    else
+      destroy_retriever(r);
+  }
+  int answered = 0;
+  for (Retriever* r : rs) answered += closestFrame(r, kEndOfGop10);
+  long peak = bench::statusKiB("VmHWM");
+  for (Retriever* r : rs) destroy_retriever(r);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  long after = bench::statusKiB("VmRSS");
+  printf("%ld %ld %ld %d\n", before, peak, after, answered);
+  return 0;
+}
+
+// A gallery: 20 files, one key-frame thumbnail each, asked on 4 threads as a
+// list of thumbnails asks them (a retriever per item, destroyed once drawn),
+// against 20 ffmpeg runs on 4 parallel lanes. The time is a key frame, so both
+// sides decode one picture.
+void gallery(bench::Table& t, const std::string& media) {
+  const int files = 20, lanes = 4;
+  const int64_t at = 4 * kSecond;
+  std::vector<std::string> paths;
+  for (int i = 0; i < files; i++) {
+    char name[32];
+    snprintf(name, sizeof name, "/gal_%02d.mp4", i);
+    paths.push_back(media + name);
+  }
+  auto onLanes = [&](const std::function<bool(int item, int lane)>& one) {
+    std::atomic<int> next{0};
+    std::atomic<bool> ok{true};
+    double t0 = nowMs();
+    std::vector<std::thread> threads;
+    for (int lane = 0; lane < lanes; lane++)
+      threads.emplace_back([&, lane] {
+        for (int i; (i = next++) < files;)
+          if (!one(i, lane)) ok = false;
+      });
+    for (auto& th : threads) th.join();
+    return ok ? nowMs() - t0 : -1.0;
+  };
+  auto ours = [&] {
+    return onLanes([&](int i, int) {
+      auto* r = static_cast<Retriever*>(create_retriever());
+      if (!r) return false;
+      bool ok = r->setDataSource(paths[i].c_str(), nullptr) == 0 && thumbnail(r, at, 320, 180);
+      destroy_retriever(r);
+      return ok;
+    });
+  };
+  auto cli = [&] {
+    return onLanes([&](int i, int lane) {
+      return runProcess({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-ss", secs(at), "-i", paths[i],
+                         "-frames:v", "1", "-vf", "scale=320:180",
+                         "/tmp/rp_bench_gallery_" + std::to_string(lane) + ".png"}) >= 0;
+    });
+  };
+  t.add("g gallery 20 files 320x180 on 4 threads", "20 ffmpeg runs, 4 lanes", "ms",
+        measurePair(g_reps, ours, cli), 0);
+}
+
+// A preview scrub: 60 successive preview frames 1/30 s apart, exact mode, drawn
+// onto a 1280x720 window, one every 33 ms; a new retriever each repetition.
+// Runs in a child, under its own Xvfb when no display is set.
+void previewScrub(bench::Table& t, const Clip& c, int64_t fromUs) {
+  std::vector<std::string> args;
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display) args = {"xvfb-run", "-a", "-s", "-screen 0 1280x720x24 -nolisten tcp -noreset"};
+  for (const std::string& a : {g_self, std::string("--child"), std::string("preview"), c.path,
+                               std::to_string(fromUs), std::to_string(g_reps)})
+    args.push_back(a);
+  std::string out;
+  bool ok = runProcess(args, nullptr, &out) >= 0;
+  std::vector<double> ms;
+  std::istringstream in(out);
+  for (double v; in >> v;) ms.push_back(v);
+  ok = ok && ms.size() == static_cast<size_t>(60 * g_reps);
+  std::string name = std::string("p scrub 60 exact ") + c.label + " from " + secs(fromUs);
+  bench::Pair p;
+  p.failed = !ok;
+  p.theirs = 33;
+  p.ours = bench::median(ms);
+  t.add(name + " median", "33 ms frame budget", "ms", p, 1.0);
+  p.ours = bench::percentile(ms, 95);
+  t.add(name + " p95", "33 ms frame budget", "ms", p, 1.0);
+}
+
+int childPreview(const std::string& path, int64_t fromUs, int reps) {
+  const int frames = 60, w = 1280, h = 720;
+  const double periodMs = 1000.0 / 30;
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return 1;
+  Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, w, h, 0, 0, 0);
+  XSelectInput(dpy, win, StructureNotifyMask);
+  XMapWindow(dpy, win);
+  for (XEvent ev;;) {
+    XNextEvent(dpy, &ev);
+    if (ev.type == MapNotify) break;
+  }
+  ANativeWindow* nw = ANativeWindow_fromX11(dpy, win);
+  int code = nw ? 0 : 1;
+  const Clip c = {path, "", 0, 0};
+  for (int rep = 0; rep < reps && code == 0; rep++) {
+    Retriever* r = openRetriever(c, true);
+    if (!r || r->setSurface(nw) != 0) {
+      if (r) destroy_retriever(r);
+      code = 1;
+      break;
+    }
+    double start = nowMs();
+    for (int i = 0; i < frames; i++) {
+      double t0 = nowMs();
+      if (r->showPreviewFrameAtTime(fromUs + i * kSecond / 30) < 0) code = 1;
+      double t1 = nowMs();
+      printf("%.3f\n", t1 - t0);
+      double wait = start + (i + 1) * periodMs - t1;
+      if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait));
+    }
+    r->setSurface(nullptr);
+    destroy_retriever(r);
+  }
+  if (nw) ANativeWindow_release(nw);
+  XDestroyWindow(dpy, win);
+  XCloseDisplay(dpy);
+  return code;
+}
+
+// The child runs: "--child exact|floor-exact FILE KEY_US TARGET_US" (one exact
+// request, the first source of the process), "--child memory FILE...",
+// "--child preview FILE FROM_US REPS", "--child peak PROGRAM ARGS..." (the
+// program's peak resident size in KiB).
+int childMain(int argc, char** argv) {
+  std::string kind = argv[2];
+  if ((kind == "exact" || kind == "floor-exact") && argc == 6) {
+    const Clip c = {argv[3], "", 0, 0};
+    int64_t key = atoll(argv[4]), target = atoll(argv[5]);
+    double ms = -1;
+    if (kind == "exact") {
+      ms = exactRequest(c, key, target, false);
+    } else {
+      FloorLoop f(argv[3], 0);
+      ms = floorExact(f, key, target);
+    }
+    printf("%.3f\n", ms);
+    return ms >= 0 ? 0 : 1;
+  }
+  if (kind == "peak" && argc > 3) {
+    // Launched from this small process, the program's peak resident size is
+    // its own: a child's peak counts what the parent had resident at the fork.
+    long kib = 0;
+    double ms = runProcess(std::vector<std::string>(argv + 3, argv + argc), &kib);
+    printf("%ld\n", kib);
+    return ms >= 0 ? 0 : 1;
+  }
+  if (kind == "memory" && argc > 3) return childMemory(std::vector<std::string>(argv + 3, argv + argc));
+  if (kind == "preview" && argc == 6) return childPreview(argv[3], atoll(argv[4]), atoi(argv[5]));
+  fprintf(stderr, "unknown child run\n");
+  return 2;
+}
+
+void quietLogs() {
+  __android_log_set_logger(dropLogLine);
+  __android_log_set_minimum_priority(ANDROID_LOG_SILENT);
+  log_level = 7;  // the engine's trace lines off
+  av_log_set_level(AV_LOG_QUIET);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  quietLogs();
+  {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    g_self = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv[0]);
+  }
+  if (argc >= 3 && std::string(argv[1]) == "--child") return childMain(argc, argv);
   const char* media = getenv("RP_BENCH_MEDIA");
   const char* build = getenv("RP_BUILD_DIR");
   if (!media || !build) {
@@ -346,10 +632,6 @@ int main() {
   g_tool = std::string(build) + "/tools/retriever";
   std::string m(media);
   if (const char* o = getenv("BENCH_ONLY")) g_only = o;
-  __android_log_set_logger(dropLogLine);
-  __android_log_set_minimum_priority(ANDROID_LOG_SILENT);
-  log_level = 7;  // the engine's trace lines off
-  av_log_set_level(AV_LOG_QUIET);
 
   const Clip g2 = {m + "/b1080_g2.mp4", "1080p gop2s", 60 * kSecond, 2 * kSecond};
   const Clip g10 = {m + "/b1080_g10.mp4", "1080p gop10s", 60 * kSecond, 10 * kSecond};
@@ -371,33 +653,46 @@ int main() {
   }
   if (runCase('2'))
     for (const Clip* c : {&g2, &g10, &hd}) warmThumbnail(t, *c);
-  if (runCase('3'))
-    for (const Clip* c : {&g2, &g10}) exactFrame(t, *c);
+  if (runCase('3')) {
+    exactFrame(t, g2, g10);
+    exactFrame(t, g10, g2);
+  }
   if (runCase('4')) {
     strips(t, g2, true);
     strips(t, g10, true);
   }
   if (runCase('6')) metadata(t, g2);
   if (runCase('7')) manySources(t, g2);
-  if (!runCase('8') || !runCase('1')) return 0;
-
-  // Peak memory of whole processes: one thumbnail, and a 20-frame strip.
-  auto mib = [](long kib) { return kib / 1024.0; };
-  bench::Pair p;
-  p.ours = mib(rssFrame);
-  p.theirs = mib(rssCliFrame);
-  t.add("8 peak RSS thumbnail 1080p gop2s", "ffmpeg accurate", "MiB", p, 1.0);
-  p.ours = mib(rssFrame4k);
-  p.theirs = mib(rssCli4k);
-  t.add("8 peak RSS thumbnail 2160p", "ffmpeg accurate", "MiB", p, 1.0);
-  long stripRss = 0, cliRss = 0;
-  runProcess({g_tool, "strip", g2.path, "-n", "20", "-s", "160x90", "-o", "/tmp/rp_bench_strip.png"},
-             &stripRss);
-  runProcess({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-ss", "31.5", "-i", g2.path, "-frames:v",
-              "1", "-vf", "scale=160:90", "/tmp/rp_bench_strip.png"},
-             &cliRss);
-  p.ours = mib(stripRss);
-  p.theirs = mib(cliRss);
-  t.add("8 peak RSS strip 20 (retriever strip)", "one ffmpeg CLI run", "MiB", p, 1.0);
+  if (runCase('8') && runCase('1')) {
+    // Peak memory of whole processes: one thumbnail, and a 20-frame strip.
+    auto mib = [](long kib) { return kib / 1024.0; };
+    bench::Pair p;
+    p.ours = mib(rssFrame);
+    p.theirs = mib(rssCliFrame);
+    t.add("8 peak RSS thumbnail 1080p gop2s", "ffmpeg accurate", "MiB", p, 1.0);
+    p.ours = mib(rssFrame4k);
+    p.theirs = mib(rssCli4k);
+    t.add("8 peak RSS thumbnail 2160p", "ffmpeg accurate", "MiB", p, 1.0);
+    // Launched from a small process: this one is large by now.
+    auto peakKiB = [](std::vector<std::string> args) {
+      args.insert(args.begin(), {g_self, "--child", "peak"});
+      std::string out;
+      return runProcess(args, nullptr, &out) >= 0 ? atol(out.c_str()) : -1L;
+    };
+    long stripRss =
+        peakKiB({g_tool, "strip", g2.path, "-n", "20", "-s", "160x90", "-o", "/tmp/rp_bench_strip.png"});
+    long cliRss = peakKiB({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-ss", "31.5", "-i", g2.path,
+                           "-frames:v", "1", "-vf", "scale=160:90", "/tmp/rp_bench_strip.png"});
+    p.failed = stripRss < 0 || cliRss < 0;
+    p.ours = mib(stripRss);
+    p.theirs = mib(cliRss);
+    t.add("8 peak RSS strip 20 (retriever strip)", "one ffmpeg CLI run", "MiB", p, 1.0);
+  }
+  if (runCase('9')) eightSources(t, m);
+  if (runCase('g')) gallery(t, m);
+  if (runCase('p')) {
+    previewScrub(t, g2, 20500000);
+    previewScrub(t, g10, 25500000);
+  }
   return 0;
 }
