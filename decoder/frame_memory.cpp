@@ -490,7 +490,17 @@ int pooledGetBuffer2(AVCodecContext* ctx, AVFrame* frame, int flags) {
   return 0;
 }
 
-void usePooledBuffers(AVCodecContext* ctx) { ctx->get_buffer2 = pooledGetBuffer2; }
+void usePooledBuffers(AVCodecContext* ctx) {
+  ctx->get_buffer2 = pooledGetBuffer2;
+#if FF_API_THREAD_SAFE_CALLBACKS
+  // FFmpeg 5 calls get_buffer2 from its frame threads in any case; the flag
+  // only tells it that this one is made for that (no warning at open).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  ctx->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
+}
 
 bool isPooledFrame(const AVFrame* frame) {
   if (frame == nullptr || frame->buf[0] == nullptr) return false;

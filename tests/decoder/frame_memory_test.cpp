@@ -3,6 +3,7 @@
 // than the budget), and the recycled picture buffers (right layout for each
 // format and size, never one still referenced, released when idle).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -82,7 +83,8 @@ class Reference {
     AVFrame* f = av_frame_alloc();
     auto drain = [&]() {
       while (avcodec_receive_frame(ctx, f) >= 0) {
-        frames_[f->pts] = av_frame_clone(f);
+        AVFrame*& slot = frames_[f->pts];
+        if (slot == nullptr) slot = av_frame_clone(f);
         av_frame_unref(f);
       }
     };
@@ -148,17 +150,29 @@ void expectPlanesInside(const AVFrame* f) {
   }
 }
 
-// A clip made for this test process with the ffmpeg CLI (kept for its other tests).
+// Clips made by this test process, removed when it ends.
+struct MadeClips {
+  std::mutex m;
+  std::map<std::string, std::string> paths;
+  ~MadeClips() {
+    for (auto& kv : paths)
+      if (!kv.second.empty()) unlink(kv.second.c_str());
+  }
+};
+
+// A clip made with the ffmpeg CLI, once per process.
 std::string makeClip(const std::string& name, const std::string& args) {
-  static std::mutex m;
-  static std::map<std::string, std::string> made;
-  std::lock_guard<std::mutex> lock(m);
-  auto it = made.find(name);
-  if (it != made.end()) return it->second;
+  static MadeClips made;
+  std::lock_guard<std::mutex> lock(made.m);
+  auto it = made.paths.find(name);
+  if (it != made.paths.end()) return it->second;
   std::string path = test::tempPath("_" + name);
   std::string cmd = "ffmpeg -hide_banner -loglevel error -nostdin -y " + args + " '" + path + "'";
-  if (test::run(cmd) != 0) path.clear();
-  made[name] = path;
+  if (test::run(cmd) != 0) {
+    unlink(path.c_str());
+    path.clear();
+  }
+  made.paths[name] = path;
   return path;
 }
 
@@ -177,7 +191,7 @@ std::string switchClip() {
   std::string b =
       makeClip("switch_b.ts",
                "-f lavfi -i testsrc2=size=176x144:rate=25:duration=1 -c:v libx264 -preset veryfast "
-               "-threads 1 -g 25 -pix_fmt yuv420p -f mpegts -output_ts_offset 1");
+               "-threads 1 -g 25 -pix_fmt yuv420p -f mpegts -output_ts_offset 1.2");
   if (a.empty() || b.empty()) return "";
   return makeClip("switch.ts", "-i 'concat:" + a + "|" + b + "' -c copy -f mpegts");
 }
@@ -295,6 +309,7 @@ TEST(FramePool, BuffersNeverHandedOutWhileReferenced) {
   ctx->thread_count = 4;
   kvplayer::usePooledBuffers(ctx);
   ASSERT_EQ(0, avcodec_open2(ctx, codec, nullptr));
+  ASSERT_TRUE(ctx->active_thread_type & FF_THREAD_FRAME);
   const kvplayer::FramePoolStats before = kvplayer::framePoolStats();
 
   // The frames this test holds, by buffer start and end; checked on every new frame.
