@@ -3,6 +3,7 @@
 // than the budget), and the recycled picture buffers (right layout for each
 // format and size, never one still referenced, released when idle).
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -201,6 +202,24 @@ std::string switchClip() {
 TEST(FrameBudget, DefaultIsTheProcessBudget) {
   EXPECT_EQ(kDefaultBudget, kvplayer::frameBudget());
   EXPECT_EQ(kDefaultBudget, kvplayer::frameCacheLimit());
+}
+
+TEST(FrameBudget, SystemPropertySetsIt) {
+  // Read once per process: each case in a fresh one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* value;
+    int64_t budget;
+  } cases[] = {{"1000000", 1000000}, {"junk", kDefaultBudget}, {"0", kDefaultBudget}, {"-5", kDefaultBudget}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EXIT(
+        {
+          setenv("thumbnailer.frame.budget", c.value, 1);
+          exit(kvplayer::frameBudget() == c.budget && kvplayer::frameCacheLimit() == c.budget ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(FrameBudget, HoldsAcrossThreeSourcesFillingTheirCaches) {
