@@ -1,44 +1,34 @@
-// Frame memory of the whole process: one byte budget shared by every decoder's
-// frame cache, and one pool of recycled picture buffers shared by every
-// software decoder.
+// Frame memory of the whole process: one byte budget over every decoder's
+// frame cache, and one pool of recycled picture buffers for every software decoder.
 //
-// Budget: the bytes of all registered frame caches (node sizes, as the queues
-// count them) plus the pool's idle buffers stay within frameBudget() (default
-// 314,572,800; the system property "thumbnailer.frame.budget" sets another,
-// read once). storeCachedFrame makes room for a new frame by giving idle pool
-// memory back first, then evicting from the cache used longest ago (stores and
-// hits count as use), its smallest key first; the storing cache is the most
-// recent, so one source alone evicts exactly as it always did. Another
-// source's newest frame (the answer its waiter may not have taken yet) goes
-// only after the storing cache is empty too. A frame larger
-// than the whole budget empties every cache and is stored alone; the hit that
-// hands it to its caller takes it out (takesOversized), so the caches are back
-// within the budget once it is delivered.
+// Budget: all registered caches (node sizes, as the queues count them) plus the
+// pool's idle buffers stay within frameBudget() (314,572,800 by default; the
+// system property "thumbnailer.frame.budget" sets another, read once). To store
+// a frame, storeCachedFrame unmaps idle buffers first, then evicts from the
+// cache used longest ago (stores and hits are uses), smallest key first; the
+// storing cache is the most recent, so a lone source evicts as it always did.
+// Another source's newest frame (an answer its waiter may not have taken yet)
+// goes only once the storing cache is empty too. A frame larger than the whole
+// budget is stored alone; the hit that hands it over takes it out (takesOversized).
 //
-// Threads and lifetime: every function is thread-safe. Locks nest budget ->
-// a frame queue's mutex -> pool; nothing here is called with a frame queue's
-// mutex held except takesOversized and frameBudget (no lock). Eviction of
-// another source's frame takes that queue's mutex, as getFrame does while it
-// takes its own reference, so a caller's frame is never freed under it: the
-// cache drops only its own reference (av_frame_free), the picture lives on
-// with the caller's. A cache is registered for the lifetime of its queue:
-// unregister it before destroying the queue; the budget lock then guarantees
-// no store of another source still walks it.
+// Threads and lifetime: all thread-safe. Locks nest budget -> a frame queue's
+// mutex -> pool. Another source's frame is evicted under its queue's mutex, the
+// one getFrame holds while it takes its caller's own reference, and the cache
+// drops only its reference: a frame a caller holds is never freed under it.
+// Unregister a cache before its queue is destroyed (then no store walks it, and
+// its frames' buffers may stay in the pool).
 //
-// Pool: pooledGetBuffer2 is an AVCodecContext::get_buffer2 (set by
-// usePooledBuffers before the codec opens) called from any codec thread. It
-// lays the picture out as avcodec_default_get_buffer2 does (dimensions from
-// avcodec_align_dimensions2, line sizes widened until every plane meets the
-// codec's line alignment, 16 + 63 bytes of padding after each plane for
-// SIMD over-reads and edge emulation, planes 64-byte aligned) in one buffer
-// per picture, and takes an idle buffer of the same layout key (format,
-// aligned size, line sizes, bytes) or maps a new, zeroed one. Hardware,
-// palette and bitstream formats and codecs without AV_CODEC_CAP_DR1 get the
-// default allocator. A buffer returns to the pool when its last reference goes,
-// on whatever thread: kept idle while the budget has room, else unmapped. Idle
-// buffers are unmapped whenever the budget needs the room, and all of them once
-// the process made no frame activity (buffer taken or returned, frame stored or
-// hit) for the idle delay (2 s). Buffers are never handed out while referenced.
+// Pool: pooledGetBuffer2 (set by usePooledBuffers before the codec opens) runs on
+// any codec thread. It lays a picture out as avcodec_default_get_buffer2 does
+// (avcodec_align_dimensions2, line sizes widened to the codec's alignment, 16 +
+// 63 bytes after each 64-byte aligned plane for SIMD over-reads and edge
+// emulation), one buffer per picture, reusing an idle one of the same key
+// (format, aligned size, line sizes, bytes) or mapping a new zeroed one; hardware,
+// palette and bitstream formats and codecs without AV_CODEC_CAP_DR1 get FFmpeg's.
+// A buffer's last unref, on any thread, returns it: idle while the budget has
+// room, else unmapped. Idle buffers are unmapped when the budget needs the room
+// and all of them after 2 s without frame activity. A referenced buffer is never
+// handed out.
 #pragma once
 
 #include <stdint.h>
