@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "decoder/fd_source.h"
+#include "decoder/frame_memory.h"
 #include "decoder/streamdecoder_internal.h"
 #include "platform/deadline.h"
 #include "platform/size_limits.h"
@@ -168,6 +169,7 @@ StreamDecoder::StreamDecoder() {
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
   pthread_mutex_init(&m_FrameFifo->mutex, &attr);
   pthread_mutexattr_destroy(&attr);
+  registerFrameCache(m_FrameFifo);
 
   m_pDecoderState = new DecoderState;
   pthread_mutex_init(&m_pDecoderState->mutex, nullptr);
@@ -686,6 +688,8 @@ StreamDecoder::~StreamDecoder() {
   pthread_mutex_destroy(&m_pDecoderState->mutex);
   delete m_pDecoderState;
   m_pDecoderState = nullptr;
+  // Out of the budget first: its frames' buffers then return to the pool.
+  unregisterFrameCache(m_FrameFifo);
   DestroyFrameFifo(m_FrameFifo);
   m_FrameFifo = nullptr;
   TLOG(ANDROID_LOG_ERROR, kDecoderTag, "~StreamDecoder ok");

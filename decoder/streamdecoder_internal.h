@@ -51,7 +51,7 @@ void setWorkDoneHook(WorkDoneHook hook);
 // Called on the decoder thread at the start of every decoding pass (0, 1, ...).
 using DecodePassHook = void (*)(const FrameWork& work, int pass);
 void setDecodePassHook(DecodePassHook hook);
-// Byte limit of each frame queue (default 314,572,800).
+// The process's frame budget over every frame queue (frame_memory.h; default 314,572,800).
 void setFrameCacheLimit(int64_t bytes);
 int64_t frameCacheLimit();
 

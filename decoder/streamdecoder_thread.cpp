@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "decoder/frame_memory.h"
 #include "decoder/streamdecoder.h"
 #include "decoder/streamdecoder_internal.h"
 #include "platform/deadline.h"
@@ -55,7 +56,6 @@ std::atomic<uint64_t> s_nextDecoderSerial{0};
 std::atomic<WorkPostedHook> s_postedHook{nullptr};
 std::atomic<WorkDoneHook> s_doneHook{nullptr};
 std::atomic<DecodePassHook> s_passHook{nullptr};
-std::atomic<int64_t> s_frameCacheLimit{314572800};
 
 // Wakes the waiter of `w`, if any. The waiter may free its mutex and condition
 // as soon as the mutex is released, so nothing of them is touched afterwards.
@@ -101,13 +101,15 @@ bool readVideoPacket(AVFormatContext* ctx, int index, AVPacket* pkt) {
 // Software decoding runs on several threads (frame threading where the codec
 // has it): a request that decodes forward through a GOP is several times faster.
 // Each thread holds a frame: very large frames get fewer threads, so that one
-// decode stays within the frame cache's budget. No frame above the cap is made.
+// decode stays within the frame budget. No frame above the cap is made. The
+// pictures come from the process's buffer pool.
 void openSoftware(AVCodecContext* ctx) {
   const AVCodec* codec = avcodec_find_decoder(ctx->codec_id);
   int64_t frameBytes = av_image_get_buffer_size(ctx->pix_fmt, ctx->width, ctx->height, 1);
   if (frameBytes < 0) frameBytes = static_cast<int64_t>(ctx->width > 0 ? ctx->width : 0) * ctx->height * 3;
   ctx->thread_count = StreamDecoder::softwareThreadCount(frameBytes, frameCacheLimit());
   ctx->max_pixels = kMaxFramePixels;
+  usePooledBuffers(ctx);
   avcodec_open2(ctx, codec, nullptr);
 }
 
@@ -208,7 +210,8 @@ bool laterKeyFrame(AVFormatContext* ctx, int index, int64_t target, AVPacket* pk
 }
 
 // Stores `frame` in the work's frame queue under `key`; the queue takes the frame.
-// Frames with the smallest keys are evicted first so the queue stays within its limit.
+// The process's frame budget makes room first (frame_memory.h): idle pool
+// memory, then the smallest keys of the cache used longest ago.
 void storeFrame(FrameWork* w, AVCodecContext* ctx, AVFrame* frame, uint64_t key) {
   int64_t frameSize = av_image_get_buffer_size(ctx->pix_fmt, ctx->width, ctx->height, 1);
   if (frameSize < 0) frameSize = -1;
@@ -222,10 +225,7 @@ void storeFrame(FrameWork* w, AVCodecContext* ctx, AVFrame* frame, uint64_t key)
   FrameFifoData* data = static_cast<FrameFifoData*>(node->data);
   data->frameSize = frameSize;
   data->frame = frame;
-  int64_t limit = s_frameCacheLimit.load();
-  while (!IsFifoEmpty(w->pFrameFifo) && GetFifoSize(w->pFrameFifo) + nodeSize > limit)
-    FreeFrameFifoNode(w->pFrameFifo, GetFifoHeadNode(w->pFrameFifo));
-  InsertFifoNode(w->pFrameFifo, node);
+  storeCachedFrame(w->pFrameFifo, node);
 }
 
 // The work queue shared by the decoder threads. A thread serves the first item,
@@ -964,8 +964,8 @@ int postWork(const FrameWork& work, uint64_t priority) {
 void setWorkPostedHook(WorkPostedHook hook) { s_postedHook.store(hook); }
 void setWorkDoneHook(WorkDoneHook hook) { s_doneHook.store(hook); }
 void setDecodePassHook(DecodePassHook hook) { s_passHook.store(hook); }
-void setFrameCacheLimit(int64_t bytes) { s_frameCacheLimit.store(bytes); }
-int64_t frameCacheLimit() { return s_frameCacheLimit.load(); }
+void setFrameCacheLimit(int64_t bytes) { setFrameBudget(bytes); }
+int64_t frameCacheLimit() { return frameBudget(); }
 
 int StreamDecoder::setFrameWork(uint64_t timeUs, uint64_t priority, pthread_cond_t* cond,
                                 pthread_mutex_t* mutex, bool fastFrame, bool* done) {
@@ -1008,8 +1008,10 @@ int StreamDecoder::getFrame(uint64_t timeUs, AVFrame** frame, bool nearest, uint
     return -1;
   }
   if (frame == nullptr) return -1;
-  // The decoder thread may evict the node at any time: take the caller's own
-  // reference while the queue is locked (its mutex is recursive).
+  // Any decoder thread may evict the node at any time (the budget is the
+  // process's): take the caller's own reference while the queue is locked (its
+  // mutex is recursive). A frame larger than the whole budget leaves the cache
+  // once handed over.
   int ret = -1;
   pthread_mutex_lock(&m_FrameFifo->mutex);
   FifoNode* node = FindFifoNode(m_FrameFifo, timeUs, nearest ? 1 : 0);
@@ -1019,10 +1021,12 @@ int StreamDecoder::getFrame(uint64_t timeUs, AVFrame** frame, bool nearest, uint
     if (copy != nullptr) {
       *frame = copy;
       if (key) *key = node->flag;
+      takesOversized(m_FrameFifo, node);
       ret = 0;
     }
   }
   pthread_mutex_unlock(&m_FrameFifo->mutex);
+  if (ret == 0) frameCacheUsed(m_FrameFifo);
   return ret;
 }
 
