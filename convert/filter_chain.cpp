@@ -7,6 +7,7 @@
 
 #include "convert/convert_log.h"
 #include "convert/frame_geometry.h"
+#include "platform/codes.h"
 #include "platform/thumbnail_log.h"
 
 extern "C" {
@@ -141,7 +142,8 @@ FilterChain::FilterChain(const ConvertSource& source, const FrameRequest& reques
       m_request(request),
       m_rotation(rotation),
       m_frame(frame),
-      m_plan(plainColour ? ColourPlan() : colourPlan(source.stream, frame)) {}
+      m_plan(plainColour ? ColourPlan() : colourPlan(source.stream, frame)),
+      m_shape(shapeOf(source, request, rotation, frame)) {}
 
 FilterChain::~FilterChain() {
   av_frame_free(&m_outFrame);
@@ -165,6 +167,68 @@ int FilterChain::run(VideoFrameInternal& out) {
       addCrop() < 0 || addFormat() < 0 || addRotation() < 0 || link() < 0 || configure() < 0 ||
       filterFrame() < 0)
     return -1;
+  out.width = m_outFrame->width;
+  out.height = m_outFrame->height;
+  out.lineSize = m_outFrame->linesize[0];
+  out.frame = m_outFrame;
+  out.reserved = 0;
+  m_outFrame = nullptr;
+  return 0;
+}
+
+// Only int fields, so no padding: bytewise equality is field equality.
+static_assert(sizeof(FilterShape) == 27 * sizeof(int), "FilterShape holds ints only");
+bool FilterShape::operator==(const FilterShape& o) const { return memcmp(this, &o, sizeof(*this)) == 0; }
+
+FilterShape FilterChain::shapeOf(const ConvertSource& source, const FrameRequest& request, int rotation,
+                                 const AVFrame* frame) {
+  FilterShape s;
+  if (source.codec != nullptr) {
+    const AVCodecContext* c = source.codec;
+    s.codecW = c->width;
+    s.codecH = c->height;
+    s.codecFormat = c->pix_fmt;
+    s.codecSarNum = c->sample_aspect_ratio.num;
+    s.codecSarDen = c->sample_aspect_ratio.den;
+  }
+  if (source.stream != nullptr) {
+    const AVStream* st = source.stream;
+    s.streamSarNum = st->sample_aspect_ratio.num;
+    s.streamSarDen = st->sample_aspect_ratio.den;
+    if (st->codecpar != nullptr) {
+      s.parSarNum = st->codecpar->sample_aspect_ratio.num;
+      s.parSarDen = st->codecpar->sample_aspect_ratio.den;
+    }
+    s.rateNum = st->avg_frame_rate.num;
+    s.rateDen = st->avg_frame_rate.den;
+    s.timeBaseNum = st->time_base.num;
+    s.timeBaseDen = st->time_base.den;
+  }
+  s.frameW = frame->width;
+  s.frameH = frame->height;
+  s.frameFormat = frame->format;
+  s.frameSarNum = frame->sample_aspect_ratio.num;
+  s.frameSarDen = frame->sample_aspect_ratio.den;
+  s.range = storedEnum(frame->color_range);
+  s.space = storedEnum(frame->colorspace);
+  s.primaries = storedEnum(frame->color_primaries);
+  s.transfer = storedEnum(frame->color_trc);
+  s.interlaced = frame->interlaced_frame;
+  s.boxW = request.width;
+  s.boxH = request.height;
+  s.scaleMode = request.scaleMode;
+  s.rotation = rotation;
+  return s;
+}
+
+bool FilterChain::reusable() const {
+  return m_graph != nullptr && m_plan.path == ColourPath::kPlain && m_deint == nullptr;
+}
+
+int FilterChain::runAgain(AVFrame* frame, VideoFrameInternal& out) {
+  if (!reusable()) return -1;
+  m_frame = frame;
+  if (filterFrame() < 0) return -1;
   out.width = m_outFrame->width;
   out.height = m_outFrame->height;
   out.lineSize = m_outFrame->linesize[0];
@@ -361,6 +425,7 @@ int FilterChain::configure() {
 }
 
 int FilterChain::filterFrame() {
+  av_frame_free(&m_outFrame);
   m_outFrame = av_frame_alloc();
   if (m_outFrame == nullptr) return -1;
   int rc = av_buffersrc_write_frame(m_bufferSrc, m_frame);

@@ -21,8 +21,22 @@ struct AVFilterGraph;
 
 namespace kvplayer {
 
+// What a configured chain was built for: two frames of the same shape go
+// through one graph to the same picture a new graph would make.
+struct FilterShape {
+  int codecW = 0, codecH = 0, codecFormat = -1, codecSarNum = 0, codecSarDen = 0;
+  int frameW = 0, frameH = 0, frameFormat = -1, frameSarNum = 0, frameSarDen = 0;
+  int streamSarNum = 0, streamSarDen = 0, parSarNum = 0, parSarDen = 0;
+  int rateNum = 0, rateDen = 0, timeBaseNum = 0, timeBaseDen = 0;
+  int range = 0, space = 0, primaries = 0, transfer = 0, interlaced = 0;
+  int boxW = 0, boxH = 0, scaleMode = 0, rotation = 0;
+  bool operator==(const FilterShape& o) const;
+};
+
 class FilterChain {
  public:
+  static FilterShape shapeOf(const ConvertSource& source, const FrameRequest& request, int rotation,
+                             const AVFrame* frame);
   // `rotation` is the stream's rotation code (streamRotation). `plainColour`
   // skips the colour steps (the matrix conversion alone).
   FilterChain(const ConvertSource& source, const FrameRequest& request, int rotation, AVFrame* frame,
@@ -35,6 +49,13 @@ class FilterChain {
 
   // 0 and `out` filled (its frame now the caller's), or -1 with `out` untouched.
   int run(VideoFrameInternal& out);
+  // Whether the configured graph may take further frames of the same shape:
+  // a chain that ran, maps no colours and keeps no state between frames (no
+  // deinterlacer).
+  bool reusable() const;
+  // The configured graph takes `frame`, of the shape the chain was built for; as run().
+  int runAgain(AVFrame* frame, VideoFrameInternal& out);
+  const FilterShape& shape() const { return m_shape; }
 
   // The scale filter's arguments for the box and mode, written to `buf` (256
   // bytes); `crop` with the crop offsets when mode 2 must cut the box out, and
@@ -67,8 +88,9 @@ class FilterChain {
   const ConvertSource m_source;
   const FrameRequest m_request;
   const int m_rotation;
-  AVFrame* const m_frame;
+  AVFrame* m_frame;
   ColourPlan m_plan;
+  const FilterShape m_shape;
 
   AVFilterGraph* m_graph = nullptr;
   AVFilterContext* m_bufferSrc = nullptr;

@@ -25,6 +25,8 @@ GlFault FrameConverter::takeTestFault() {
 }
 
 void FrameConverter::release() {
+  delete m_chain;
+  m_chain = nullptr;
   sws_freeContext(m_sws);
   m_sws = nullptr;
   m_swsDstFormat = -1;
@@ -49,13 +51,27 @@ int FrameConverter::convert(const ConvertSource& source, const FrameRequest& req
     int r = gpuScaleVideoFrame(source, request, frame, out);
     if (r != kGpuFailed) return r;
   }
-  FilterChain chain(source, request, streamRotation(source.stream), frame);
-  int r = chain.run(out);
-  if (r == 0 || !chain.mapsColour()) return r;
+  const int rotation = streamRotation(source.stream);
+  if (m_chain != nullptr) {
+    if (m_chain->shape() == FilterChain::shapeOf(source, request, rotation, frame) &&
+        m_chain->runAgain(frame, out) == 0)
+      return 0;
+    delete m_chain;  // another shape, or a graph that failed: a new one is built
+    m_chain = nullptr;
+  }
+  FilterChain* chain = new FilterChain(source, request, rotation, frame);
+  int r = chain->run(out);
+  if (r == 0 && chain->reusable()) {
+    m_chain = chain;
+    return 0;
+  }
+  const bool mapped = chain->mapsColour();
+  delete chain;
+  if (r == 0 || !mapped) return r;
   // The colour steps failed (zscale refusing the tags, say): the matrix
   // conversion still gives a picture.
   TLOG(ANDROID_LOG_WARN, kConvertTag, "colour mapping failed, converted as SDR");
-  FilterChain plain(source, request, streamRotation(source.stream), frame, true);
+  FilterChain plain(source, request, rotation, frame, true);
   return plain.run(out);
 }
 

@@ -22,8 +22,8 @@
 // Threads: one converter is used by one thread at a time, which may be any
 // thread from one call to the next: the GL converters' contexts are current on
 // the calling thread only during a call (OpenglProcess).
-// Ownership: the converter owns its GL converters and its scaling context,
-// which it keeps between calls and remakes when the sizes or formats change;
+// Ownership: the converter owns its GL converters, its scaling context and its
+// last filter graph, which it keeps between calls and remakes when the sizes or formats change;
 // release() frees them, as does the destructor. The window given to
 // setSurface is borrowed and must outlive its use. The contexts of a
 // ConvertSource are borrowed for the call and only read: the stream is shared
@@ -38,6 +38,7 @@ struct SwsContext;
 
 namespace kvplayer {
 
+class FilterChain;
 class OpenglProcess;
 enum class GlFault : int;  // gl/opengl_process.h
 
@@ -107,6 +108,11 @@ class FrameConverter {
   // What m_sws was made for (source size and format, destination size and format).
   int m_swsSrcW = 0, m_swsSrcH = 0, m_swsSrcFormat = -1;
   int m_swsDstW = 0, m_swsDstH = 0, m_swsDstFormat = -1;
+  // The last configured filter graph, kept while it may take the next frame
+  // (FilterChain::reusable): a strip or a run of thumbnails of one source asks
+  // the same shape again and again, and building a graph costs more than
+  // scaling one small picture.
+  FilterChain* m_chain = nullptr;
   // NV12 frames take the filter graph once no GL converter can be made.
   bool m_gpuUnavailable = false;
   GlFault m_testFault = GlFault();

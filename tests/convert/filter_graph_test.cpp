@@ -200,3 +200,42 @@ TEST(FilterGraphBounds, HugeBoxIsScaledDownToTheBounds) {
   av_frame_free(&out.frame);
   av_frame_free(&frame);
 }
+
+// A converter keeps its last graph for frames of the same shape: the pictures
+// are those a new graph makes, another box builds another graph, and a picture
+// handed out stays the caller's while the graph takes the next frame.
+TEST(FilterGraphReuse, SameShapeReusesTheGraphAnotherShapeRebuilds) {
+  std::string clip = test::media("video8s.mp4");
+  std::vector<AVFrame*> frames = test::decodeFrames(clip, 12);
+  ASSERT_EQ(frames.size(), 12u);
+  StreamDecoder kept;
+  ASSERT_EQ(0, kept.open(clip.c_str(), -1));
+  struct Step {
+    int frame, w, h, mode;
+  } steps[] = {{0, 160, 120, 0}, {11, 160, 120, 0}, {5, 160, 120, 0},
+               {5, 80, 60, 2},   {11, 80, 60, 2},   {0, 160, 120, 0}};
+  VideoFrameInternal first{};
+  std::vector<uint8_t> firstPicture;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << "frame " << s.frame << " box " << s.w << "x" << s.h);
+    VideoFrameInternal out{};
+    ASSERT_EQ(0, kept.getScaledVideoFrame(s.w, s.h, s.mode, out, frames[s.frame]));
+    StreamDecoder fresh;
+    ASSERT_EQ(0, fresh.open(clip.c_str(), -1));
+    VideoFrameInternal want{};
+    ASSERT_EQ(0, fresh.getScaledVideoFrame(s.w, s.h, s.mode, want, frames[s.frame]));
+    EXPECT_EQ(out.width, want.width);
+    EXPECT_EQ(out.height, want.height);
+    EXPECT_EQ(pack(out), pack(want));
+    av_frame_free(&want.frame);
+    if (first.frame == nullptr) {
+      first = out;
+      firstPicture = pack(first);
+    } else {
+      av_frame_free(&out.frame);
+    }
+  }
+  EXPECT_EQ(pack(first), firstPicture);  // untouched by the later frames
+  av_frame_free(&first.frame);
+  for (AVFrame* f : frames) av_frame_free(&f);
+}
