@@ -209,6 +209,12 @@ bool laterKeyFrame(AVFormatContext* ctx, int index, int64_t target, AVPacket* pk
   return found;
 }
 
+// Whether a backward seek lands on the last key frame at or before its time:
+// demuxers that seek by a table of every key frame (the MP4 family's sample table).
+bool seeksToEveryKeyFrame(const AVFormatContext* ctx) {
+  return ctx->iformat != nullptr && strcmp(ctx->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0;
+}
+
 // Stores `frame` in the work's frame queue under `key`; the queue takes the frame.
 // The process's frame budget makes room first (frame_memory.h): idle pool
 // memory, then the smallest keys of the cache used longest ago.
@@ -548,9 +554,11 @@ Step DecoderThread::readPacket(DecodeJob& job) {
     return Step::kNext;
   }
   // Some demuxers (ASF, MPEG-PS) land on a key frame earlier than the last
-  // one at or before the target: a jump reads on to that one.
+  // one at or before the target: a jump reads on to that one. The MP4 family
+  // seeks by its sample table, which lists every key frame, so it lands on
+  // that one already (reading on would demultiplex up to a whole GOP).
   if (job.readOk && job.afterSeek && !job.decodedAny && !job.w->request.exact &&
-      laterKeyFrame(job.fmt, job.index, job.target, pkt))
+      !seeksToEveryKeyFrame(job.fmt) && laterKeyFrame(job.fmt, job.index, job.target, pkt))
     job.st->readAhead = true;
   return Step::kGoOn;
 }
