@@ -410,11 +410,47 @@ void unregisterFrameCache(Fifo* cache) {
   s_cachedBytes.store(b.sum());
 }
 
+namespace {
+bool storeLocked(Budget& b, Fifo* cache, FifoNode* node, int64_t need, uint64_t key);
+
+// What closed decoders' threads left free in the heap's per-thread arenas goes
+// back to the system (the next decoder's threads do not reuse those arenas).
+// A trim walks the whole heap (a few milliseconds), so it runs only while the
+// frame budget is (nearly) full, and from the store path at most once a second.
+void trimHeap(bool rateLimited) {
+#if defined(__GLIBC__)
+  static std::atomic<int64_t> s_lastTrimMs{0};
+  const int64_t now = nowMs();
+  int64_t last = s_lastTrimMs.load(std::memory_order_relaxed);
+  if (rateLimited && now - last < 1000) return;
+  s_lastTrimMs.store(now, std::memory_order_relaxed);
+  malloc_trim(0);
+#else
+  (void)rateLimited;
+#endif
+}
+}  // namespace
+
+void trimHeapIfBudgetFull() {
+  if (budgetedFrameBytes() >= frameBudget() / 10 * 9) trimHeap(false);
+}
+
 void storeCachedFrame(Fifo* cache, FifoNode* node) {
   Budget& b = budget();
   const int64_t need = node->size;
   const uint64_t key = node->flag;
-  std::lock_guard<std::mutex> lock(b.mutex);
+  bool full = false;
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    full = storeLocked(b, cache, node, need, key);
+  }
+  if (full) trimHeap(true);
+}
+
+namespace {
+// storeCachedFrame under the budget's lock; true when frames had to be evicted.
+bool storeLocked(Budget& b, Fifo* cache, FifoNode* node, int64_t need, uint64_t key) {
+  bool evicted = false;
   noteActivity();
   CacheEntry* own = b.find(cache);
   if (own != nullptr) own->lastUse = ++b.clock;
@@ -428,6 +464,7 @@ void storeCachedFrame(Fifo* cache, FifoNode* node) {
     if (trimIdleFrameMemory(over) > 0) continue;
     Fifo* victim = b.victim(cache);
     if (victim == nullptr || !evictSmallest(victim)) break;
+    evicted = true;
   }
   InsertFifoNode(cache, node);
   if (own != nullptr) {
@@ -435,7 +472,9 @@ void storeCachedFrame(Fifo* cache, FifoNode* node) {
     own->hasNewest = true;
   }
   s_cachedBytes.store(b.sum());
+  return evicted;
 }
+}  // namespace
 
 void frameCacheUsed(Fifo* cache) {
   noteActivity();

@@ -66,6 +66,10 @@ bool isPooledFrame(const AVFrame* frame);
 int64_t idleFrameBytes();
 // Unmaps idle buffers until at least `bytes` are freed (or none is left); the bytes freed.
 int64_t trimIdleFrameMemory(int64_t bytes);
+// After a decoder closed: while the budget is nearly full, the heap's free
+// memory goes back to the system (glibc's per-thread arenas keep what a closed
+// decoder's threads freed).
+void trimHeapIfBudgetFull();
 
 struct FramePoolStats {
   int64_t reused;  // buffers taken from the idle ones

@@ -83,8 +83,10 @@ void forgetLastFrame(DecoderState* st) {
 void freeCodecContext(DecoderState* st) {
   forgetLastFrame(st);
   pthread_mutex_lock(&st->mutex);
+  const bool had = st->m_pVideoCodecContext != nullptr;
   avcodec_free_context(&st->m_pVideoCodecContext);
   pthread_mutex_unlock(&st->mutex);
+  if (had) trimHeapIfBudgetFull();
 }
 
 int64_t packetTime(const AVPacket* p) { return p->pts != AV_NOPTS_VALUE ? p->pts : p->dts; }
