@@ -169,6 +169,7 @@ bool evictSmallest(Fifo* f) {
 struct Key {
   std::array<int64_t, 8> v;
   bool operator<(const Key& o) const { return v < o.v; }
+  bool operator==(const Key& o) const { return v == o.v; }
 };
 
 struct Layout {
@@ -184,14 +185,23 @@ struct PooledBuffer {
   size_t bytes;
 };
 
+// Idle buffers a decoder's next pictures take at once: the pool keeps up to this
+// many whatever the budget says, outside it like the pictures a decoder holds.
+// Without them, a cache at its budget would map a new buffer for every picture
+// and unmap the one it gives back (a page fault per 4 KiB of every picture).
+constexpr int64_t kReserveBuffers = 4;
+
 class Pool {
  public:
   std::mutex mutex;
   std::condition_variable wake;
   std::map<Key, std::vector<PooledBuffer*>> idle;
   std::set<PooledBuffer*> inUse;
-  int64_t idleBytes = 0;
+  int64_t idleBytes = 0;  // of `idle`, which the budget counts
   int64_t idleCount = 0;
+  // The last buffers given back beyond what the budget allows, up to
+  // kReserveBuffers, taken before `idle`; not counted.
+  std::vector<PooledBuffer*> spare;
   int64_t reused = 0;
   int64_t mapped = 0;
   std::atomic<int> delayMs{2000};
@@ -201,7 +211,15 @@ class Pool {
     PooledBuffer* b = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      auto it = idle.find(l.key);
+      for (size_t i = 0; i < spare.size() && b == nullptr; i++) {
+        if (spare[i]->key == l.key) {
+          b = spare[i];
+          spare.erase(spare.begin() + static_cast<long>(i));
+          reused++;
+          inUse.insert(b);
+        }
+      }
+      auto it = b == nullptr ? idle.find(l.key) : idle.end();
       if (it != idle.end() && !it->second.empty()) {
         b = it->second.back();
         it->second.pop_back();
@@ -237,7 +255,13 @@ class Pool {
       std::lock_guard<std::mutex> lock(mutex);
       inUse.erase(b);
       keep = idleBytes + static_cast<int64_t>(b->bytes) <= limit - s_cachedBytes.load();
-      if (keep) {
+      if (!keep && static_cast<int64_t>(spare.size()) < kReserveBuffers) {
+        keep = true;  // spare: outside the budget
+        RP_POISON(b->mem, b->bytes);
+        spare.push_back(b);
+        startReleaserLocked();
+        wake.notify_one();
+      } else if (keep) {
         RP_POISON(b->mem, b->bytes);
         idle[b->key].push_back(b);
         idleBytes += static_cast<int64_t>(b->bytes);
@@ -255,7 +279,8 @@ class Pool {
     delete b;
   }
 
-  // Takes idle buffers out until `bytes` are reached (all with a negative count). Locked.
+  // Takes idle buffers out until `bytes` are reached; with a negative count
+  // all of them, the spare ones too. Locked.
   std::vector<PooledBuffer*> takeIdleLocked(int64_t bytes) {
     std::vector<PooledBuffer*> out;
     int64_t freed = 0;
@@ -270,6 +295,10 @@ class Pool {
     }
     idleBytes -= freed;
     idleCount -= static_cast<int64_t>(out.size());
+    if (bytes < 0) {
+      out.insert(out.end(), spare.begin(), spare.end());
+      spare.clear();
+    }
     return out;
   }
 
@@ -283,7 +312,7 @@ class Pool {
   void releaser() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      if (idleCount == 0) {
+      if (idleCount == 0 && spare.empty()) {
         wake.wait(lock);
         continue;
       }
@@ -575,7 +604,10 @@ int64_t trimIdleFrameMemory(int64_t bytes) {
 FramePoolStats framePoolStats() {
   Pool& p = pool();
   std::lock_guard<std::mutex> lock(p.mutex);
-  return FramePoolStats{p.reused, p.mapped, static_cast<int64_t>(p.inUse.size()), p.idleCount, p.idleBytes};
+  int64_t spareBytes = 0;
+  for (const PooledBuffer* b : p.spare) spareBytes += static_cast<int64_t>(b->bytes);
+  return FramePoolStats{p.reused, p.mapped, static_cast<int64_t>(p.inUse.size()),
+                        p.idleCount + static_cast<int64_t>(p.spare.size()), p.idleBytes + spareBytes};
 }
 
 void setIdleReleaseDelayMs(int ms) {

@@ -27,8 +27,10 @@
 // palette and bitstream formats and codecs without AV_CODEC_CAP_DR1 get FFmpeg's.
 // A buffer's last unref, on any thread, returns it: idle while the budget has
 // room, else unmapped. Idle buffers are unmapped when the budget needs the room
-// and all of them after 2 s without frame activity. A referenced buffer is never
-// handed out.
+// and all of them after 2 s without frame activity; the last four idle ones stay
+// until then whatever the budget says (outside it, like a decoder's own
+// pictures), so a decoder whose cache is at the budget takes the buffers it just
+// gave back instead of mapping new ones. A referenced buffer is never handed out.
 #pragma once
 
 #include <stdint.h>
@@ -54,7 +56,8 @@ void frameCacheUsed(Fifo* cache);
 // With `cache`'s mutex held, after the hit on `node` took its reference: true
 // when the node is larger than the budget; it is then unlinked and freed.
 bool takesOversized(Fifo* cache, FifoNode* node);
-// Bytes of every registered cache now; the same with the idle pool memory.
+// Bytes of every registered cache now; the same with the idle pool memory the
+// budget counts (beyond the four kept).
 int64_t cachedFrameBytes();
 int64_t budgetedFrameBytes();
 
@@ -63,7 +66,7 @@ int pooledGetBuffer2(AVCodecContext* ctx, AVFrame* frame, int flags);
 void usePooledBuffers(AVCodecContext* ctx);
 // True when the frame's picture lies in a pooled buffer.
 bool isPooledFrame(const AVFrame* frame);
-int64_t idleFrameBytes();
+int64_t idleFrameBytes();  // idle bytes the budget counts
 // Unmaps idle buffers until at least `bytes` are freed (or none is left); the bytes freed.
 int64_t trimIdleFrameMemory(int64_t bytes);
 // After a decoder closed: while the budget is nearly full, the heap's free
