@@ -4,7 +4,8 @@
 #   make test-asan  the same suite built with address and undefined-behaviour sanitizers
 #   make test-tsan  the threading tests built with ThreadSanitizer
 #   make bench      the benchmark suite (not part of make test)
-#   make fuzz       the libFuzzer target (FUZZ_SECONDS=60 by default)
+#   make fuzz       the libFuzzer targets, all at once, FUZZ_SECONDS each (60 by default)
+#   make fuzz-long  the same for FUZZ_LONG_SECONDS each (3600), FUZZ_WORKERS processes per target
 #   make test-armhf cross build for 32-bit ARM (Debian armhf), every test run under qemu-arm
 #   make test-arm64 the same for 64-bit ARM (Debian arm64) under qemu-aarch64
 
@@ -14,7 +15,7 @@ XVFB = xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp -noreset"
 CTEST_ARGS ?=
 ASAN_FLAGS := -DRP_SANITIZE="address;undefined"
 
-.PHONY: deps build test demo test-asan test-tsan test-armhf test-arm64 bench fuzz format clean
+.PHONY: deps build test demo test-asan test-tsan test-armhf test-arm64 bench fuzz fuzz-long format clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -61,8 +62,14 @@ demo: build
 bench: build
 	bash bench/run.sh build
 
+# Three targets at once: FUZZ_WORKERS defaults to a third of the cores each.
+FUZZ_WORKERS ?= $(shell n=$$(( $$(nproc) / 3 )); echo $$(( n > 0 ? n : 1 )))
+
 fuzz: deps
-	bash tests/fuzz/run.sh $${FUZZ_SECONDS:-60}
+	JOBS=$(JOBS) bash tests/fuzz/run.sh $${FUZZ_SECONDS:-60}
+
+fuzz-long: deps
+	JOBS=$(JOBS) bash tests/fuzz/run.sh $${FUZZ_LONG_SECONDS:-3600} $(FUZZ_WORKERS)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
