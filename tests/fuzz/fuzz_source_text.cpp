@@ -75,6 +75,18 @@ void copyFiles(const char* from) {
   closedir(d);
 }
 
+std::string gSandbox;
+
+// Removes the working folder and its files at exit.
+void removeSandbox() {
+  DIR* d = opendir(gSandbox.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') unlink((gSandbox + "/" + e->d_name).c_str());
+  closedir(d);
+  rmdir(gSandbox.c_str());
+}
+
 // True when opening `url` can only reach files of the working folder.
 bool confined(const char* url) {
   if (kvplayer::isHttpUrl(url)) return false;
@@ -153,6 +165,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* files = getenv("RP_FUZZ_FILES");  // absolute: read before leaving the start folder
   std::string from = files != nullptr ? files : "";
   if (mkdtemp(name.data()) == nullptr || chdir(name.data()) != 0) abort();
+  gSandbox = name.data();
+  atexit(removeSandbox);
   if (!from.empty()) copyFiles(from.c_str());
   gMemFd = memfd_create("fuzz-text", MFD_CLOEXEC);
   for (size_t i = 0; i < kWindowFile; i++) gMemBytes[i] = static_cast<uint8_t>(i * 7 + 3);
