@@ -61,7 +61,9 @@ for t in $TARGETS; do
   i=$((i + 1))
   # The last status line of libFuzzer ("#N ...") counts the executions.
   execs=$(grep -aoE '^#[0-9]+' "$B/fuzz-$t.log" | tail -1 | tr -d '#')
-  echo "$t: ${execs:-0} executions in ${SECONDS_TO_RUN} s x $WORKERS worker(s), exit $rc"
+  # Fork mode counts the inputs that ran out of memory or time and goes on.
+  lost=$(grep -aoE 'oom/timeout/crash: [0-9/]+' "$B/fuzz-$t.log" | tail -1 || true)
+  echo "$t: ${execs:-0} executions in ${SECONDS_TO_RUN} s x $WORKERS worker(s), exit $rc${lost:+, $lost}"
   if [ "$rc" -ne 0 ]; then
     status=1
     tail -40 "$B/fuzz-$t.log"
