@@ -4,7 +4,8 @@
 #   make test-asan  the same suite built with address and undefined-behaviour sanitizers
 #   make test-tsan  the threading tests built with ThreadSanitizer
 #   make bench      the benchmark suite (not part of make test)
-#   make fuzz       the libFuzzer target (FUZZ_SECONDS=60 by default)
+#   make fuzz       the libFuzzer targets, all at once, FUZZ_SECONDS each (60 by default)
+#   make fuzz-long  the same for FUZZ_LONG_SECONDS each (3600), FUZZ_WORKERS processes per target
 #   make test-clang-ubsan  the bad-input table, the fuzz seeds and the GL arithmetic under clang's
 #                   undefined-behaviour sanitizer (it checks enum loads and float casts gcc's does not)
 #   make test-armhf cross build for 32-bit ARM (Debian armhf), every test run under qemu-arm
@@ -17,7 +18,7 @@ XVFB = xvfb-run -a -s "-screen 0 1280x720x24 -nolisten tcp -noreset"
 CTEST_ARGS ?=
 ASAN_FLAGS := -DRP_SANITIZE="address;undefined"
 
-.PHONY: deps build test demo test-asan test-tsan test-clang-ubsan test-armhf test-arm64 bench fuzz format clean
+.PHONY: deps build test demo test-asan test-tsan test-clang-ubsan test-armhf test-arm64 bench fuzz fuzz-long format clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -41,11 +42,14 @@ test-tsan: deps
 	$(call configure,build-tsan,Debug,-DRP_SANITIZE=thread)
 	$(XVFB) ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L tsan $(CTEST_ARGS)
 
-CLANG_UBSAN_TESTS = make_media bad_input_test fuzz_seed_replay gl_convert_test
+CLANG_UBSAN_TESTS = make_media fuzz_seeds bad_input_test gl_convert_test fuzz_seed_replay fuzz_metadata_replay \
+  fuzz_source_text_replay
+CLANG_UBSAN_TARGETS = retriever bad_input_test gl_convert_test fuzz_retriever_replay fuzz_metadata_replay \
+  fuzz_source_text_replay
 test-clang-ubsan: deps
 	CC=clang CXX=clang++ cmake -S . -B build-clang-ubsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DRP_SANITIZE=undefined >/dev/null
-	cmake --build build-clang-ubsan -j $(JOBS) --target retriever $(filter-out make_media,$(CLANG_UBSAN_TESTS))
+	cmake --build build-clang-ubsan -j $(JOBS) --target $(CLANG_UBSAN_TARGETS)
 	$(XVFB) ctest --test-dir build-clang-ubsan --output-on-failure -j $(JOBS) \
 	  -R '^($(subst $(space),|,$(CLANG_UBSAN_TESTS)))$$' $(CTEST_ARGS)
 
@@ -72,8 +76,14 @@ demo: build
 bench: build
 	bash bench/run.sh build
 
+# Three targets at once: FUZZ_WORKERS defaults to a third of the cores each.
+FUZZ_WORKERS ?= $(shell n=$$(( $$(nproc) / 3 )); echo $$(( n > 0 ? n : 1 )))
+
 fuzz: deps
-	bash tests/fuzz/run.sh $${FUZZ_SECONDS:-60}
+	JOBS=$(JOBS) bash tests/fuzz/run.sh $${FUZZ_SECONDS:-60}
+
+fuzz-long: deps
+	JOBS=$(JOBS) bash tests/fuzz/run.sh $${FUZZ_LONG_SECONDS:-3600} $(FUZZ_WORKERS)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -7,6 +7,11 @@
 #include <cstdlib>
 #include <initializer_list>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "platform/thumbnail_log.h"
 #include "probe/video_frame.h"
 #include "retriever/media_metadata_retriever.h"
 
@@ -21,6 +26,13 @@ void freeFrame(kvplayer::VideoFrame* f) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Quiet: a log line per call costs more than the call.
+  log_level = 7;
+  av_log_set_level(AV_LOG_QUIET);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;

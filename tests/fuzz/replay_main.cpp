@@ -1,4 +1,4 @@
-// Runs the fuzz target once on each file of the folders or files named on the command line
+// Runs a fuzz target once on each file of the folders or files named on the command line
 // (files over 1 MB skipped, as the seed corpus of run.sh does): the seed corpus replayed in
 // every build, cross builds under qemu included, without libFuzzer. Exit 0 when every input
 // returned; a crash or hang is the test's failure.
@@ -12,6 +12,8 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// Optional in a target, as in libFuzzer: called once before the first input.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace {
 
@@ -58,12 +60,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no inputs\n");
     return 1;
   }
-  for (const std::string& path : inputs) {
-    std::vector<uint8_t> bytes;
-    if (!readAll(path, &bytes)) continue;
-    printf("%s (%zu bytes)\n", path.c_str(), bytes.size());
+  // Every input is read first: the target may change the working folder.
+  std::vector<std::vector<uint8_t>> all(inputs.size());
+  for (size_t i = 0; i < inputs.size(); i++) readAll(inputs[i], &all[i]);
+  if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
+  for (size_t i = 0; i < inputs.size(); i++) {
+    printf("%s (%zu bytes)\n", inputs[i].c_str(), all[i].size());
     fflush(stdout);
-    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    LLVMFuzzerTestOneInput(all[i].data(), all[i].size());
   }
   printf("%zu inputs replayed\n", inputs.size());
   return 0;

@@ -1,23 +1,73 @@
 #!/usr/bin/env bash
-# Builds the fuzz target with clang (address + undefined sanitizers, coverage) and runs it
-# for $1 seconds (default 60) on a seed corpus of the small generated clips.
+# Builds the fuzz targets with clang (address + undefined sanitizers, coverage) and runs
+# each for $1 seconds (default 60), all at once, each on its own seed corpus:
+#   fuzz_retriever, fuzz_metadata  the generated test clips of at most 1 MB and make_seeds.sh's media
+#   fuzz_source_text               make_seeds.sh's source names, with source_text.dict
+# $2 workers per target (default 1): above 1, libFuzzer's fork mode with that many processes.
+# FUZZ_TARGETS picks targets (default all three), FUZZ_SEED the seed of the first run.
+# Each target's log is build-fuzz/fuzz-NAME.log; inputs found to fail go to build-fuzz/findings/.
+# Prints executions per target; fails when any target found something.
 set -euo pipefail
 SECONDS_TO_RUN=${1:-60}
+WORKERS=${2:-1}
+TARGETS=${FUZZ_TARGETS:-fuzz_retriever fuzz_metadata fuzz_source_text}
 cd "$(dirname "$0")/../.."
-B=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B $B -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRP_FUZZ=ON \
+ROOT=$PWD
+B=${FUZZ_BUILD:-$ROOT/build-fuzz}  # FUZZ_BUILD: another folder, e.g. for a second run beside a long one
+CC=clang CXX=clang++ cmake -S . -B "$B" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRP_FUZZ=ON \
   -DRP_WERROR=OFF -DRP_SANITIZE="address;undefined" \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
-cmake --build $B -j "$(nproc)" --target fuzz_retriever retriever_phone
-bash tests/media/make_media.sh $B/media >/dev/null
-CORPUS=$B/corpus
-mkdir -p $CORPUS $B/findings
-for f in $B/media/*; do
-  [ -f "$f" ] || continue
-  sz=$(stat -c %s "$f")
-  [ "$sz" -gt 0 ] && [ "$sz" -le 1048576 ] && cp -n "$f" $CORPUS/ 2>/dev/null || true
-done
+# shellcheck disable=SC2086
+cmake --build "$B" -j "${JOBS:-$(nproc)}" --target $TARGETS
+bash tests/media/make_media.sh "$B/media" >/dev/null
+SEEDS=$B/fuzz-seeds
+bash tests/fuzz/make_seeds.sh "$SEEDS" >/dev/null
+mkdir -p "$B/findings" "$B/fuzz-tmp"
+
+# Fills corpus folder $1 with the regular files of at most 1 MB of the folders after it.
+fill() {
+  local dir=$1 f sz
+  shift
+  mkdir -p "$dir"
+  for f in "$@"; do
+    [ -f "$f" ] || continue
+    sz=$(stat -c %s "$f")
+    if [ "$sz" -gt 0 ] && [ "$sz" -le 1048576 ]; then cp -n "$f" "$dir/" 2>/dev/null || true; fi
+  done
+}
+fill "$B/corpus/fuzz_retriever" "$B"/media/* "$SEEDS"/media/*
+fill "$B/corpus/fuzz_metadata" "$B"/media/* "$SEEDS"/media/*
+fill "$B/corpus/fuzz_source_text" "$SEEDS"/text/*
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
-$B/tests/fuzz/fuzz_retriever -seed=${FUZZ_SEED:-1} -max_total_time="$SECONDS_TO_RUN" -max_len=1048576 -timeout=20 -rss_limit_mb=4096 \
-  -artifact_prefix=$B/findings/ -print_final_stats=1 $CORPUS 2>&1 | tail -25
+export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
+# fuzz_source_text works in a fresh folder under TMPDIR and copies these files into it.
+export TMPDIR=$B/fuzz-tmp RP_FUZZ_FILES=$SEEDS/files
+PARALLEL=()
+[ "$WORKERS" -gt 1 ] && PARALLEL=(-fork="$WORKERS")
+pids=()
+for t in $TARGETS; do
+  args=(-max_len=1048576 -timeout=20 -rss_limit_mb=4096)
+  [ "$t" = fuzz_source_text ] && args=(-max_len=4096 -timeout=10 -rss_limit_mb=2048 -dict="$ROOT/tests/fuzz/source_text.dict")
+  "$B/tests/fuzz/$t" -seed="${FUZZ_SEED:-1}" -max_total_time="$SECONDS_TO_RUN" "${args[@]}" "${PARALLEL[@]}" \
+    -artifact_prefix="$B/findings/$t-" -print_final_stats=1 "$B/corpus/$t" >"$B/fuzz-$t.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+i=0
+for t in $TARGETS; do
+  rc=0
+  wait "${pids[$i]}" || rc=$?
+  i=$((i + 1))
+  # The last status line of libFuzzer ("#N ...") counts the executions.
+  execs=$(grep -aoE '^#[0-9]+' "$B/fuzz-$t.log" | tail -1 | tr -d '#')
+  # Fork mode counts the inputs that ran out of memory or time and goes on.
+  lost=$(grep -aoE 'oom/timeout/crash: [0-9/]+' "$B/fuzz-$t.log" | tail -1 || true)
+  echo "$t: ${execs:-0} executions in ${SECONDS_TO_RUN} s x $WORKERS worker(s), exit $rc${lost:+, $lost}"
+  if [ "$rc" -ne 0 ]; then
+    status=1
+    tail -40 "$B/fuzz-$t.log"
+  fi
+done
+rm -rf "$B"/fuzz-tmp/rp-fuzz-text-*
+exit $status
