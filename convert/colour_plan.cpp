@@ -22,19 +22,6 @@ int pick(int frameValue, int streamValue, int unset) {
   return frameValue != unset ? frameValue : streamValue;
 }
 
-bool fullRangeFormat(int format) {
-  switch (format) {
-    case AV_PIX_FMT_YUVJ411P:
-    case AV_PIX_FMT_YUVJ420P:
-    case AV_PIX_FMT_YUVJ422P:
-    case AV_PIX_FMT_YUVJ440P:
-    case AV_PIX_FMT_YUVJ444P:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Transfers zscale linearizes that are SDR curves; unspecified reads as BT.709.
 int sdrTransfer(int t) {
   switch (t) {
@@ -104,6 +91,19 @@ double signalPeak(const AVFrame* frame) {
 }
 
 }  // namespace
+
+bool fullRangeFormat(int format) {
+  switch (format) {
+    case AV_PIX_FMT_YUVJ411P:
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ444P:
+      return true;
+    default:
+      return false;
+  }
+}
 
 ColourTags colourTags(const AVStream* stream, const AVFrame* frame) {
   ColourTags s, f;

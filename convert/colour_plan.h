@@ -63,4 +63,7 @@ int gpuColourMatrix(const ColourTags& tags, int codedHeight);
 // Whether the samples use the full 0-255 range.
 bool fullRangeTags(const ColourTags& tags);
 
+// Whether the pixel format is one of the full-range (JPEG) YUV formats.
+bool fullRangeFormat(int format);
+
 }  // namespace kvplayer

@@ -48,16 +48,7 @@ AVPixelFormat fullChromaFormat(AVPixelFormat format) {
   bool alpha = (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
   if (d->comp[0].depth > 8) return alpha ? AV_PIX_FMT_YUVA444P16 : AV_PIX_FMT_YUV444P16;
   if (alpha) return AV_PIX_FMT_YUVA444P;
-  switch (format) {
-    case AV_PIX_FMT_YUVJ411P:
-    case AV_PIX_FMT_YUVJ420P:
-    case AV_PIX_FMT_YUVJ422P:
-    case AV_PIX_FMT_YUVJ440P:
-    case AV_PIX_FMT_YUVJ444P:
-      return AV_PIX_FMT_YUVJ444P;
-    default:
-      return AV_PIX_FMT_YUV444P;
-  }
+  return fullRangeFormat(format) ? AV_PIX_FMT_YUVJ444P : AV_PIX_FMT_YUV444P;
 }
 
 }  // namespace
@@ -167,13 +158,7 @@ int FilterChain::run(VideoFrameInternal& out) {
       addCrop() < 0 || addFormat() < 0 || addRotation() < 0 || link() < 0 || configure() < 0 ||
       filterFrame() < 0)
     return -1;
-  out.width = m_outFrame->width;
-  out.height = m_outFrame->height;
-  out.lineSize = m_outFrame->linesize[0];
-  out.frame = m_outFrame;
-  out.reserved = 0;
-  m_outFrame = nullptr;
-  return 0;
+  return deliver(out);
 }
 
 // Only int fields, so no padding: bytewise equality is field equality.
@@ -221,6 +206,17 @@ FilterShape FilterChain::shapeOf(const ConvertSource& source, const FrameRequest
   return s;
 }
 
+// Hands the filtered picture to `out`, which owns it from then on. 0.
+int FilterChain::deliver(VideoFrameInternal& out) {
+  out.width = m_outFrame->width;
+  out.height = m_outFrame->height;
+  out.lineSize = m_outFrame->linesize[0];
+  out.frame = m_outFrame;
+  out.reserved = 0;
+  m_outFrame = nullptr;
+  return 0;
+}
+
 bool FilterChain::reusable() const {
   return m_graph != nullptr && m_plan.path == ColourPath::kPlain && m_deint == nullptr;
 }
@@ -229,13 +225,7 @@ int FilterChain::runAgain(AVFrame* frame, VideoFrameInternal& out) {
   if (!reusable()) return -1;
   m_frame = frame;
   if (filterFrame() < 0) return -1;
-  out.width = m_outFrame->width;
-  out.height = m_outFrame->height;
-  out.lineSize = m_outFrame->linesize[0];
-  out.frame = m_outFrame;
-  out.reserved = 0;
-  m_outFrame = nullptr;
-  return 0;
+  return deliver(out);
 }
 
 int FilterChain::addSource() {

@@ -84,6 +84,7 @@ class FilterChain {
   int link();
   int configure();
   int filterFrame();
+  int deliver(VideoFrameInternal& out);
 
   const ConvertSource m_source;
   const FrameRequest m_request;

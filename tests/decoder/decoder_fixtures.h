@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 }
 
@@ -80,5 +84,55 @@ inline std::vector<std::pair<uint64_t, int64_t>> frameKeys(kvplayer::Fifo* fifo)
 inline void waitUntil(const std::function<bool()>& cond) {
   while (!cond()) usleep(1000);
 }
+
+// Every frame of the clip's first video stream as FFmpeg decodes it (its own
+// buffers, one thread), by pts; the first frame of a pts when it repeats.
+class Reference {
+ public:
+  explicit Reference(const std::string& path) {
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return;
+    avformat_find_stream_info(fmt, nullptr);
+    int idx = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* codec = avcodec_find_decoder(fmt->streams[idx]->codecpar->codec_id);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(ctx, fmt->streams[idx]->codecpar);
+    ctx->thread_count = 1;
+    avcodec_open2(ctx, codec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* f = av_frame_alloc();
+    auto drain = [&]() {
+      while (avcodec_receive_frame(ctx, f) >= 0) {
+        AVFrame*& slot = frames_[f->pts];
+        if (slot == nullptr) slot = av_frame_clone(f);
+        av_frame_unref(f);
+      }
+    };
+    while (av_read_frame(fmt, pkt) >= 0) {
+      if (pkt->stream_index == idx) {
+        avcodec_send_packet(ctx, pkt);
+        drain();
+      }
+      av_packet_unref(pkt);
+    }
+    avcodec_send_packet(ctx, nullptr);
+    drain();
+    av_frame_free(&f);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    avformat_close_input(&fmt);
+  }
+  ~Reference() {
+    for (auto& kv : frames_) av_frame_free(&kv.second);
+  }
+  const AVFrame* at(int64_t pts) const {
+    auto it = frames_.find(pts);
+    return it == frames_.end() ? nullptr : it->second;
+  }
+  size_t size() const { return frames_.size(); }
+
+ private:
+  std::map<int64_t, AVFrame*> frames_;
+};
 
 }  // namespace dectest

@@ -34,6 +34,8 @@ using kvplayer::StreamDecoder;
 
 namespace {
 
+using dectest::Reference;
+
 // A cache node of small_h264.mp4 (320x240 yuv420p).
 constexpr int64_t kNode = 320 * 240 * 3 / 2 + 16;
 constexpr int64_t kDefaultBudget = 314572800;
@@ -66,55 +68,6 @@ std::vector<uint64_t> keysOf(StreamDecoder& d) {
   for (auto& kv : dectest::frameKeys(d.frameFifo())) keys.push_back(kv.first);
   return keys;
 }
-
-// Every frame of a clip's video stream as FFmpeg decodes it (its own buffers, one thread), by pts.
-class Reference {
- public:
-  explicit Reference(const std::string& path) {
-    AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return;
-    avformat_find_stream_info(fmt, nullptr);
-    int idx = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const AVCodec* codec = avcodec_find_decoder(fmt->streams[idx]->codecpar->codec_id);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(ctx, fmt->streams[idx]->codecpar);
-    ctx->thread_count = 1;
-    avcodec_open2(ctx, codec, nullptr);
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* f = av_frame_alloc();
-    auto drain = [&]() {
-      while (avcodec_receive_frame(ctx, f) >= 0) {
-        AVFrame*& slot = frames_[f->pts];
-        if (slot == nullptr) slot = av_frame_clone(f);
-        av_frame_unref(f);
-      }
-    };
-    while (av_read_frame(fmt, pkt) >= 0) {
-      if (pkt->stream_index == idx) {
-        avcodec_send_packet(ctx, pkt);
-        drain();
-      }
-      av_packet_unref(pkt);
-    }
-    avcodec_send_packet(ctx, nullptr);
-    drain();
-    av_frame_free(&f);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
-    avformat_close_input(&fmt);
-  }
-  ~Reference() {
-    for (auto& kv : frames_) av_frame_free(&kv.second);
-  }
-  const AVFrame* at(int64_t pts) const {
-    auto it = frames_.find(pts);
-    return it == frames_.end() ? nullptr : it->second;
-  }
-  size_t size() const { return frames_.size(); }
-
- private:
-  std::map<int64_t, AVFrame*> frames_;
-};
 
 // Lowest PSNR over the planes of two pictures of the same format and size.
 double planesPsnr(const AVFrame* a, const AVFrame* b) {

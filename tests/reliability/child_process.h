@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -27,6 +29,17 @@ struct ChildOutcome {
   int exitCode = -1;      // exit status, or minus the signal that ended it
   std::map<std::string, std::string> values;
 };
+
+// This process's peak resident memory (VmHWM) in KiB, -1 when unknown.
+inline long peakKb() {
+  FILE* f = fopen("/proc/self/status", "r");
+  char line[256];
+  long kb = -1;
+  while (f && fgets(line, sizeof line, f))
+    if (strncmp(line, "VmHWM:", 6) == 0) kb = atol(line + 6);
+  if (f) fclose(f);
+  return kb;
+}
 
 inline std::string selfExe() {
   char buf[4096];

@@ -84,16 +84,6 @@ const Row kRows[] = {
      0, 12},
 };
 
-long peakKb() {
-  FILE* f = fopen("/proc/self/status", "r");
-  char line[256];
-  long kb = -1;
-  while (f && fgets(line, sizeof line, f))
-    if (strncmp(line, "VmHWM:", 6) == 0) kb = atol(line + 6);
-  if (f) fclose(f);
-  return kb;
-}
-
 // --- the child side: one row against the URL it is given, results on stdout ---
 
 void runRow(const Row& row, const char* url) {
@@ -114,7 +104,7 @@ void runRow(const Row& row, const char* url) {
   printf("ms=%lld\n",
          static_cast<long long>(
              std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
-  printf("peakkb=%ld\ndone=1\n", peakKb());
+  printf("peakkb=%ld\ndone=1\n", reltest::peakKb());
   fflush(stdout);
 }
 

@@ -60,16 +60,6 @@ const Row kRows[] = {
     {"size_160x90.mp4", Call::kFrame, 1000000, 16000, 9000, true, 5461, 3071, 400},
 };
 
-long peakKb() {
-  FILE* f = fopen("/proc/self/status", "r");
-  char line[256];
-  long kb = -1;
-  while (f && fgets(line, sizeof line, f))
-    if (strncmp(line, "VmHWM:", 6) == 0) kb = atol(line + 6);
-  if (f) fclose(f);
-  return kb;
-}
-
 // --- the child side: one row, results on stdout ---
 
 void runRow(const Row& row) {
@@ -96,7 +86,7 @@ void runRow(const Row& row) {
     delete s;
   }
   destroy_retriever(r);
-  printf("peakkb=%ld\ndone=1\n", peakKb());
+  printf("peakkb=%ld\ndone=1\n", reltest::peakKb());
   fflush(stdout);
 }
 
