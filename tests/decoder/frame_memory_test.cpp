@@ -157,21 +157,32 @@ TEST(FrameBudget, DefaultIsTheProcessBudget) {
   EXPECT_EQ(kDefaultBudget, kvplayer::frameCacheLimit());
 }
 
+// The child side of SystemPropertySetsIt, in a fresh process (the property is
+// read once per process); skipped when the suite runs.
+TEST(FrameBudget, PropertyChild) {
+  const char* want = getenv("RP_BUDGET_EXPECT");
+  if (want == nullptr) GTEST_SKIP() << "run by SystemPropertySetsIt";
+  EXPECT_EQ(atoll(want), kvplayer::frameBudget());
+  EXPECT_EQ(atoll(want), kvplayer::frameCacheLimit());
+}
+
 TEST(FrameBudget, SystemPropertySetsIt) {
-  // Read once per process: each case in a fresh one.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
   struct Case {
     const char* value;
     int64_t budget;
   } cases[] = {{"1000000", 1000000}, {"junk", kDefaultBudget}, {"0", kDefaultBudget}, {"-5", kDefaultBudget}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    EXPECT_EXIT(
-        {
-          setenv("thumbnailer.frame.budget", c.value, 1);
-          exit(kvplayer::frameBudget() == c.budget && kvplayer::frameCacheLimit() == c.budget ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    // `env`: the property's name is no shell variable name. A cross build's
+    // program runs under its emulator.
+    std::string cmd = std::string("env 'thumbnailer.frame.budget=") + c.value +
+                      "' RP_BUDGET_EXPECT=" + std::to_string(c.budget) + " " + test::emulatorPrefix() + self +
+                      " --gtest_filter=FrameBudget.PropertyChild >/dev/null 2>&1";
+    EXPECT_EQ(0, test::run(cmd));
   }
 }
 
