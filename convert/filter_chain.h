@@ -5,10 +5,12 @@
 // output size: zscale to linear BT.709, tonemap, zscale to BT.709 for PQ and
 // HLG; one zscale for wide primaries.
 //
-// One chain per frame, made, run and destroyed on one thread. It borrows the
-// source's contexts and the frame for its lifetime; it owns its graph and the
-// output frame until run hands the frame to the caller's record. The
-// destructor frees whatever the chain still owns, on every path.
+// A chain is made, run and destroyed on one thread at a time; for large
+// pictures its scaler runs on worker threads of its own, started when the graph
+// is configured and joined when it is freed. It borrows the source's contexts
+// and the frame for its lifetime; it owns its graph and the output frame until
+// run hands the frame to the caller's record. The destructor frees whatever the
+// chain still owns, on every path.
 // The static helpers are pure apart from their log lines.
 #pragma once
 
@@ -56,6 +58,11 @@ class FilterChain {
   // The configured graph takes `frame`, of the shape the chain was built for; as run().
   int runAgain(AVFrame* frame, VideoFrameInternal& out);
   const FilterShape& shape() const { return m_shape; }
+  // The scaler threads a graph for pictures of this size uses: 1 below
+  // kTwoThreadPixels, 2 below kFourThreadPixels, else 4; at most the CPU count.
+  static int scaleThreads(int width, int height);
+  static constexpr int64_t kTwoThreadPixels = 500000;
+  static constexpr int64_t kFourThreadPixels = 4000000;
 
   // The scale filter's arguments for the box and mode, written to `buf` (256
   // bytes); `crop` with the crop offsets when mode 2 must cut the box out, and
