@@ -1,12 +1,14 @@
 // The filter branch of getScaledVideoFrame against FFmpeg's own filters: scale,
 // fill-and-crop, yadif, full-range input, rotation by the display matrix, NV12
-// without a GL converter, and the failure paths.
+// without a GL converter, the failure paths, the kept graph and the scaler's
+// threads.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "convert/filter_chain.h"
 #include "convert/rgb_writer.h"
 #include "decoder/streamdecoder.h"
 #include "tests/common/libav_decode.h"
@@ -238,4 +240,40 @@ TEST(FilterGraphReuse, SameShapeReusesTheGraphAnotherShapeRebuilds) {
   EXPECT_EQ(pack(first), firstPicture);  // untouched by the later frames
   av_frame_free(&first.frame);
   for (AVFrame* f : frames) av_frame_free(&f);
+}
+
+// Large pictures are scaled on several scaler threads: each slice meets the
+// next without a seam, so the picture is FFmpeg's own two-step scale made on
+// one thread (odd sizes, 10-bit 4:2:2, and four threads above 4 megapixels).
+TEST(FilterGraphThreads, LargePicturesMatchTheOneThreadScaler) {
+  struct Case {
+    const char* clip;
+    const char* between;  // the 4:4:4 format the downscale is made in
+    int threads;
+  } cases[] = {{"flt_1080.mp4", "yuv444p", 2},
+               {"flt_odd_large.nut", "yuv444p", 2},
+               {"flt_422p10.mp4", "yuv444p16le", 2},
+               {"flt_4mp.mp4", "yuv444p", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    StreamDecoder d;
+    ASSERT_EQ(0, d.open(test::media(c.clip).c_str(), -1));
+    AVFrame* frame = decodeFirstFrame(test::media(c.clip));
+    ASSERT_NE(nullptr, frame);
+    EXPECT_EQ(c.threads, kvplayer::FilterChain::scaleThreads(frame->width, frame->height));
+    VideoFrameInternal out{};
+    ASSERT_EQ(0, d.getScaledVideoFrame(320, 180, 0, out, frame));
+    std::vector<uint8_t> got = pack(out);
+    const std::string step = ":flags=bicubic+accurate_rnd:threads=1";
+    std::vector<uint8_t> ref =
+        test::ffmpegFrame(test::media(c.clip), 0,
+                          "scale=w=" + std::to_string(out.width) + ":h=" + std::to_string(out.height) + step +
+                              ",format=" + c.between + ",scale=w=" + std::to_string(out.width) +
+                              ":h=" + std::to_string(out.height) + step);
+    ASSERT_EQ(size_t(out.width) * out.height * 4, got.size());
+    ASSERT_EQ(got.size(), ref.size());
+    EXPECT_GE(test::psnrBGRA(got.data(), ref.data(), got.size() / 4), 60.0);
+    av_frame_free(&out.frame);
+    av_frame_free(&frame);
+  }
 }

@@ -13,3 +13,9 @@ mk flt_interlaced.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=0.4 "${
   -pix_fmt yuv420p -flags +ildct+ilme -x264opts interlaced=1
 mk flt_yuvj.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=0.4 "${FLT_X264[@]}" -pix_fmt yuvj420p
 mk flt_nv12.nut -f lavfi -i testsrc2=size=320x240:rate=25:duration=0.08 -pix_fmt nv12 -c:v rawvideo
+# Pictures the scaler splits between its threads: an odd size (raw 4:2:0),
+# 10-bit 4:2:2, and one of more than 4 megapixels.
+mk flt_odd_large.nut -f lavfi -i testsrc2=size=1283x723:rate=25:duration=0.04 -pix_fmt yuv420p -c:v rawvideo
+mk flt_422p10.mp4 -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=0.04 "${FLT_X264[@]}" \
+  -pix_fmt yuv422p10le
+mk flt_4mp.mp4 -f lavfi -i testsrc2=size=2560x1600:rate=25:duration=0.04 "${FLT_X264[@]}" -pix_fmt yuv420p
