@@ -4,6 +4,7 @@
 // threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 #include <libavutil/display.h>
 #include <libavutil/frame.h>
 }
@@ -260,7 +262,9 @@ TEST(FilterGraphThreads, LargePicturesMatchTheOneThreadScaler) {
     ASSERT_EQ(0, d.open(test::media(c.clip).c_str(), -1));
     AVFrame* frame = decodeFirstFrame(test::media(c.clip));
     ASSERT_NE(nullptr, frame);
-    EXPECT_EQ(c.threads, kvplayer::FilterChain::scaleThreads(frame->width, frame->height));
+    // At most one thread a processor (CI may have two).
+    EXPECT_EQ(std::min(c.threads, std::max(1, av_cpu_count())),
+              kvplayer::FilterChain::scaleThreads(frame->width, frame->height));
     VideoFrameInternal out{};
     ASSERT_EQ(0, d.getScaledVideoFrame(320, 180, 0, out, frame));
     std::vector<uint8_t> got = pack(out);
