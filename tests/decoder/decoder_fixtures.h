@@ -18,6 +18,7 @@ extern "C" {
 
 #include "decoder/fifo.h"
 #include "decoder/streamdecoder.h"
+#include "tests/common/libav_decode.h"
 
 namespace dectest {
 
@@ -90,37 +91,28 @@ inline void waitUntil(const std::function<bool()>& cond) {
 class Reference {
  public:
   explicit Reference(const std::string& path) {
-    AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return;
-    avformat_find_stream_info(fmt, nullptr);
-    int idx = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const AVCodec* codec = avcodec_find_decoder(fmt->streams[idx]->codecpar->codec_id);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(ctx, fmt->streams[idx]->codecpar);
-    ctx->thread_count = 1;
-    avcodec_open2(ctx, codec, nullptr);
+    test::VideoInput in(path);
+    if (!in.ok()) return;
     AVPacket* pkt = av_packet_alloc();
     AVFrame* f = av_frame_alloc();
     auto drain = [&]() {
-      while (avcodec_receive_frame(ctx, f) >= 0) {
+      while (avcodec_receive_frame(in.ctx, f) >= 0) {
         AVFrame*& slot = frames_[f->pts];
         if (slot == nullptr) slot = av_frame_clone(f);
         av_frame_unref(f);
       }
     };
-    while (av_read_frame(fmt, pkt) >= 0) {
-      if (pkt->stream_index == idx) {
-        avcodec_send_packet(ctx, pkt);
+    while (av_read_frame(in.fmt, pkt) >= 0) {
+      if (pkt->stream_index == in.index) {
+        avcodec_send_packet(in.ctx, pkt);
         drain();
       }
       av_packet_unref(pkt);
     }
-    avcodec_send_packet(ctx, nullptr);
+    avcodec_send_packet(in.ctx, nullptr);
     drain();
     av_frame_free(&f);
     av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
-    avformat_close_input(&fmt);
   }
   ~Reference() {
     for (auto& kv : frames_) av_frame_free(&kv.second);

@@ -282,16 +282,11 @@ TEST(FramePool, BuffersNeverHandedOutWhileReferenced) {
   // Frame threads take buffers while another thread holds and releases frames.
   const std::string path = test::media("small_h264.mp4");
   Reference ref(path);
-  AVFormatContext* fmt = nullptr;
-  ASSERT_EQ(0, avformat_open_input(&fmt, path.c_str(), nullptr, nullptr));
-  avformat_find_stream_info(fmt, nullptr);
-  int idx = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  const AVCodec* codec = avcodec_find_decoder(fmt->streams[idx]->codecpar->codec_id);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  avcodec_parameters_to_context(ctx, fmt->streams[idx]->codecpar);
-  ctx->thread_count = 4;
-  kvplayer::usePooledBuffers(ctx);
-  ASSERT_EQ(0, avcodec_open2(ctx, codec, nullptr));
+  test::VideoInput in(path, 4, kvplayer::usePooledBuffers);
+  ASSERT_TRUE(in.ok());
+  AVFormatContext* fmt = in.fmt;
+  AVCodecContext* ctx = in.ctx;
+  const int idx = in.index;
   ASSERT_TRUE(ctx->active_thread_type & FF_THREAD_FRAME);
   const kvplayer::FramePoolStats before = kvplayer::framePoolStats();
 
@@ -357,8 +352,7 @@ TEST(FramePool, BuffersNeverHandedOutWhileReferenced) {
   releaser.join();
   av_frame_free(&f);
   av_packet_free(&pkt);
-  avcodec_free_context(&ctx);
-  avformat_close_input(&fmt);
+  in.close();  // the decoder's own references go before the pool is counted
   EXPECT_EQ(static_cast<int>(ref.size()), frames);
   EXPECT_EQ(0, overlaps.load()) << "a buffer still referenced was handed out again";
   const kvplayer::FramePoolStats after = kvplayer::framePoolStats();
