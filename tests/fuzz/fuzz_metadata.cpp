@@ -1,7 +1,6 @@
 // libFuzzer target of the metadata path: bytes in through the descriptor source, then
 // every container key, the album art, the track count and every track value, and
 // destruction. No frame is decoded, so an input costs an open and a probe only.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <climits>
@@ -9,12 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
-#include "platform/thumbnail_log.h"
 #include "retriever/media_metadata_retriever.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
@@ -34,20 +29,14 @@ void take(char* text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Quiet: a log line per call costs more than the call.
-  log_level = 7;
-  av_log_set_level(AV_LOG_QUIET);
+  fuzz::quietLogs();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;
-  int fd = memfd_create("fuzz", MFD_CLOEXEC);
+  int fd = fuzz::memoryFile(data, size, MFD_CLOEXEC);
   if (fd < 0) return 0;
-  if (write(fd, data, size) != static_cast<ssize_t>(size)) {
-    close(fd);
-    return 0;
-  }
   auto* r = static_cast<kvplayer::MediaMetadataRetrieverInterface*>(create_retriever());
   if (r->setDataSource(fd, 0, static_cast<int64_t>(size)) == 0) {
     for (int key = -1; key <= kLastKey; key++) take(r->extractMetadata(key));

@@ -1,19 +1,14 @@
 // libFuzzer target: bytes in through the descriptor source, every metadata key,
 // per-track values, one frame and one seek-bar frame, then destruction.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
-#include "platform/thumbnail_log.h"
 #include "probe/video_frame.h"
 #include "retriever/media_metadata_retriever.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
@@ -28,20 +23,14 @@ void freeFrame(kvplayer::VideoFrame* f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Quiet: a log line per call costs more than the call.
-  log_level = 7;
-  av_log_set_level(AV_LOG_QUIET);
+  fuzz::quietLogs();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;
-  int fd = memfd_create("fuzz", 0);
+  int fd = fuzz::memoryFile(data, size, 0);
   if (fd < 0) return 0;
-  if (write(fd, data, size) != static_cast<ssize_t>(size)) {
-    close(fd);
-    return 0;
-  }
   auto* r = static_cast<kvplayer::MediaMetadataRetrieverInterface*>(create_retriever());
   if (r->setDataSource(fd, 0, static_cast<int64_t>(size)) == 0) {
     for (int key = 0; key < 64; key++) free(r->extractMetadata(key));

@@ -27,7 +27,6 @@
 extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/error.h>
-#include <libavutil/log.h>
 }
 
 #include <utils/KeyedVector.h>
@@ -37,6 +36,7 @@ extern "C" {
 #include "platform/thumbnail_log.h"
 #include "platform/url_scheme.h"
 #include "retriever/media_metadata_retriever.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
@@ -156,8 +156,7 @@ void setAndMaybeOpen(kvplayer::MediaMetadataRetrieverInterface* r, const char* u
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  log_level = 7;
-  av_log_set_level(AV_LOG_QUIET);
+  fuzz::quietLogs();
   const char* tmp = getenv("TMPDIR");
   std::string dir = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/rp-fuzz-text-XXXXXX";
   std::vector<char> name(dir.begin(), dir.end());
