@@ -100,7 +100,7 @@ FifoNode* CreateNode(int64_t size, uint64_t flag) {
   n->prev = nullptr;
   n->flag = flag;
   n->size = size;
-  n->data = size > 0 ? malloc(static_cast<size_t>(size)) : nullptr;
+  n->data = size > 0 ? calloc(1, static_cast<size_t>(size)) : nullptr;
   if (n->data == nullptr && size > 0) {
     TLOG(ANDROID_LOG_ERROR, kTag, "malloc failed");
     delete n;

@@ -41,6 +41,9 @@ struct Fifo {
 struct FrameFifoData {
   int64_t frameSize;  // picture size in bytes, -1 when unknown
   AVFrame* frame;     // owned by the node
+  // The frame shown at the node's key, which is the time an exact request
+  // asked for (not a 100 ms slot). Payloads start zeroed.
+  bool answer;
 };
 
 // Forgets every node without freeing it; size and mutex are left as they are.

@@ -107,7 +107,9 @@ class StreamDecoder {
   // work item). When `done` is given, the thread
   // sets it under `mutex` before signalling `cond`. 0 queued, -1 not queued
   // (the caller must not wait).
-  // With `result`, a request naming its frame (options 1 to 3) gets the answer there.
+  // With `result`, the request's answer comes back there (a new reference, set
+  // before `done`; null when no frame was found): a jump's first frame that
+  // decodes on its own, option 1 to 3's frame, or the frame shown at the time.
   int setFrameWork(const FrameRequest& request, uint64_t priority, pthread_cond_t* cond,
                    pthread_mutex_t* mutex, bool* done = nullptr, AVFrame** result = nullptr);
   // The same for a time and a jump flag (fastFrame: the nearest decodable frame answers).
@@ -116,6 +118,11 @@ class StreamDecoder {
   // 0 and a new reference in *frame when the frame queue holds a frame for the time; else -1.
   // `key`, when given, receives the cache key (time slot) of the frame found.
   int getFrame(uint64_t timeUs, AVFrame** frame, bool nearest, uint64_t* key = nullptr);
+  // 0 and a new reference in *frame when the frame queue holds the frame an
+  // exact request found shown at exactly this time; else -1.
+  int getAnswer(uint64_t timeUs, AVFrame** frame);
+  // Whether a decoded frame needs no earlier picture (a key frame, or an intra one).
+  static bool decodesAlone(const AVFrame* frame);
   // Pausing holds this decoder's queued work (other decoders' work goes on) and
   // releases its codec; starting (or opening) serves it again.
   void startDecoder();

@@ -51,6 +51,10 @@ void setWorkDoneHook(WorkDoneHook hook);
 // Called on the decoder thread at the start of every decoding pass (0, 1, ...).
 using DecodePassHook = void (*)(const FrameWork& work, int pass);
 void setDecodePassHook(DecodePassHook hook);
+// Called before every seek of the decoder threads with its target and flags; a
+// negative result makes the seek fail.
+using SeekHook = int (*)(int64_t ts, int flags);
+void setSeekHook(SeekHook hook);
 // The process's frame budget over every frame queue (frame_memory.h; default 314,572,800).
 void setFrameCacheLimit(int64_t bytes);
 int64_t frameCacheLimit();

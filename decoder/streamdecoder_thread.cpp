@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -91,6 +92,22 @@ void freeCodecContext(DecoderState* st) {
 
 int64_t packetTime(const AVPacket* p) { return p->pts != AV_NOPTS_VALUE ? p->pts : p->dts; }
 
+// A frame's time in stream units: its own, else FFmpeg's guess from the packets
+// (MPEG program streams leave many pictures without one).
+int64_t frameTime(const AVFrame* f) {
+  if (f->pts != AV_NOPTS_VALUE) return f->pts;
+  return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pkt_dts;
+}
+
+std::atomic<SeekHook> s_seekHook{nullptr};
+
+// Every seek of the decoder threads, so that a test can make them fail.
+int seekVideo(AVFormatContext* ctx, int index, int64_t ts, int flags) {
+  SeekHook hook = s_seekHook.load();
+  if (hook != nullptr && hook(ts, flags) < 0) return -1;
+  return av_seek_frame(ctx, index, ts, flags);
+}
+
 // Reads packets until one of stream `index`; false on a read failure (then `pkt` is empty).
 bool readVideoPacket(AVFormatContext* ctx, int index, AVPacket* pkt) {
   for (;;) {
@@ -174,7 +191,7 @@ void openDecoder(DecoderState* st, AVStream* stream) {
 // Key-frame position at or before `ts` on the probe context; AV_NOPTS_VALUE when none.
 int64_t probeKeyFrame(AVFormatContext* ctx, int index, int64_t ts, AVPacket* pkt) {
   if (static_cast<unsigned>(index) >= ctx->nb_streams) return AV_NOPTS_VALUE;
-  if (av_seek_frame(ctx, index, ts, AVSEEK_FLAG_BACKWARD) < 0)
+  if (seekVideo(ctx, index, ts, AVSEEK_FLAG_BACKWARD) < 0)
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
   int64_t k = AV_NOPTS_VALUE;
   while (readVideoPacket(ctx, index, pkt)) {
@@ -187,28 +204,66 @@ int64_t probeKeyFrame(AVFormatContext* ctx, int index, int64_t ts, AVPacket* pkt
 }
 
 // With `pkt` a key packet at or before `target`, reads on while packets are not
-// past the target and moves the last key packet found there into `pkt`. True
-// when one was found (the demuxer then stands after it, not at the packet
-// following `pkt`).
-bool laterKeyFrame(AVFormatContext* ctx, int index, int64_t target, AVPacket* pkt) {
-  if (packetTime(pkt) == AV_NOPTS_VALUE || packetTime(pkt) > target) return false;
-  AVPacket* ahead = av_packet_alloc();
-  if (ahead == nullptr) return false;
-  bool found = false;
-  while (readVideoPacket(ctx, index, ahead)) {
+// past the target in decoding order and moves the last key packet shown at or
+// before the target into `pkt`. The packets read after that one go to
+// `replay`, in order, to be decoded before the demuxer is read again. A key
+// packet without a time of its own (MPEG program streams) is shown at its
+// decoding time plus the stream's reordering delay, measured on the packets
+// read. False when `pkt` itself turns out to be shown after the target and no
+// key packet read is shown before it: the seek landed too late.
+//
+// `limit`, when known, is the decoding time of a key packet already found to be
+// shown after the target: key packets from there on do not count.
+bool laterKeyFrame(AVFormatContext* ctx, int index, int64_t target, int64_t limit, AVPacket* pkt,
+                   std::deque<AVPacket*>* replay) {
+  auto order = [](const AVPacket* a) { return a->dts != AV_NOPTS_VALUE ? a->dts : a->pts; };
+  auto beforeLimit = [&](const AVPacket* a) {
+    return limit == AV_NOPTS_VALUE || order(a) == AV_NOPTS_VALUE || order(a) < limit;
+  };
+  if (!beforeLimit(pkt)) return false;
+  if (packetTime(pkt) == AV_NOPTS_VALUE || packetTime(pkt) > target) return true;
+  std::deque<AVPacket*> read;
+  int64_t delay = 0;
+  for (;;) {
+    AVPacket* ahead = av_packet_alloc();
+    if (ahead == nullptr) break;
+    if (!readVideoPacket(ctx, index, ahead)) {
+      av_packet_free(&ahead);
+      break;
+    }
+    if (ahead->pts != AV_NOPTS_VALUE && ahead->dts != AV_NOPTS_VALUE && ahead->pts - ahead->dts > delay)
+      delay = ahead->pts - ahead->dts;
+    read.push_back(ahead);
     // Decoding order: once a packet is decoded after the target, no key frame
     // shown at or before it follows.
-    int64_t order = ahead->dts != AV_NOPTS_VALUE ? ahead->dts : ahead->pts;
-    if (order != AV_NOPTS_VALUE && order > target) break;
-    if ((ahead->flags & AV_PKT_FLAG_KEY) && ahead->pts != AV_NOPTS_VALUE && ahead->pts <= target) {
-      av_packet_unref(pkt);
-      av_packet_move_ref(pkt, ahead);
-      found = true;
-    }
-    av_packet_unref(ahead);
+    if (order(ahead) != AV_NOPTS_VALUE && (order(ahead) > target || !beforeLimit(ahead))) break;
   }
-  av_packet_free(&ahead);
-  return found;
+  size_t chosen = read.size();
+  for (size_t i = 0; i < read.size(); i++) {
+    const AVPacket* a = read[i];
+    int64_t shown = a->pts != AV_NOPTS_VALUE   ? a->pts
+                    : a->dts != AV_NOPTS_VALUE ? a->dts + delay
+                                               : AV_NOPTS_VALUE;
+    if ((a->flags & AV_PKT_FLAG_KEY) && shown != AV_NOPTS_VALUE && shown <= target &&
+        (order(a) == AV_NOPTS_VALUE || order(a) <= target) && beforeLimit(a))
+      chosen = i;
+  }
+  if (chosen == read.size()) {  // nothing later: everything read is still to come
+    for (AVPacket* a : read) replay->push_back(a);
+    return pkt->pts != AV_NOPTS_VALUE || pkt->dts == AV_NOPTS_VALUE || pkt->dts + delay <= target;
+  }
+  for (size_t i = 0; i < read.size(); i++) {
+    if (i < chosen) {
+      av_packet_free(&read[i]);
+    } else if (i == chosen) {
+      av_packet_unref(pkt);
+      av_packet_move_ref(pkt, read[i]);
+      av_packet_free(&read[i]);
+    } else {
+      replay->push_back(read[i]);
+    }
+  }
+  return true;
 }
 
 // Whether a backward seek lands on the last key frame at or before its time:
@@ -220,7 +275,7 @@ bool seeksToEveryKeyFrame(const AVFormatContext* ctx) {
 // Stores `frame` in the work's frame queue under `key`; the queue takes the frame.
 // The process's frame budget makes room first (frame_memory.h): idle pool
 // memory, then the smallest keys of the cache used longest ago.
-void storeFrame(FrameWork* w, AVCodecContext* ctx, AVFrame* frame, uint64_t key) {
+void storeFrame(FrameWork* w, AVCodecContext* ctx, AVFrame* frame, uint64_t key, bool answer = false) {
   int64_t frameSize = av_image_get_buffer_size(ctx->pix_fmt, ctx->width, ctx->height, 1);
   if (frameSize < 0) frameSize = -1;
   FifoNode* node = CreateNode(sizeof(FrameFifoData), key);
@@ -228,11 +283,13 @@ void storeFrame(FrameWork* w, AVCodecContext* ctx, AVFrame* frame, uint64_t key)
     av_frame_free(&frame);
     return;
   }
-  int64_t nodeSize = frameSize + static_cast<int64_t>(sizeof(FrameFifoData));
+  // A node counts its picture and 16 bytes, whatever its payload's size.
+  int64_t nodeSize = frameSize + 16;
   node->size = nodeSize;
   FrameFifoData* data = static_cast<FrameFifoData*>(node->data);
   data->frameSize = frameSize;
   data->frame = frame;
+  data->answer = answer;
   storeCachedFrame(w->pFrameFifo, node);
 }
 
@@ -351,6 +408,32 @@ struct DecodeJob {
   // is taken first and the same packet is sent again on the next pass.
   bool resend = false;
   bool readOk = false;
+  // A frame that decodes on its own came out since the last seek; frames
+  // before it refer to pictures the decoder never had and are not shown.
+  bool keySeen = false;
+  AVFrame* fallback = nullptr;  // the first frame dropped so, the answer when nothing else comes
+  // Requests for the frame shown at the time: the last frame at or before it so far.
+  AVFrame* best = nullptr;
+  const AVFrame* bestCached = nullptr;  // `best`'s own frame when the cache keeps it under the time
+  bool seekFailed = false;              // the demuxer refused the seek to the target
+  bool fromStart = false;               // decoding from the start of the input instead
+  bool noReadAhead = false;
+  int64_t landedTs = AV_NOPTS_VALUE;     // the key packet decoding started from after the seek
+  int64_t landedOrder = AV_NOPTS_VALUE;  // its decoding time
+  // Decoding time of a key frame a jump found shown after the time: the key
+  // frame it needs comes before that.
+  int64_t lateOrder = AV_NOPTS_VALUE;  // a packet marked as a key frame was none: no reading on to later ones
+  std::deque<AVPacket*> replay;        // packets read ahead, decoded before the demuxer is read again
+
+  ~DecodeJob() {
+    av_frame_free(&fallback);
+    av_frame_free(&best);
+    dropReplay();
+  }
+  void dropReplay() {
+    for (AVPacket* p : replay) av_packet_free(&p);
+    replay.clear();
+  }
 };
 
 // What a step tells the decoding loop.
@@ -374,7 +457,10 @@ class DecoderThread {
   // The steps of one decode item.
   bool chooseDecoder(DecodeJob& job);
   bool sameKeyFrame(DecodeJob& job);
+  void afterSeekTo(DecodeJob& job);
   void seekToTarget(DecodeJob& job);
+  void seekBack(DecodeJob& job);
+  void seekToStart(DecodeJob& job);
   void decode(DecodeJob& job);
   Step readPacket(DecodeJob& job);
   Step sendPacket(DecodeJob& job, bool* failed);
@@ -509,24 +595,69 @@ bool DecoderThread::sameKeyFrame(DecodeJob& job) {
   return false;
 }
 
-void DecoderThread::seekToTarget(DecodeJob& job) {
-  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "need_seek");
-  if (av_seek_frame(job.fmt, job.index, job.target, AVSEEK_FLAG_BACKWARD) < 0)
-    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
-  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "need_seek ok");
+// Everything decoded or read ahead before a seek is forgotten with it.
+void DecoderThread::afterSeekTo(DecodeJob& job) {
   avcodec_flush_buffers(job.ctx);
   forgetLastFrame(job.st);
   job.st->drained = false;
-  job.st->readAhead = false;
+  job.dropReplay();
   job.afterSeek = true;
+  job.decodedAny = false;
+  job.keySeen = false;
+  job.drainSent = false;
+  job.resend = false;
 }
 
-// Reads the next video packet, going back when a seek landed too late and
-// skipping to a key frame after a seek.
+void DecoderThread::seekToTarget(DecodeJob& job) {
+  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "need_seek");
+  if (seekVideo(job.fmt, job.index, job.target, AVSEEK_FLAG_BACKWARD) < 0) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
+    job.seekFailed = true;
+  }
+  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "need_seek ok");
+  afterSeekTo(job);
+  job.st->readAhead = false;
+}
+
+// Goes back further than the last seek: it landed after the key frame that
+// holds the target (demuxers without an index), or on a packet marked as a
+// key frame that is none.
+void DecoderThread::seekBack(DecodeJob& job) {
+  int64_t back = av_rescale_q(kReseekStepUs << job.reseeks, kMicros, job.tb);
+  job.reseeks++;
+  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "need_seek again, %d", job.reseeks);
+  if (seekVideo(job.fmt, job.index, job.target - back, AVSEEK_FLAG_BACKWARD) < 0)
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
+  afterSeekTo(job);
+}
+
+// The demuxer cannot seek to the time, or its seeks land nowhere: decode
+// forward from the start of the input instead (within the request's deadline).
+void DecoderThread::seekToStart(DecodeJob& job) {
+  job.fromStart = true;
+  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "seek failed, decoding from the start");
+  const int64_t first = job.w->pVideoStream->start_time;
+  if (seekVideo(job.fmt, job.index, first != AV_NOPTS_VALUE ? first : INT64_MIN / 2, AVSEEK_FLAG_BACKWARD) <
+          0 &&
+      seekVideo(job.fmt, -1, 0, AVSEEK_FLAG_BYTE) < 0 && job.fmt->pb != nullptr)
+    avio_seek(job.fmt->pb, 0, SEEK_SET);
+  afterSeekTo(job);
+}
+
+// Reads the next video packet (the packets read ahead first), going back when
+// a seek landed too late and skipping to a key frame after a seek.
 Step DecoderThread::readPacket(DecodeJob& job) {
   if (job.resend) return Step::kGoOn;
   AVPacket* pkt = job.pkt;
   av_packet_unref(pkt);
+  if (!job.replay.empty()) {
+    AVPacket* next = job.replay.front();
+    job.replay.pop_front();
+    av_packet_move_ref(pkt, next);
+    av_packet_free(&next);
+    job.readOk = true;
+    return Step::kGoOn;
+  }
   job.readOk = readVideoPacket(job.fmt, job.index, pkt);
   // Demuxers without an index (MPEG-TS, for one) can land after the start
   // of the key frame that holds the target: the first key frame read is
@@ -540,16 +671,17 @@ Step DecoderThread::readPacket(DecodeJob& job) {
   // after the container does): going back cannot help.
   const int64_t first = job.w->pVideoStream->start_time;
   if (overshot && first != AV_NOPTS_VALUE && packetTime(pkt) <= first) overshot = false;
-  if (job.afterSeek && !job.decodedAny && job.reseeks < kMaxReseeks && (overshot || ended)) {
-    int64_t back = av_rescale_q(kReseekStepUs << job.reseeks, kMicros, job.tb);
-    job.reseeks++;
-    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "need_seek again, %d", job.reseeks);
-    if (av_seek_frame(job.fmt, job.index, job.target - back, AVSEEK_FLAG_BACKWARD) < 0)
-      TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
-    avcodec_flush_buffers(job.ctx);
-    forgetLastFrame(job.st);
-    job.st->drained = false;
-    return Step::kNext;
+  if (job.afterSeek && !job.decodedAny && !job.fromStart && (job.seekFailed || overshot || ended)) {
+    if (job.seekFailed || job.reseeks >= kMaxReseeks) {
+      // Only once the input has nothing left to give from here.
+      if (job.seekFailed || ended) {
+        seekToStart(job);
+        return Step::kNext;
+      }
+    } else {
+      seekBack(job);
+      return Step::kNext;
+    }
   }
   if (job.readOk && job.afterSeek && !job.decodedAny && !(pkt->flags & AV_PKT_FLAG_KEY)) {
     TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "First frame not I frame after seek!");
@@ -559,9 +691,19 @@ Step DecoderThread::readPacket(DecodeJob& job) {
   // one at or before the target: a jump reads on to that one. The MP4 family
   // seeks by its sample table, which lists every key frame, so it lands on
   // that one already (reading on would demultiplex up to a whole GOP).
-  if (job.readOk && job.afterSeek && !job.decodedAny && !job.w->request.exact &&
-      !seeksToEveryKeyFrame(job.fmt) && laterKeyFrame(job.fmt, job.index, job.target, pkt))
+  if (job.readOk && job.afterSeek && !job.decodedAny && !job.w->request.exact && !job.noReadAhead &&
+      !seeksToEveryKeyFrame(job.fmt)) {
     job.st->readAhead = true;
+    if (!laterKeyFrame(job.fmt, job.index, job.target, job.lateOrder, pkt, &job.replay) && !job.fromStart &&
+        job.reseeks < kMaxReseeks) {
+      seekBack(job);
+      return Step::kNext;
+    }
+  }
+  if (job.readOk && job.afterSeek && !job.decodedAny) {
+    job.landedTs = packetTime(pkt);
+    job.landedOrder = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+  }
   return Step::kGoOn;
 }
 
@@ -583,13 +725,9 @@ Step DecoderThread::sendPacket(DecodeJob& job, bool* failed) {
   } else if (ret == AVERROR_EOF && st->drained) {
     // The key frame was not the answer (its slot is already stored): decode
     // from the key frame again, this time without draining.
-    av_seek_frame(job.fmt, job.index, job.target, AVSEEK_FLAG_BACKWARD);
-    avcodec_flush_buffers(job.ctx);
-    forgetLastFrame(job.st);
-    st->drained = false;
+    seekVideo(job.fmt, job.index, job.target, AVSEEK_FLAG_BACKWARD);
+    afterSeekTo(job);
     job.drainAfterKey = false;
-    job.decodedAny = false;
-    job.afterSeek = true;
     return Step::kNext;
   } else if (ret < 0) {
     char err[AV_ERROR_MAX_STRING_SIZE];
@@ -608,11 +746,11 @@ Step DecoderThread::receiveFrame(DecodeJob& job, bool* failed, bool* haveFrame) 
     *haveFrame = true;
   } else if (ret == AVERROR_EOF && job.st->drained && job.readOk) {
     // The key packet gave no picture: start over at the next key frame.
-    avcodec_flush_buffers(job.ctx);
-    forgetLastFrame(job.st);
-    job.st->drained = false;
-    job.decodedAny = false;
-    job.afterSeek = true;
+    // The demuxer stands where it is: what was read ahead is still to come.
+    std::deque<AVPacket*> replay;
+    replay.swap(job.replay);
+    afterSeekTo(job);
+    job.replay.swap(replay);
     return Step::kNext;
   } else if (!job.readOk) {
     *failed = true;  // end of input and nothing left in the decoder
@@ -624,8 +762,39 @@ Step DecoderThread::receiveFrame(DecodeJob& job, bool* failed, bool* haveFrame) 
   return Step::kGoOn;
 }
 
+// Hands the waiter its own reference to `answer`, once per request.
+void deliver(DecodeJob& job, const AVFrame* answer) {
+  if (job.w->result != nullptr && *job.w->result == nullptr && answer != nullptr)
+    *job.w->result = av_frame_clone(answer);
+}
+
+// Keeps the frame shown at a request's time under that time, so that the same
+// request again is answered from the cache: the node that holds it under the
+// time already is marked, else a new reference is stored.
+void keepAnswer(DecodeJob& job, const AVFrame* answer) {
+  if (answer == nullptr) return;
+  if (answer == job.best && job.bestCached != nullptr) {
+    Fifo* cache = job.w->pFrameFifo;
+    bool marked = false;
+    pthread_mutex_lock(&cache->mutex);
+    for (FifoNode* n = cache->head; n != nullptr && !marked; n = n->next) {
+      FrameFifoData* data = static_cast<FrameFifoData*>(n->data);
+      if (n->flag == job.wantUs && data != nullptr && data->frame == job.bestCached)
+        marked = data->answer = true;
+    }
+    pthread_mutex_unlock(&cache->mutex);
+    if (marked) return;
+  }
+  AVFrame* copy = av_frame_clone(answer);
+  if (copy != nullptr) storeFrame(job.w, job.ctx, copy, job.wantUs, true);
+}
+
 // Follows the position and stores a new frame in the cache under its 100 ms
 // slot (or the request's time when it answers it); kAnswer once the request is.
+// Which frame answers: a jump, the first frame that decodes on its own; option
+// 3, the frame nearest the time; any other exact request, the frame shown at
+// the time: the last one at or before it, the first one when the time comes
+// before every frame (and, past the last frame, the last one: see decode).
 Step DecoderThread::takeFrame(DecodeJob& job, bool haveFrame) {
   DecoderState* st = job.st;
   AVPacket* pkt = job.pkt;
@@ -640,25 +809,81 @@ Step DecoderThread::takeFrame(DecodeJob& job, bool haveFrame) {
   }
   AVFrame* frame = job.frame;
   if (!job.readOk) job.failures = 0;
-  st->currentPos = StreamDecoder::getTime(frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->pkt_dts, job.w);
+  if (!job.keySeen) {
+    if (!StreamDecoder::decodesAlone(frame)) {
+      TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "frame.pts:%lld refers to pictures not decoded, not shown",
+           static_cast<long long>(frameTime(frame)));
+      if (job.fallback == nullptr) job.fallback = av_frame_clone(frame);
+      job.gotFrame = true;
+      // A frame shown before the key frame the seek landed on (an open group
+      // of pictures) is just passed over. One at or after it means that the
+      // packet marked as a key frame was none: go back further.
+      const int64_t ft = frameTime(frame);
+      bool leading = ft != AV_NOPTS_VALUE && job.landedTs != AV_NOPTS_VALUE && ft < job.landedTs;
+      if (!leading && job.afterSeek && !job.stored && !job.fromStart && job.reseeks < kMaxReseeks) {
+        job.noReadAhead = true;
+        seekBack(job);
+        return Step::kNext;
+      }
+      return Step::kGoOn;
+    }
+    job.keySeen = true;
+  }
+  st->currentPos = StreamDecoder::getTime(frameTime(frame), job.w);
   TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "index:%d, frame.pts:%lld, pos:%lld", job.index,
        static_cast<long long>(frame->pts), static_cast<long long>(st->currentPos));
   uint64_t p = static_cast<uint64_t>(st->currentPos) + kSlotUs / 2;
   uint64_t curpos = p - p % kSlotUs;
-  bool exact = static_cast<uint64_t>(st->currentPos) == job.wantUs || curpos == job.wantUs;
+  // Positions count from 1 at the start of the media: a frame at exactly the
+  // request's time has the time plus one.
+  bool exact = static_cast<uint64_t>(st->currentPos) == job.wantUs ||
+               static_cast<uint64_t>(st->currentPos) - 1 == job.wantUs || curpos == job.wantUs;
   // The first frame after a seek that already lies past the request (a time
   // before the first video frame) answers it: keep it under the request's time.
   if (job.afterSeek && !job.stored && st->currentPos > job.w->request.timeUs) exact = true;
-  // Option 3: the first frame at or after the time, or the one decoded before it
-  // when that is nearer (the earlier on a tie), answers.
-  const bool closest = job.w->request.option == kClosest && job.w->result != nullptr;
-  bool answered = false;
+  const FrameRequest& rq = job.w->request;
+  const bool closest = rq.option == kClosest && job.w->result != nullptr;
+  const bool shownAt = rq.exact && !closest;
+  const AVFrame* answer = nullptr;
   if (closest && *job.w->result == nullptr && st->currentPos >= job.t) {
+    // Option 3: the first frame at or after the time, or the one decoded
+    // before it when that is nearer (the earlier on a tie).
     bool previous = st->lastFrame != nullptr && st->lastFramePos != AV_NOPTS_VALUE &&
                     job.t - st->lastFramePos <= st->currentPos - job.t;
-    *job.w->result = av_frame_clone(previous ? st->lastFrame : frame);
-    answered = true;
+    answer = previous ? st->lastFrame : frame;
+  } else if (shownAt) {
+    // Positions count from 1 at the start of the media.
+    const int64_t shown = st->currentPos == AV_NOPTS_VALUE ? INT64_MIN : st->currentPos - 1;
+    if (shown <= job.t) {
+      av_frame_free(&job.best);
+      job.best = av_frame_clone(frame);
+      job.bestCached = nullptr;
+      if (shown == job.t) answer = frame;
+    } else {
+      answer = job.best ? job.best : frame;
+      // The frame after the answer is kept under its slot only.
+      if (job.best) exact = false;
+    }
+  } else if (!rq.exact) {
+    // A demuxer without a full index may land on a key frame whose packet is
+    // decoded before the time but shown after it (no time of its own, and
+    // reordered pictures): the key frame before it answers.
+    const int64_t first = job.w->pVideoStream->start_time;
+    const int64_t ft = frameTime(frame);
+    const bool firstFrame = first == AV_NOPTS_VALUE || (ft != AV_NOPTS_VALUE && ft <= first);
+    if (st->currentPos - 1 > job.t && !firstFrame && job.landedOrder != AV_NOPTS_VALUE &&
+        !seeksToEveryKeyFrame(job.fmt) && !job.fromStart && job.reseeks < kMaxReseeks) {
+      job.lateOrder = job.landedOrder;
+      seekBack(job);
+      return Step::kNext;
+    }
+    answer = frame;
   }
+  if (answer != nullptr) {
+    deliver(job, answer);
+    if (shownAt && !(exact && answer == frame)) keepAnswer(job, answer);
+  }
+  const bool answered = answer != nullptr;
   av_frame_free(&st->lastFrame);
   st->lastFrame = av_frame_clone(frame);
   st->lastFramePos = st->currentPos;
@@ -671,13 +896,11 @@ Step DecoderThread::takeFrame(DecodeJob& job, bool haveFrame) {
   TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "curpos:%lld,nTimeUs:%lld,m_currentPos:%lld",
        static_cast<long long>(curpos), static_cast<long long>(job.wantUs),
        static_cast<long long>(st->currentPos));
-  storeFrame(job.w, job.ctx, frame, exact ? job.wantUs : curpos);
+  storeFrame(job.w, job.ctx, frame, exact ? job.wantUs : curpos, exact && shownAt && answer == frame);
+  if (exact && job.best != nullptr && job.best->data[0] == frame->data[0]) job.bestCached = frame;
   job.stored = true;
   job.frame = nullptr;
-  if (closest ? answered
-              : static_cast<int64_t>(curpos) >= job.w->request.timeUs || !job.w->request.exact ||
-                    static_cast<uint64_t>(st->currentPos) >= job.wantUs)
-    return Step::kAnswer;
+  if (answered || !rq.exact) return Step::kAnswer;
   job.frame = av_frame_alloc();
   if (job.frame == nullptr) return Step::kAnswer;
   job.gotFrame = true;
@@ -724,7 +947,7 @@ void DecoderThread::syncFrame(DecodeJob& job) {
       haveAfter = false;
       int64_t step = av_rescale_q(kReseekStepUs << back, kMicros, job.tb);
       TLOG(ANDROID_LOG_ERROR, kDecoderTag, "need_seek again, %d", back + 1);
-      if (av_seek_frame(job.fmt, job.index, job.target - step, AVSEEK_FLAG_BACKWARD) < 0)
+      if (seekVideo(job.fmt, job.index, job.target - step, AVSEEK_FLAG_BACKWARD) < 0)
         TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
     }
   }
@@ -793,10 +1016,12 @@ void DecoderThread::decode(DecodeJob& job) {
       if (job.failures == kMaxFailures - 1) break;
       job.failures++;
     }
-    if (takeFrame(job, haveFrame) == Step::kAnswer) {
+    Step step = takeFrame(job, haveFrame);
+    if (step == Step::kAnswer) {
       finish(job.node, &job.pkt, &job.frame);
       return;
     }
+    if (step == Step::kNext) continue;
     job.packets++;
     job.decodedAny = true;
     // A long group of pictures is decoded to its end while the frames advance;
@@ -810,10 +1035,17 @@ void DecoderThread::decode(DecodeJob& job) {
     }
   }
   if (!job.gotFrame) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed, count:%d", job.packets);
-  // Option 3 past the last frame: the last frame answers.
-  if (job.w->request.option == kClosest && job.w->result != nullptr && *job.w->result == nullptr &&
-      job.st->lastFrame != nullptr)
-    *job.w->result = av_frame_clone(job.st->lastFrame);
+  // Past the last frame the last one answers an exact request. When every
+  // frame referred to pictures never decoded, the first of them is still a
+  // picture of the time.
+  const FrameRequest& rq = job.w->request;
+  const AVFrame* last = nullptr;
+  if (rq.exact) last = rq.option != kClosest && job.best != nullptr ? job.best : job.st->lastFrame;
+  if (last == nullptr) last = job.fallback;
+  if (last != nullptr && (job.w->result == nullptr || *job.w->result == nullptr)) {
+    deliver(job, last);
+    if (rq.exact && rq.option != kClosest) keepAnswer(job, last);
+  }
   finish(job.node, &job.pkt, &job.frame);
 }
 
@@ -845,7 +1077,15 @@ void DecoderThread::serve(FifoNode* node) {
     syncFrame(job);
     return;
   }
-  if (!sameKeyFrame(job)) seekToTarget(job);
+  if (!sameKeyFrame(job)) {
+    seekToTarget(job);
+  } else {
+    // Decoding goes on from the last frame decoded: it may be the one shown at the time.
+    job.keySeen = true;
+    if (job.st->lastFrame != nullptr && job.st->lastFramePos != AV_NOPTS_VALUE &&
+        job.st->lastFramePos - 1 <= job.t)
+      job.best = av_frame_clone(job.st->lastFrame);
+  }
   job.drainAfterKey = !w->request.exact && (job.ctx->active_thread_type & FF_THREAD_FRAME);
   TLOG(ANDROID_LOG_INFO, kDecoderTag, "timestamp:%lld, nTimeUs:%lld, start_time:%lld,m_currentPos:%lld",
        static_cast<long long>(job.target), static_cast<long long>(job.wantUs),
@@ -972,6 +1212,7 @@ int postWork(const FrameWork& work, uint64_t priority) {
 }
 
 void setWorkPostedHook(WorkPostedHook hook) { s_postedHook.store(hook); }
+void setSeekHook(SeekHook hook) { s_seekHook.store(hook); }
 void setWorkDoneHook(WorkDoneHook hook) { s_doneHook.store(hook); }
 void setDecodePassHook(DecodePassHook hook) { s_passHook.store(hook); }
 void setFrameCacheLimit(int64_t bytes) { setFrameBudget(bytes); }
@@ -1038,6 +1279,28 @@ int StreamDecoder::getFrame(uint64_t timeUs, AVFrame** frame, bool nearest, uint
   pthread_mutex_unlock(&m_FrameFifo->mutex);
   if (ret == 0) frameCacheUsed(m_FrameFifo);
   return ret;
+}
+
+int StreamDecoder::getAnswer(uint64_t timeUs, AVFrame** frame) {
+  if (m_FrameFifo == nullptr || frame == nullptr) return -1;
+  int ret = -1;
+  pthread_mutex_lock(&m_FrameFifo->mutex);
+  for (FifoNode* n = m_FrameFifo->head; n != nullptr && ret != 0; n = n->next) {
+    const FrameFifoData* data = static_cast<const FrameFifoData*>(n->data);
+    if (n->flag != timeUs || data == nullptr || !data->answer || data->frame == nullptr) continue;
+    *frame = av_frame_clone(data->frame);
+    if (*frame != nullptr) {
+      takesOversized(m_FrameFifo, n);
+      ret = 0;
+    }
+  }
+  pthread_mutex_unlock(&m_FrameFifo->mutex);
+  if (ret == 0) frameCacheUsed(m_FrameFifo);
+  return ret;
+}
+
+bool StreamDecoder::decodesAlone(const AVFrame* frame) {
+  return frame != nullptr && (frame->key_frame || frame->pict_type == AV_PICTURE_TYPE_I);
 }
 
 void StreamDecoder::startDecoder() { pauseWork(m_pDecoderState, false); }

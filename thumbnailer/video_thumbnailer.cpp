@@ -241,26 +241,29 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
   }
   pthread_mutex_unlock(&m_Mutex);
 
+  // The cache answers what it can prove: the frame an exact request found
+  // shown at this very time, or, for a jump, a frame that decodes on its own at
+  // or before the time within one group of pictures (a jump delivers that or a
+  // closer one). Option 1 to 3 name a frame the cache's slots cannot tell.
   AVFrame* frame = nullptr;
   const bool named = request.option >= kNextSync && request.option <= kClosest;
-  if (named) {
-    // The option names one frame: the decoder thread finds it and hands it over
-    // (the cache's slots cannot tell which frame an option means).
+  if (!named && !fastFrame) {
+    pthread_mutex_lock(&m_StateMutex);
+    if (!m_End && m_StreamDecoder) m_StreamDecoder->getAnswer(static_cast<uint64_t>(timeUs), &frame);
+    pthread_mutex_unlock(&m_StateMutex);
+  } else if (!named) {
+    if (lookupFrame(timeUs, &frame, false) == 0 && !StreamDecoder::decodesAlone(frame)) av_frame_free(&frame);
+    uint64_t key = 0;
+    uint64_t t = static_cast<uint64_t>(timeUs);
+    if (!frame && m_GopSize > 0 && lookupFrame(timeUs, &frame, true, &key) == 0 &&
+        !(key <= t && t - key < uint64_t(m_GopSize) && StreamDecoder::decodesAlone(frame)))
+      av_frame_free(&frame);
+  }
+  if (!frame) {
+    // The decoder thread hands its answer back with the work item.
     int posted = postAndWait(request, kPrioritySingle, &frame);
     if (m_End || m_Pause || posted != 0) av_frame_free(&frame);
     if (m_End || m_Pause) return -1;
-  } else if (lookupFrame(timeUs, &frame, false) != 0 && fastFrame && m_GopSize > 0) {
-    // A jump delivers a frame at or before the time within one group of
-    // pictures; a cached frame that close is that answer (or a closer one).
-    uint64_t key = 0;
-    uint64_t t = static_cast<uint64_t>(timeUs);
-    if (lookupFrame(timeUs, &frame, true, &key) == 0 && !(key <= t && t - key < uint64_t(m_GopSize)))
-      av_frame_free(&frame);
-  }
-  if (!frame && !named) {
-    int posted = postAndWait(request, kPrioritySingle);
-    if (m_End || m_Pause) return -1;
-    if (posted == 0) lookupFrame(timeUs, &frame, fastFrame);
   }
   if (!frame) {
     TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime getFrame failed.");

@@ -46,6 +46,10 @@ int64_t ptsOfSeconds(StreamDecoder& d, double s) {
 
 }  // namespace
 
+// Frames every 40 ms. A request between slots stores the first frame of each
+// 100 ms slot under the slot, and the frame shown at the time (the last one at
+// or before it: 1.00 s for 1.03 s) under the time; it ends at the first frame
+// after the time.
 TEST(StreamDecoderFrames, RequestBetweenSlotsStoresRoundedSlots) {
   test::LogCapture log;
   StreamDecoder d;
@@ -55,21 +59,20 @@ TEST(StreamDecoderFrames, RequestBetweenSlotsStoresRoundedSlots) {
   std::map<uint64_t, int64_t> byKey(keys.begin(), keys.end());
   ASSERT_EQ(keys.size(), byKey.size()) << "one frame per key";
   ASSERT_TRUE(byKey.count(1000000));
-  ASSERT_TRUE(byKey.count(1100000));
+  ASSERT_TRUE(byKey.count(1030000));
   EXPECT_EQ(ptsOfSeconds(d, 0.96), byKey[1000000]);
-  EXPECT_EQ(ptsOfSeconds(d, 1.08), byKey[1100000]);
-  EXPECT_EQ(1100000u, keys.back().first) << "the request ends at the 1.08 s frame";
-  for (auto& kv : keys) {
-    EXPECT_NE(ptsOfSeconds(d, 1.00), kv.second);
-    EXPECT_NE(ptsOfSeconds(d, 1.04), kv.second);
-  }
+  EXPECT_EQ(ptsOfSeconds(d, 1.00), byKey[1030000]);
+  EXPECT_EQ(1030000u, keys.back().first) << "the request ends at the 1.04 s frame";
   AVFrame* f = nullptr;
-  ASSERT_EQ(0, d.getFrame(1030000, &f, false));
-  EXPECT_EQ(ptsOfSeconds(d, 1.08), f->pts);
+  ASSERT_EQ(0, d.getAnswer(1030000, &f));
+  EXPECT_EQ(ptsOfSeconds(d, 1.00), f->pts);
   av_frame_free(&f);
+  EXPECT_NE(0, d.getAnswer(1000000, &f)) << "a slot is no answer";
   EXPECT_EQ(1, log.count(kTag, "timestamp:"));
 }
 
+// On a slot: the slot's first frame (0.96 s) is kept under it, and the frame
+// at exactly 1.00 s is the answer, under the same key.
 TEST(StreamDecoderFrames, RequestOnASlotMatchesExactly) {
   StreamDecoder d;
   ASSERT_EQ(0, d.open(test::media("small_h264.mp4").c_str(), -1));
@@ -77,7 +80,10 @@ TEST(StreamDecoderFrames, RequestOnASlotMatchesExactly) {
   auto keys = dectest::frameKeys(d.frameFifo());
   ASSERT_FALSE(keys.empty());
   EXPECT_EQ(1000000u, keys.back().first);
-  EXPECT_EQ(ptsOfSeconds(d, 0.96), keys.back().second);
+  AVFrame* f = nullptr;
+  ASSERT_EQ(0, d.getAnswer(1000000, &f));
+  EXPECT_EQ(ptsOfSeconds(d, 1.00), f->pts);
+  av_frame_free(&f);
 }
 
 // An exact request deep in one long group of pictures (750 frames after the
@@ -104,17 +110,18 @@ TEST(StreamDecoderFrames, FramesEqualAPlainDecode) {
   Reference ref(clip);
   StreamDecoder d;
   ASSERT_EQ(0, d.open(clip.c_str(), -1));
-  // Inside a GOP, on a key frame, after a backward jump, and the last frame
-  // (which the decoder only gives up when drained at the end of the input).
+  // The frame shown at the time: inside a GOP, on a key frame, after a
+  // backward jump, and the last frame (which the decoder only gives up when
+  // drained at the end of the input), also past it.
   struct Case {
     uint64_t timeUs;
     double expectSeconds;
-  } cases[] = {{5500000, 5.48}, {4000000, 4.00}, {1030000, 1.08}, {7960000, 7.96}, {7999000, 7.96}};
+  } cases[] = {{5500000, 5.48}, {4000000, 4.00}, {1030000, 1.00}, {7960000, 7.96}, {7999000, 7.96}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timeUs);
     ASSERT_EQ(0, dectest::request(d, c.timeUs));
     AVFrame* f = nullptr;
-    ASSERT_EQ(0, d.getFrame(c.timeUs, &f, false));
+    ASSERT_EQ(0, d.getAnswer(c.timeUs, &f));
     EXPECT_EQ(ptsOfSeconds(d, c.expectSeconds), f->pts);
     const AVFrame* want = ref.at(f->pts);
     ASSERT_NE(nullptr, want);

@@ -425,10 +425,9 @@ TEST(RetrieverFrames, FrameOptionsNameTheirFrame) {
 }
 
 // Exact requests 20 s into a 60 fps clip whose only key frame is at 0, on a fresh
-// retriever each: 1200 frames decoded forward give FFmpeg's frame (the seek-bar's
-// the first of the 100 ms slot that holds 20 s, the closest frame the one at 20 s),
-// each neighbour scoring clearly lower. The same requests on a stream that decodes
-// to no frame at all end within the pass bound.
+// retriever each: 1200 frames decoded forward give FFmpeg's frame at 20 s (the
+// frame shown at the time, and the closest frame), each neighbour scoring clearly lower. The same requests on
+// a stream that decodes to no frame at all end within the pass bound.
 TEST(RetrieverFrames, ExactFrameTwentySecondsIntoOneGroup) {
   constexpr int64_t kAt = 20000000;
   auto seekBar = [](Retriever& r, VideoFrame* f) {
@@ -445,7 +444,7 @@ TEST(RetrieverFrames, ExactFrameTwentySecondsIntoOneGroup) {
     const char* name;
     bool (*ask)(Retriever&, VideoFrame*);
     double expect;  // seconds
-  } cases[] = {{"exact seek-bar frame", seekBar, 19.95}, {"closest frame", closest, 20.0}};
+  } cases[] = {{"exact seek-bar frame", seekBar, 20.0}, {"closest frame", closest, 20.0}};
   std::string path = test::media("retr_gop60.mp4");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
