@@ -153,9 +153,12 @@ const char* mediaCodecName(AVCodecID id) {
 void openDecoder(DecoderState* st, AVStream* stream) {
   AVCodecContext* ctx = st->m_pVideoCodecContext;
   int fps = 61;
-  if (stream->avg_frame_rate.den >= 1) {
+  // Ogg Theora has no average rate; its header's rate is the stream's.
+  AVRational r = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
+                                                                                  : stream->r_frame_rate;
+  if (r.num > 0 && r.den >= 1) {
     // Damaged headers claim any rate: one beyond an int would make the cast undefined.
-    float rate = static_cast<float>(stream->avg_frame_rate.num) / stream->avg_frame_rate.den;
+    float rate = static_cast<float>(r.num) / r.den;
     fps = rate >= static_cast<float>(kMaxFpsRead) ? kMaxFpsRead : rate <= 0.0f ? 0 : static_cast<int>(rate);
   }
   TLOG(ANDROID_LOG_INFO, kDecoderTag, "video fps: %d", fps);

@@ -235,3 +235,31 @@ TEST(StreamDecoderFrames, DecoderChoice) {
     av_frame_free(&f);
   }
 }
+
+namespace {
+// Seeks anywhere but to the start fail, as on a file the demuxer cannot seek in.
+int refuseSeeksPastTheStart(int64_t ts, int flags) { return ts > 0 && !(flags & AVSEEK_FLAG_BYTE) ? -1 : 0; }
+}  // namespace
+
+// A request whose seek fails decodes forward from the start instead of from
+// wherever the demuxer stood (here 4 s in, past the time asked for), with one
+// log line.
+TEST(StreamDecoderFrames, FailedSeekDecodesFromTheStart) {
+  std::string clip = test::media("small_h264.mp4");
+  Reference ref(clip);
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(clip.c_str(), -1));
+  ASSERT_EQ(0, dectest::request(d, 3900000));
+  test::LogCapture log;
+  kvplayer::setSeekHook(refuseSeeksPastTheStart);
+  ASSERT_EQ(0, dectest::request(d, 2000000));
+  kvplayer::setSeekHook(nullptr);
+  AVFrame* f = nullptr;
+  ASSERT_EQ(0, d.getAnswer(2000000, &f));
+  EXPECT_EQ(ptsOfSeconds(d, 2.00), f->pts);
+  const AVFrame* want = ref.at(f->pts);
+  ASSERT_NE(nullptr, want);
+  EXPECT_TRUE(samePicture(f, want));
+  av_frame_free(&f);
+  EXPECT_EQ(1, log.count(kTag, "seek failed, decoding from the start"));
+}
