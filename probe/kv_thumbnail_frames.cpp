@@ -55,6 +55,14 @@ int KvThumbnailInt::amthumbnail_extract_video_frame(const FrameRequest& request)
   int r = mThumbnailer->getFrameAtTime(mImageData, request);
   mFormatCtx = mThumbnailer->getCtx();
   mVideoIndex = mThumbnailer->getVideoIndex();
+  // A failed request keeps no earlier request's picture: what is read next is
+  // the default picture, never another time's or size's.
+  if (r != 0) {
+    delete[] mImageData->buffer;
+    mImageData->buffer = mImageData->data = nullptr;
+    mImageData->buffer_size = mImageData->size = 0;
+    mImageData->width = mImageData->height = 0;
+  }
   return r;
 }
 

@@ -95,6 +95,33 @@ TEST(RetrieverFrames, SourceWithoutPictureGivesTheBlackDefault) {
   rtest::freeFrame(f);
 }
 
+// A request that fails (here: its source paused) answers the black default
+// picture, never the picture an earlier request left (another time, another size).
+TEST(RetrieverFrames, FailedRequestGivesTheDefaultNotAnEarlierPicture) {
+  Retriever r;
+  ASSERT_EQ(r->setDataSource(test::media("small_h264.mp4").c_str(), nullptr), 0);
+  r->setFrameParam(1, 30);
+  VideoFrame* f = r->getFrameAtTime(1000000, 0, 96, 54, 30);
+  ASSERT_NE(f, nullptr);
+  EXPECT_NE(f->mWidth, 640u);
+  rtest::freeFrame(f);
+  ASSERT_EQ(r->pauseDecoder(), 0);
+  test::LogCapture log;
+  f = r->getFrameAtTime(2000000, 0, 160, 90, 30);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->mWidth, 640u);
+  EXPECT_EQ(f->mHeight, 480u);
+  ASSERT_EQ(f->mSize, 1228800u);
+  EXPECT_TRUE(std::all_of(f->mData, f->mData + f->mSize, [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(log.count(kTag, "Thumbnail decode frame failed, give a default pic!"), 1);
+  rtest::freeFrame(f);
+  ASSERT_EQ(r->startDecoder(), 0);
+  f = r->getFrameAtTime(2000000, 0, 160, 90, 30);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->mWidth, 160u);
+  rtest::freeFrame(f);
+}
+
 TEST(RetrieverFrames, UnopenableSource) {
   Retriever r;
   ASSERT_EQ(r->setDataSource(test::media("no_such_clip.mp4").c_str(), nullptr), 0);
