@@ -92,22 +92,20 @@ TEST(ProbeFrames, ExtractionIsKeptAndReadAsSeparateCopies) {
   expectDefaultPicture(c.f);
 }
 
-TEST(ProbeFrames, FailedExtractionKeepsTheEarlierPicture) {
+// A failed extraction keeps no earlier picture: the next read is the default
+// one, not a picture of another time and size.
+TEST(ProbeFrames, FailedExtractionReadsTheDefault) {
   int r = -1;
   auto p = openProbe("small_h264.mp4", &r);
   ASSERT_EQ(r, 0);
   ASSERT_EQ(p->amthumbnail_extract_video_frame(kKeyFrameUs, 0, 160, 120), 0);
-  OwnedFrame before;
-  ASSERT_EQ(p->amthumbnail_read_frame(&before.f, 30), 0);
   // A paused decoder produces nothing.
   p->amthumbnail_pause_decoder();
   EXPECT_LT(p->amthumbnail_extract_video_frame(0, 0, 80, 60), 0);
   p->amthumbnail_start_decoder();
   OwnedFrame after;
   ASSERT_EQ(p->amthumbnail_read_frame(&after.f, 30), 0);
-  ASSERT_EQ(after.f.mSize, before.f.mSize);
-  EXPECT_EQ(after.f.mWidth, 160u);
-  EXPECT_EQ(0, memcmp(after.f.mData, before.f.mData, before.f.mSize));
+  expectDefaultPicture(after.f);
 }
 
 TEST(ProbeFrames, AudioOnlyExtractionFailsAndReadsTheDefault) {
