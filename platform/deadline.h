@@ -7,6 +7,12 @@
 // source, stream information included; "thumbnailer.frame.timeout_ms" bounds
 // one frame request, its wait in the work queue included. Thread-safe: pure
 // functions of the clock and the properties.
+//
+// One public call has one deadline: a CallDeadline set at the call's start
+// (on the caller's thread, for the scope's lifetime) bounds every wait the call
+// starts on that thread, so an open, a GOP scan and a frame request inside one
+// call end by it together; deadlineFor gives the earlier of the two. Nested
+// scopes keep the earliest deadline.
 #pragma once
 
 #include <stdint.h>
@@ -39,7 +45,31 @@ inline int64_t timeoutMs(const char* name) {
   return ms > kMaxTimeoutMs ? kMaxTimeoutMs : ms;
 }
 
-// The monotonic time (microseconds) at which the wait named by `name`, starting now, ends.
-inline int64_t deadlineFor(const char* name) { return monotonicUs() + timeoutMs(name) * 1000; }
+// The deadline of the call running on this thread; 0 when none.
+inline int64_t& callDeadlineUs() {
+  static thread_local int64_t deadline = 0;
+  return deadline;
+}
+
+// The monotonic time (microseconds) at which the wait named by `name`, starting
+// now, ends: at the latest the deadline of the call it is part of.
+inline int64_t deadlineFor(const char* name) {
+  int64_t own = monotonicUs() + timeoutMs(name) * 1000;
+  int64_t call = callDeadlineUs();
+  return call != 0 && call < own ? call : own;
+}
+
+// Sets the deadline of the call running on this thread (the wait named by
+// `name`, from now) for its lifetime, unless an enclosing call's comes first.
+class CallDeadline {
+ public:
+  explicit CallDeadline(const char* name) : saved_(callDeadlineUs()) { callDeadlineUs() = deadlineFor(name); }
+  ~CallDeadline() { callDeadlineUs() = saved_; }
+  CallDeadline(const CallDeadline&) = delete;
+  CallDeadline& operator=(const CallDeadline&) = delete;
+
+ private:
+  int64_t saved_;
+};
 
 }  // namespace kvplayer

@@ -4,6 +4,7 @@
 // request to the probe.
 #include <stdlib.h>
 
+#include "platform/deadline.h"
 #include "probe/kv_thumbnail_int.h"
 #include "retriever/kv_player_metadata_retriever.h"
 #include "retriever/retriever_log.h"
@@ -28,6 +29,7 @@ bool timeInRange(KvThumbnailInt* probe, int64_t timeUs) {
 VideoFrame* KvPlayerMetadataRetriever::getFrameAtTime(int64_t timeUs, int option, int width, int height,
                                                       int format) {
   const CallScope call(mCalls);
+  const CallDeadline deadline(kFrameTimeoutProperty);
   KVR_LOGV("getFrameAtTime:%lld us option: %d, %d*%d, format:%d", (long long)timeUs, option, width, height,
            format);
   format = format == kFormatBGRA ? kFormatBGRA : kFormatRGB565;
@@ -122,6 +124,7 @@ int KvPlayerMetadataRetriever::setSurface(void* window) {
 int64_t KvPlayerMetadataRetriever::getSeekBarFrameAtTime(VideoFrame* frame, int64_t timeUs, int width,
                                                          int height, int frameNum) {
   const CallScope call(mCalls);
+  const CallDeadline deadline(kFrameTimeoutProperty);
   KVR_LOGV("getSeekBarFrameAtTime:%lld us, width*height:%d*%d, frameNum:%d", (long long)timeUs, width, height,
            frameNum);
   KVR_RETURN_IF(mThumbnail == nullptr, -1, "Client is not crated !\n");
@@ -142,6 +145,7 @@ int64_t KvPlayerMetadataRetriever::getSeekBarFrameAtTime(VideoFrame* frame, int6
 
 int64_t KvPlayerMetadataRetriever::showPreviewFrameAtTime(int64_t timeUs) {
   const CallScope call(mCalls);
+  const CallDeadline deadline(kFrameTimeoutProperty);
   KVR_LOGV("showPreviewFrameAtTime:%lld us", (long long)timeUs);
   KVR_RETURN_IF(mThumbnail == nullptr, -1, "showPreviewFrameAtTime: Client is not crated !");
   KVR_RETURN_IF_V(mSeekMode != METADATA_SEEK_TYPE_EXACT, -1,
@@ -178,6 +182,7 @@ int KvPlayerMetadataRetriever::setDecoderWork(int64_t timeUs) {
 int64_t KvPlayerMetadataRetriever::getVideoTagFrameAtTime(VideoFrame* frame, int64_t timeUs, int width,
                                                           int height) {
   const CallScope call(mCalls);
+  const CallDeadline deadline(kFrameTimeoutProperty);
   KVR_LOGV("getVideoTagFrameAtTime:%lld us, width*height:%d*%d", (long long)timeUs, width, height);
   KVR_RETURN_IF(mThumbnail == nullptr, -1, "Client is not crated !\n");
   KVR_RETURN_IF(mSeekMode != METADATA_SEEK_TYPE_EXACT, -1,
@@ -197,6 +202,7 @@ int64_t KvPlayerMetadataRetriever::getVideoTagFrameAtTime(VideoFrame* frame, int
 int64_t KvPlayerMetadataRetriever::saveSnapshotFrameAtTime(const char* path, int64_t timeUs, int x, int y,
                                                            int width, int height) {
   const CallScope call(mCalls);
+  const CallDeadline deadline(kFrameTimeoutProperty);
   KVR_LOGV("saveSnapshotFrameAtTime: path:%s, %lldus, x*y:%d*%d, width*height:%d*%d", path ? path : "(null)",
            (long long)timeUs, x, y, width, height);
   KVR_RETURN_IF(mThumbnail == nullptr, -1, "Client is not crated !\n");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "decoder/fd_source.h"
+#include "platform/deadline.h"
 #include "platform/url_scheme.h"
 #include "probe/kv_thumbnail_int.h"
 #include "retriever/retriever_log.h"
@@ -118,6 +119,7 @@ void KvPlayerMetadataRetriever::replaceSource(char* text, int fd) {
 
 int KvPlayerMetadataRetriever::setDataSource(const char* url, const void* headers) {
   const CallScope call(mCalls);
+  const CallDeadline deadline(kOpenTimeoutProperty);
   KVR_LOGV("setDataSource(%s)", url ? url : "(null)");
   mMetadataParsed = false;
   mMetadata.clear();
@@ -158,6 +160,7 @@ int KvPlayerMetadataRetriever::setFdSource(int fd, int64_t offset, int64_t lengt
 
 int KvPlayerMetadataRetriever::setDataSource(int fd, int64_t offset, int64_t length) {
   const CallScope call(mCalls);
+  const CallDeadline deadline(kOpenTimeoutProperty);
   KVR_LOGV("setDataSource(%d, %lld, %lld)", fd, (long long)offset, (long long)length);
   mMetadataParsed = false;
   mMetadata.clear();
@@ -166,6 +169,7 @@ int KvPlayerMetadataRetriever::setDataSource(int fd, int64_t offset, int64_t len
 
 int KvPlayerMetadataRetriever::setdatasource(const char* path, int fd, int64_t offset, int64_t length) {
   const CallScope call(mCalls);
+  const CallDeadline deadline(kOpenTimeoutProperty);
   if (path == nullptr) return setFdSource(fd, offset, length);
   char* copy = nullptr;
   int ret = sourceCopy(path, &copy);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/deadline.h"
 #include "probe/kv_thumbnail_int.h"
 #include "retriever/kv_player_metadata_retriever.h"
 #include "retriever/retriever_log.h"
@@ -182,6 +183,7 @@ void KvPlayerMetadataRetriever::parseMetaData() {
 
 char* KvPlayerMetadataRetriever::extractMetadata(int key) {
   const CallScope call(mCalls);
+  const CallDeadline deadline(kOpenTimeoutProperty);
   KVR_LOGV("extractMetadata(%d)", key);
   if (mThumbnail == nullptr) {
     KVR_LOGV("Client is not crated !\n");
@@ -198,6 +200,7 @@ char* KvPlayerMetadataRetriever::extractMetadata(int key) {
 
 char* KvPlayerMetadataRetriever::extractMetadata(int track, int key) {
   const CallScope call(mCalls);
+  const CallDeadline deadline(kOpenTimeoutProperty);
   KVR_LOGV("extractAllMetadata(%d)", key);
   if (mThumbnail == nullptr) {
     KVR_LOGV("Client is not crated !\n");
@@ -211,6 +214,7 @@ char* KvPlayerMetadataRetriever::extractMetadata(int track, int key) {
 
 AlbumArt* KvPlayerMetadataRetriever::extractAlbumArt() {
   const CallScope call(mCalls);
+  const CallDeadline deadline(kOpenTimeoutProperty);
   KVR_LOGV("extractAlbumArt()");
   if (mThumbnail == nullptr) {
     KVR_LOGV("Client is not crated !\n");
@@ -231,6 +235,7 @@ AlbumArt* KvPlayerMetadataRetriever::extractAlbumArt() {
 
 int KvPlayerMetadataRetriever::getTrackCount() {
   const CallScope call(mCalls);
+  const CallDeadline deadline(kOpenTimeoutProperty);
   if (mThumbnail == nullptr) {
     KVR_LOGE("Client is not crated !\n");
     return -1;
@@ -244,6 +249,7 @@ int KvPlayerMetadataRetriever::getTrackCount() {
 
 int KvPlayerMetadataRetriever::getTrackType(int track) {
   const CallScope call(mCalls);
+  const CallDeadline deadline(kOpenTimeoutProperty);
   if (!OpenVideo(false)) return -1;
   return mThumbnail->amthumbnail_get_track_type(track);
 }

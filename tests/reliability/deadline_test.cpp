@@ -71,17 +71,25 @@ struct Row {
   const char* frameMs;
   double minSeconds;  // the whole run (open and call) takes at least this long...
   double maxSeconds;  // ...and ends within this (a hang bound, not a speed check)
+  // When set: setDataSource ends within the open deadline and the call within the
+  // frame deadline (its open, GOP scan and decoding together), each + 0.5 s.
+  bool oneDeadlinePerCall;
 };
 
 const Row kRows[] = {
-    {"endless TS, short open deadline", "endless/dec_gop2_10s.ts", Call::kTracks, "1000", "", 0, 10},
-    {"endless TS, longer open deadline", "endless/dec_gop2_10s.ts", Call::kTracks, "5000", "", 4, 20},
-    {"master playlist naming itself", "selfhls/self.m3u8", Call::kTracks, "2000", "", 0, 10},
-    {"playlists fanning out 1000-fold", "fanhls/1000-top.m3u8", Call::kTracks, "2000", "", 0, 10},
-    {"playlists fanning out 16-fold", "fanhls/16-top.m3u8", Call::kTracks, "2000", "", 0, 10},
-    {"master playlist of variants without end", "endlesshls/top.m3u8", Call::kTracks, "2000", "", 0, 10},
+    {"endless TS, short open deadline", "endless/dec_gop2_10s.ts", Call::kTracks, "1000", "", 0, 10, false},
+    {"endless TS, longer open deadline", "endless/dec_gop2_10s.ts", Call::kTracks, "5000", "", 4, 20, false},
+    {"master playlist naming itself", "selfhls/self.m3u8", Call::kTracks, "2000", "", 0, 10, false},
+    {"playlists fanning out 1000-fold", "fanhls/1000-top.m3u8", Call::kTracks, "2000", "", 0, 10, false},
+    {"playlists fanning out 16-fold", "fanhls/16-top.m3u8", Call::kTracks, "2000", "", 0, 10, false},
+    {"master playlist of variants without end", "endlesshls/top.m3u8", Call::kTracks, "2000", "", 0, 10,
+     false},
     {"frame request on a body stalled at 40 %", "stallat40/rel_long_faststart.mp4", Call::kFrame, "", "1500",
-     0, 12},
+     0, 12, false},
+    {"frame request on a server that lies about its length", "lie/rel_long_faststart.mp4", Call::kFrame,
+     "2000", "2000", 0, 12, true},
+    {"track count on a server that lies about its length", "lie/rel_long_faststart.mp4", Call::kTracks,
+     "2000", "2000", 0, 12, true},
 };
 
 // --- the child side: one row against the URL it is given, results on stdout ---
@@ -90,6 +98,9 @@ void runRow(const Row& row, const char* url) {
   auto start = Clock::now();
   auto* r = static_cast<MediaMetadataRetrieverInterface*>(create_retriever());
   printf("status=%d\n", r->setDataSource(url, nullptr));
+  auto called = Clock::now();
+  printf("setms=%lld\n", static_cast<long long>(
+                             std::chrono::duration_cast<std::chrono::milliseconds>(called - start).count()));
   if (row.call == Call::kTracks) {
     printf("result=%d\n", r->getTrackCount());
   } else {
@@ -100,6 +111,9 @@ void runRow(const Row& row, const char* url) {
       delete f;
     }
   }
+  printf("callms=%lld\n",
+         static_cast<long long>(
+             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - called).count()));
   destroy_retriever(r);
   printf("ms=%lld\n",
          static_cast<long long>(
@@ -143,6 +157,12 @@ TEST(Deadlines, HangingSourcesEndWithinTheirDeadline) {
            o.values["result"].c_str(), seconds, peakMb);
     EXPECT_GE(seconds, row.minSeconds);
     EXPECT_LE(seconds, row.maxSeconds);
+    if (row.oneDeadlinePerCall) {
+      printf("%s: setDataSource %s ms, the call %s ms\n", row.what, o.values["setms"].c_str(),
+             o.values["callms"].c_str());
+      EXPECT_LE(atol(o.values["setms"].c_str()), atol(row.openMs) + 500);
+      EXPECT_LE(atol(o.values["callms"].c_str()), atol(row.frameMs) + 500);
+    }
     if (RP_PEAK_MEANINGFUL) {
       EXPECT_LE(peakMb, kPeakLimitMb);
     }

@@ -150,6 +150,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._stall()
             self.close_connection = True
             return
+        if mode == "lie":
+            # Claims a body far larger than the file, sends its first 5 % and goes silent.
+            self._head(len(data) * 100)
+            try:
+                self.wfile.write(data[: len(data) // 20])
+                self.wfile.flush()
+                self._stall()
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            self.close_connection = True
+            return
         self._head(len(data))
         try:
             if mode == "ok":
