@@ -32,6 +32,10 @@ struct DecoderState {
   pthread_mutex_t mutex;
   // Set by the owner: the decoder's queued work waits and its codec is released.
   std::atomic<bool> paused{false};
+  // Set at open: the input may stall for long (network, pipes). Such decoders'
+  // work runs on lanes of its own, so that stalled input never holds the lanes
+  // of local files.
+  bool mayBlock = false;
 
   // Decoder threads only, under the work queue's lock.
   bool busy = false;  // a decoder thread serves this decoder's work now

@@ -384,8 +384,10 @@ int StreamDecoder::openSource(const char* path, int track) {
       url = "pipe:";
     }
     protocols = kPipeProtocols;
+    m_pDecoderState->mayBlock = true;
   } else if (isHttpUrl(path)) {
     protocols = kNetworkProtocols;
+    m_pDecoderState->mayBlock = true;
   } else if (fd) {
     protocols = kNoProtocols;
   } else if (!isFileUrl(path)) {

@@ -1,8 +1,10 @@
 // The process-wide decoder thread: work queue, priorities, decoder choice,
 // key-frame probe, the decode loop with the 100 ms frame cache, and the work
 // protocol members of StreamDecoder (setFrameWork, getFrame, start, pause).
+#include <errno.h>
 #include <jni.h>
 #include <string.h>
+#include <time.h>
 
 #include <atomic>
 #include <deque>
@@ -46,6 +48,11 @@ constexpr int kMaxSoftThreads = 8;
 // never holds the others, at most 4 (each may run a multi-threaded decoder).
 constexpr int kMinLanes = 2;
 constexpr int kMaxLanes = 4;
+// Sources whose input may stall (network, pipes) are served on lanes of their
+// own, started when such work finds none idle, up to this many; one ends after
+// this long without work.
+constexpr int kMaxBlockingLanes = 8;
+constexpr int64_t kBlockingLaneIdleUs = 5000000;
 // Seeks that land after the key frame holding the target are repeated this
 // many times, each going back twice as far, starting with one second.
 constexpr int kMaxReseeks = 4;
@@ -309,8 +316,14 @@ class WorkQueue {
   // Decoders whose codec context a thread opened, most recent last.
   std::vector<DecoderState*> open;
 
-  // The next item a thread may serve, its decoder marked busy; null when none. Locked.
-  FifoNode* take(bool* heldBack) {
+  // Lanes for sources whose input may stall: started, and idle among them.
+  int blockingLanes = 0;
+  int idleBlockingLanes = 0;
+
+  // The next item a thread may serve, its decoder marked busy; null when none.
+  // A lane for stalling input serves only such sources; the others serve the
+  // rest, and destroy requests of any source (they never read). Locked.
+  FifoNode* take(bool* heldBack, bool blockingLane) {
     *heldBack = false;
     pthread_mutex_lock(&fifo->mutex);
     FifoNode* found = nullptr;
@@ -318,6 +331,9 @@ class WorkQueue {
       FrameWork* w = static_cast<FrameWork*>(n->data);
       DecoderState* st = w->pDecoderState;
       if (st->busy) continue;
+      // (Without any lane of their own, for want of threads, the others serve them too.)
+      if (blockingLane ? !st->mayBlock : st->mayBlock && w->kind != WorkKind::kDestroy && blockingLanes > 0)
+        continue;
       // A paused decoder's work waits; its destroy request (which drops the rest) does not.
       if (w->kind != WorkKind::kDestroy && st->paused.load()) {
         *heldBack = true;
@@ -450,6 +466,7 @@ enum class Step {
 // One decoder thread: takes items from the shared queue and serves them.
 class DecoderThread {
  public:
+  explicit DecoderThread(bool blocking) : blocking_(blocking) {}
   void run();
 
  private:
@@ -470,6 +487,8 @@ class DecoderThread {
   Step receiveFrame(DecodeJob& job, bool* failed, bool* haveFrame);
   Step takeFrame(DecodeJob& job, bool haveFrame);
   void syncFrame(DecodeJob& job);
+
+  const bool blocking_;  // a lane for sources whose input may stall
 };
 
 // Takes the item out of the queue and releases its decoder before the waiter
@@ -1110,7 +1129,27 @@ void DecoderThread::run() {
       continue;
     }
     bool heldBack = false;
-    FifoNode* node = s_queue.take(&heldBack);
+    FifoNode* node = s_queue.take(&heldBack, blocking_);
+    if (node == nullptr && blocking_ && announced) {
+      // A lane for stalling input ends after a while without work.
+      timespec until;
+      clock_gettime(CLOCK_REALTIME, &until);
+      until.tv_sec += kBlockingLaneIdleUs / 1000000;
+      s_queue.idleBlockingLanes++;
+      int r = pthread_cond_timedwait(&s_queue.cond, &s_queue.mutex, &until);
+      s_queue.idleBlockingLanes--;
+      if (r == ETIMEDOUT) {
+        node = s_queue.take(&heldBack, blocking_);
+        if (node == nullptr) {
+          s_queue.blockingLanes--;
+          pthread_mutex_unlock(&s_queue.mutex);
+          return;
+        }
+      } else {
+        announced = false;
+        continue;
+      }
+    }
     if (node == nullptr) {
       // Logged without the lock (a log sink may be slow), then the queue is
       // looked at again, so that no item posted meanwhile is slept past.
@@ -1140,10 +1179,20 @@ void DecoderThread::run() {
   }
 }
 
-void* decoderThreadMain(void*) {
-  DecoderThread thread;
+void* decoderThreadMain(void* blocking) {
+  DecoderThread thread(blocking != nullptr);
   thread.run();
   return nullptr;
+}
+
+// Starts a lane for stalling input when work of such a source finds none idle. Locked.
+void addBlockingLaneLocked() {
+  if (s_queue.idleBlockingLanes > 0 || s_queue.blockingLanes >= kMaxBlockingLanes) return;
+  pthread_t thread;
+  static int marker;
+  if (pthread_create(&thread, nullptr, decoderThreadMain, &marker) != 0) return;
+  pthread_detach(thread);
+  s_queue.blockingLanes++;
 }
 
 }  // namespace
@@ -1209,6 +1258,7 @@ int postWork(const FrameWork& work, uint64_t priority) {
   // sleep holds the lock until it waits, so the broadcast still reaches it.
   InsertFifoNode(s_queue.fifo, node);
   pthread_mutex_lock(&s_queue.mutex);
+  if (work.pDecoderState->mayBlock && work.kind != WorkKind::kDestroy) addBlockingLaneLocked();
   pthread_cond_broadcast(&s_queue.cond);
   pthread_mutex_unlock(&s_queue.mutex);
   return 0;

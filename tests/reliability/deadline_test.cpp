@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "decoder/streamdecoder.h"
+#include "decoder/streamdecoder_internal.h"
 #include "probe/video_frame.h"
 #include "retriever/media_metadata_retriever.h"
 #include "tests/common/test_support.h"
@@ -275,3 +276,43 @@ TEST(Deadlines, PropertiesSetTheWaits) {
 }
 
 }  // namespace
+
+// Sources whose input stalls never hold the lanes of local files: with two more
+// trickling network sources than there are decoder lanes, each waiting on a
+// frame past what arrived, a frame of a local file is served at once.
+TEST(Deadlines, TricklingSourcesLeaveLocalFilesTheirLanes) {
+  setenv(kvplayer::kFrameTimeoutProperty, "4000", 1);
+  test::FaultServer& server = test::FaultServer::get();
+  ASSERT_TRUE(server.ok());
+  const int slow = kvplayer::decoderThreadCount() + 2;
+  std::vector<std::thread> trickling;
+  std::atomic<int> started{0};
+  for (int i = 0; i < slow; i++)
+    trickling.emplace_back([&] {
+      auto* r = static_cast<MediaMetadataRetrieverInterface*>(create_retriever());
+      if (r->setDataSource(server.url("slowat40", "rel_long_faststart.mp4").c_str(), nullptr) == 0) {
+        started++;
+        VideoFrame* f = r->getFrameAtTime(50 * kSecond, 0, 160, 90, 30);
+        if (f) delete[] f->mData;
+        delete f;
+      }
+      destroy_retriever(r);
+    });
+  // Until every trickling source's request is on a lane.
+  for (int i = 0; i < 100 && started.load() < slow; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  auto start = Clock::now();
+  auto* r = static_cast<MediaMetadataRetrieverInterface*>(create_retriever());
+  ASSERT_EQ(r->setDataSource(test::media("small_h264.mp4").c_str(), nullptr), 0);
+  VideoFrame* f = r->getFrameAtTime(1 * kSecond, 0, 160, 90, 30);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ASSERT_NE(f, nullptr);
+  delete[] f->mData;
+  delete f;
+  destroy_retriever(r);
+  printf("a local frame beside %d trickling sources: %.3f s\n", slow, seconds);
+  EXPECT_LT(seconds, 1.5) << "a bound on starvation, far below the trickling requests' 4 s";
+  for (std::thread& t : trickling) t.join();
+  unsetenv(kvplayer::kFrameTimeoutProperty);
+}
