@@ -437,6 +437,9 @@ struct DecodeJob {
   bool seekFailed = false;              // the demuxer refused the seek to the target
   bool fromStart = false;               // decoding from the start of the input instead
   bool noReadAhead = false;
+  bool newPacket = false;  // the packet read has not been sent yet
+  // Exact requests: the latest time of a packet read at or before the target.
+  int64_t latestBefore = AV_NOPTS_VALUE;
   int64_t landedTs = AV_NOPTS_VALUE;     // the key packet decoding started from after the seek
   int64_t landedOrder = AV_NOPTS_VALUE;  // its decoding time
   // Decoding time of a key frame a jump found shown after the time: the key
@@ -628,6 +631,7 @@ void DecoderThread::afterSeekTo(DecodeJob& job) {
   job.keySeen = false;
   job.drainSent = false;
   job.resend = false;
+  job.latestBefore = AV_NOPTS_VALUE;
 }
 
 void DecoderThread::seekToTarget(DecodeJob& job) {
@@ -678,9 +682,11 @@ Step DecoderThread::readPacket(DecodeJob& job) {
     av_packet_move_ref(pkt, next);
     av_packet_free(&next);
     job.readOk = true;
+    job.newPacket = true;
     return Step::kGoOn;
   }
   job.readOk = readVideoPacket(job.fmt, job.index, pkt);
+  job.newPacket = job.readOk;
   // Demuxers without an index (MPEG-TS, for one) can land after the start
   // of the key frame that holds the target: the first key frame read is
   // then a later one, or none is left. Go back further and decode forward.
@@ -729,6 +735,20 @@ Step DecoderThread::readPacket(DecodeJob& job) {
   return Step::kGoOn;
 }
 
+// Whether the decoder may leave out the picture of `pkt` if no other picture
+// refers to it (AVDISCARD_NONREF): an exact request needs the last picture at
+// or before its time, and (option 3) the first one after it, never a picture
+// shown before another one already read that is still at or before the time.
+// Such pictures (B pictures, mostly) are dropped before decoding, so that a
+// request deep in a group of pictures decodes only what it needs.
+bool skipsPicture(DecodeJob& job, const AVPacket* pkt) {
+  if (!job.w->request.exact || pkt->pts == AV_NOPTS_VALUE) return false;
+  bool skip = job.latestBefore != AV_NOPTS_VALUE && pkt->pts < job.latestBefore;
+  if (pkt->pts <= job.target && (job.latestBefore == AV_NOPTS_VALUE || pkt->pts > job.latestBefore))
+    job.latestBefore = pkt->pts;
+  return skip;
+}
+
 Step DecoderThread::sendPacket(DecodeJob& job, bool* failed) {
   DecoderState* st = job.st;
   if (!job.readOk) {
@@ -737,6 +757,10 @@ Step DecoderThread::sendPacket(DecodeJob& job, bool* failed) {
       job.drainSent = true;
     }
     return Step::kGoOn;
+  }
+  if (job.newPacket) {
+    job.newPacket = false;
+    job.ctx->skip_frame = skipsPicture(job, job.pkt) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
   }
   int ret = avcodec_send_packet(job.ctx, job.pkt);
   if (ret == AVERROR(EAGAIN)) {
@@ -1081,6 +1105,7 @@ void DecoderThread::serve(FifoNode* node) {
   job.st = w->pDecoderState;
   if (!chooseDecoder(job)) return;
 
+  job.ctx->skip_frame = AVDISCARD_DEFAULT;
   if (!w->request.exact) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "fastframe");
   job.fmt = w->pFormatContext;
   job.index = w->videoStreamIndex;

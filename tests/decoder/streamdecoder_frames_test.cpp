@@ -96,9 +96,8 @@ TEST(StreamDecoderFrames, ExactFrameDeepInALongGroupOfPictures) {
   ASSERT_EQ(0, d.open(clip.c_str(), -1));
   ASSERT_EQ(0, dectest::request(d, 30000000, 2, false));
   AVFrame* f = nullptr;
-  ASSERT_EQ(0, d.getFrame(30000000, &f, false));
-  // The frame of the 100 ms slot that holds 30 s (positions carry +1 us).
-  EXPECT_EQ(ptsOfSeconds(d, 29.96), f->pts);
+  ASSERT_EQ(0, d.getAnswer(30000000, &f));
+  EXPECT_EQ(ptsOfSeconds(d, 30.00), f->pts);
   const AVFrame* want = ref.at(f->pts);
   ASSERT_NE(nullptr, want);
   EXPECT_TRUE(samePicture(f, want));
@@ -262,4 +261,27 @@ TEST(StreamDecoderFrames, FailedSeekDecodesFromTheStart) {
   EXPECT_TRUE(samePicture(f, want));
   av_frame_free(&f);
   EXPECT_EQ(1, log.count(kTag, "seek failed, decoding from the start"));
+}
+
+// Exact requests skip the pictures no other picture refers to when a later one
+// at or before the time is already read: on noisy video with B pictures every
+// answer is still the full decode's picture, byte for byte (forward steps in
+// one group of pictures, and back again).
+TEST(StreamDecoderFrames, SkippedPicturesLeaveTheAnswersAsAFullDecode) {
+  std::string clip = test::media("ft_noisy_b.mp4");
+  Reference ref(clip);
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(clip.c_str(), -1));
+  for (uint64_t t : {7000000u, 1230000u, 1500000u, 2010000u, 5880000u, 6000000u, 3333333u}) {
+    SCOPED_TRACE(t);
+    ASSERT_EQ(0, dectest::request(d, t));
+    AVFrame* f = nullptr;
+    ASSERT_EQ(0, d.getAnswer(t, &f));
+    // Frames every 40 ms from 0: the one shown at t.
+    EXPECT_EQ(ptsOfSeconds(d, (t / 40000) * 0.04), f->pts);
+    const AVFrame* want = ref.at(f->pts);
+    ASSERT_NE(nullptr, want);
+    EXPECT_TRUE(samePicture(f, want));
+    av_frame_free(&f);
+  }
 }

@@ -23,3 +23,7 @@ fi
 # An MPEG program stream (DVD style) with B pictures, a key picture every 0.36 s.
 mk ft_ps.vob -f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -f lavfi -i sine=duration=8 \
   -c:v mpeg2video -g 9 -bf 2 -q:v 3 -c:a mp2 -f vob
+# Noisy video with B pictures (x264's defaults with three B frames, as cameras and
+# phones write), one key frame: the pictures no other refers to may be skipped.
+mk ft_noisy_b.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -vf noise=alls=20:allf=t+u \
+  -c:v libx264 -preset veryfast -bf 3 -g 250 -keyint_min 250 -sc_threshold 0
