@@ -244,12 +244,12 @@ TEST(FrameTool, FrameOptionsRefuseNonsense) {
 
 TEST(FrameTool, BoxKeepsAspectRatioAndDefaultsToVideoSize) {
   std::string dir = tempDir();
-  // A 200x200 box on a 640x360 video: 200 wide, 112 high.
+  // A 200x200 box on a 640x360 video: 200 wide, 112.5 rounded to 113 high.
   ASSERT_EQ(tool("frame '" + test::media("video8s.mp4") + "' -t 1 -s 200x200 -o '" + dir + "/box.png'").code,
             0);
   Rgb box = decodePng(dir + "/box.png");
   EXPECT_EQ(box.width, 200);
-  EXPECT_EQ(box.height, 112);
+  EXPECT_EQ(box.height, 113);
   // A box wider than the picture: the height decides.
   ASSERT_EQ(tool("frame '" + test::media("video8s.mp4") + "' -t 1 -s 400x90 -o '" + dir + "/wide.png'").code,
             0);
@@ -318,28 +318,36 @@ TEST_P(ShownSize, FrameFitsTheBoxAsShown) {
   removeDir(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, ShownSize,
-                         ::testing::Values(
-                             // 1280x720 turned a quarter either way: 720x1280 as shown.
-                             ShownCase{"rmeta_portrait90.mp4", "", 720, 1280},
-                             ShownCase{"rmeta_portrait90.mp4", "320x180", 101, 180},
-                             ShownCase{"rmeta_portrait90.mp4", "160x160", 90, 160},
-                             ShownCase{"rmeta_portrait90.mp4", "180x320", 180, 320},
-                             ShownCase{"rmeta_portrait270.mp4", "", 720, 1280},
-                             ShownCase{"rmeta_portrait270.mp4", "320x180", 101, 180},
-                             ShownCase{"rmeta_portrait270.mp4", "160x160", 90, 160},
-                             ShownCase{"rmeta_portrait270.mp4", "180x320", 180, 320},
-                             // 720x576 at 16:9: 1024x576 as shown; turned: 576x1024.
-                             ShownCase{"rmeta_anamorphic.mp4", "", 1024, 576},
-                             ShownCase{"rmeta_anamorphic.mp4", "320x180", 320, 180},
-                             ShownCase{"rmeta_anamorphic.mp4", "160x160", 160, 90},
-                             ShownCase{"rmeta_anamorphic.mp4", "180x320", 180, 101},
-                             ShownCase{"rmeta_anamorphic90.mp4", "", 576, 1024},
-                             ShownCase{"rmeta_anamorphic90.mp4", "320x180", 101, 180},
-                             ShownCase{"rmeta_anamorphic90.mp4", "160x160", 90, 160},
-                             ShownCase{"rmeta_anamorphic90.mp4", "180x320", 180, 320},
-                             // 3840x2160 held upright.
-                             ShownCase{"rmeta_portrait4k.mp4", "", 2160, 3840}));
+INSTANTIATE_TEST_SUITE_P(
+    Clips, ShownSize,
+    ::testing::Values(
+        // 1280x720 turned a quarter either way: 720x1280 as shown.
+        ShownCase{"rmeta_portrait90.mp4", "", 720, 1280},
+        ShownCase{"rmeta_portrait90.mp4", "320x180", 101, 180},
+        ShownCase{"rmeta_portrait90.mp4", "160x160", 90, 160},
+        ShownCase{"rmeta_portrait90.mp4", "180x320", 180, 320},
+        ShownCase{"rmeta_portrait270.mp4", "", 720, 1280},
+        ShownCase{"rmeta_portrait270.mp4", "320x180", 101, 180},
+        ShownCase{"rmeta_portrait270.mp4", "160x160", 90, 160},
+        ShownCase{"rmeta_portrait270.mp4", "180x320", 180, 320},
+        // 720x576 at 16:9: 1024x576 as shown; turned: 576x1024.
+        ShownCase{"rmeta_anamorphic.mp4", "", 1024, 576},
+        ShownCase{"rmeta_anamorphic.mp4", "320x180", 320, 180},
+        ShownCase{"rmeta_anamorphic.mp4", "160x160", 160, 90},
+        ShownCase{"rmeta_anamorphic.mp4", "180x320", 180, 101},
+        ShownCase{"rmeta_anamorphic90.mp4", "", 576, 1024},
+        ShownCase{"rmeta_anamorphic90.mp4", "320x180", 101, 180},
+        ShownCase{"rmeta_anamorphic90.mp4", "160x160", 90, 160},
+        ShownCase{"rmeta_anamorphic90.mp4", "180x320", 180, 320},
+        // 3840x2160 held upright.
+        ShownCase{"rmeta_portrait4k.mp4", "", 2160, 3840},
+        // Fractions of a pixel round to the nearest that fits: 4:3 in
+        // 16:9 boxes through the filter graph and the GPU branch
+        // (240x180 and 120x90, not 241 and 121 wide), and 16:9 turned
+        // 270 degrees (50.6 wide: 51).
+        ShownCase{"fit_43.mp4", "320x180", 240, 180}, ShownCase{"fit_43.mp4", "160x90", 120, 90},
+        ShownCase{"fit_43_nv12.nut", "320x180", 240, 180}, ShownCase{"fit_43_nv12.nut", "160x90", 120, 90},
+        ShownCase{"fit_169_270.mp4", "160x90", 51, 90}, ShownCase{"fit_169_270.mp4", "", 180, 320}));
 
 struct TileCase {
   const char* clip;
@@ -370,7 +378,11 @@ INSTANTIATE_TEST_SUITE_P(Clips, ShownTiles,
                                            TileCase{"rmeta_portrait90.mp4", "320x180", 101, 180},
                                            TileCase{"rmeta_anamorphic.mp4", "", 160, 90},
                                            TileCase{"rmeta_anamorphic.mp4", "320x180", 320, 180},
-                                           TileCase{"rmeta_anamorphic90.mp4", "", 90, 160}));
+                                           TileCase{"rmeta_anamorphic90.mp4", "", 90, 160},
+                                           TileCase{"fit_43.mp4", "160x90", 120, 90},
+                                           TileCase{"fit_43_nv12.nut", "160x90", 120, 90},
+                                           TileCase{"fit_169_270.mp4", "160x90", 51, 90},
+                                           TileCase{"fit_169_270.mp4", "", 90, 160}));
 
 // Damaged geometry (absurd aspect ratios, a mirroring display matrix): the
 // coded size is reported and the tool neither crashes nor prints more than its
