@@ -178,14 +178,35 @@ void KvThumbnailInt::amthumbnail_get_bitrate(int64_t* bitrate) {
   if (bitrate) *bitrate = b;
 }
 
-float probeVideoFps(AVFormatContext* ctx, int index) {
+// A rate at or above this is no frame rate but a clock (the 1000 ticks a second
+// of ASF and AVI headers, 90 kHz of MPEG): no camera stores frames that fast.
+constexpr double kMaxFrameRate = 1000.0;
+
+// The rate a header states, or 0 when it states none: 0/0, zero, negative or absurd.
+static double headerRate(AVRational r) {
+  if (r.num <= 0 || r.den <= 0) return 0.0;
+  double rate = static_cast<double>(r.num) / static_cast<double>(r.den);
+  return rate < kMaxFrameRate ? rate : 0.0;
+}
+
+bool probeIsVideo(AVFormatContext* ctx, int index) {
   AVStream* st = probeStream(ctx, index);
-  if (index == -1 || st == nullptr) {
+  return st != nullptr && st->codecpar != nullptr && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+         !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+float probeVideoFps(AVFormatContext* ctx, int index) {
+  // A cover picture is no video and has no rate.
+  if (!probeIsVideo(ctx, index)) {
     LOGV("no video, set fps to %d \n", 0);
     return 0.0f;
   }
-  AVRational r = st->avg_frame_rate;
-  float fps = r.den < 1 ? 30.0f : static_cast<float>(r.num) / static_cast<float>(r.den);
+  AVStream* st = ctx->streams[index];
+  // The average rate first; Ogg Theora leaves it 0/0 and states its rate in the
+  // stream header, which FFmpeg gives as the real base rate.
+  double rate = headerRate(st->avg_frame_rate);
+  if (rate <= 0) rate = headerRate(st->r_frame_rate);
+  float fps = static_cast<float>(rate);
   LOGV("amthumbnail_get_fps fps:%f \n", fps);
   return fps;
 }

@@ -153,10 +153,15 @@ TEST_P(InfoJson, AgreesWithFfprobe) {
   if (video) {
     EXPECT_EQ(value(meta, "VIDEO_WIDTH"), std::to_string((*video)["width"].get<int>()));
     EXPECT_EQ(value(meta, "VIDEO_HEIGHT"), std::to_string((*video)["height"].get<int>()));
-    int num = 0, den = 0;
-    sscanf((*video)["avg_frame_rate"].get<std::string>().c_str(), "%d/%d", &num, &den);
-    char fps[64];
-    snprintf(fps, sizeof fps, "%f", den < 1 ? 30.0 : static_cast<double>(static_cast<float>(num) / den));
+    // The average rate, else the base rate; none (no longer a made-up 30) without either.
+    std::string fps = "<absent>";
+    for (const char* key : {"r_frame_rate", "avg_frame_rate"}) {
+      int num = 0, den = 0;
+      sscanf((*video)[key].get<std::string>().c_str(), "%d/%d", &num, &den);
+      char text[64];
+      snprintf(text, sizeof text, "%f", static_cast<double>(static_cast<float>(num) / (den > 0 ? den : 1)));
+      if (num > 0 && den > 0 && static_cast<double>(num) / den < 1000) fps = text;
+    }
     EXPECT_EQ(value(meta, "VIDEO_FRAME_RATE"), fps);
   } else {
     EXPECT_EQ(value(meta, "VIDEO_WIDTH"), "<absent>");
@@ -180,6 +185,28 @@ TEST_P(InfoJson, AgreesWithFfprobe) {
 INSTANTIATE_TEST_SUITE_P(Clips, InfoJson,
                          ::testing::Values("small_h264.mp4", "video8s.mp4", "audio_only.m4a",
                                            "cli_cover.mp3"));
+
+// An Ogg skeleton (stream 0, the file's index) is no track; Ogg comments are
+// the file's song information.
+TEST(Info, OggSkeletonIsNoTrackAndCommentsAreTags) {
+  std::string path = test::media("ogm_skeleton_first.ogv");
+  if (!exists(path)) GTEST_SKIP() << "ogm_skeleton_first.ogv needs GStreamer and python3 to be made";
+  Result r = tool("info --json '" + path + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  json j = json::parse(r.out, nullptr, false);
+  ASSERT_EQ(j["tracks"].size(), 2u) << r.out;
+  EXPECT_EQ(j["tracks"][0]["index"], 1);
+  EXPECT_EQ(j["tracks"][0]["type"], "video");
+  EXPECT_EQ(value(j["metadata"], "VIDEO_FRAME_RATE"), "10.000000");
+  EXPECT_EQ(j["tracks"][1]["type"], "audio");
+  r = tool("info --json '" + test::media("ogm_opus.opus") + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  j = json::parse(r.out, nullptr, false);
+  EXPECT_EQ(value(j["metadata"], "TITLE"), "Ring Tone");
+  EXPECT_EQ(value(j["metadata"], "ARTIST"), "Some Artist");
+  for (const char* key : {"VIDEO_ROTATION", "VIDEO_FRAME_RATE", "VIDEO_HDR", "VIDEO_DURATION"})
+    EXPECT_EQ(value(j["metadata"], key), "<absent>") << key;
+}
 
 TEST(Info, TextListsCodeNameAndValue) {
   Result r = tool("info '" + test::media("small_h264.mp4") + "'");

@@ -1,0 +1,52 @@
+# Ogg files with comments on their streams (Opus, Vorbis, FLAC, Theora with
+# Vorbis), Theora at the rates only its stream header states, headers whose
+# rate is none or absurd (a one-frame WMV, an AVI of 1000 ticks a second), a
+# VP8 WebM, an audio file with a Matroska cover attachment, and Ogg skeletons
+# (GStreamer's oggmux writes them; the skeleton first, as other muxers place
+# it, needs python3 to move its page).
+OGTAGS=(-metadata:s:a:0 "title=Ring Tone" -metadata:s:a:0 "artist=Some Artist" -metadata:s:a:0 "album=An Album")
+OGTONE=(-f lavfi -i sine=frequency=660:sample_rate=48000:duration=0.5)
+mk ogm_opus.opus "${OGTONE[@]}" -c:a libopus -b:a 24k "${OGTAGS[@]}"
+mk ogm_vorbis.ogg "${OGTONE[@]}" -c:a libvorbis -q:a 0 "${OGTAGS[@]}"
+mk ogm_flac.oga "${OGTONE[@]}" -c:a flac "${OGTAGS[@]}" -f ogg
+# The title on the Theora stream, the artist on the Vorbis stream.
+mk ogm_theora_vorbis.ogv -f lavfi -i testsrc=size=64x48:rate=15:duration=0.5 "${OGTONE[@]}" \
+  -c:v libtheora -q:v 3 -c:a libvorbis -q:a 0 -metadata:s:v:0 "title=Video Title" \
+  -metadata:s:a:0 "artist=Audio Artist"
+for r in 24 15 10 25 1; do
+  d=0.5
+  [ "$r" = 1 ] && d=3
+  mk "ogm_theora_$r.ogv" -f lavfi -i "testsrc=size=64x48:rate=$r:duration=$d" -c:v libtheora -q:v 3
+done
+mk ogm_vp8.webm -f lavfi -i testsrc=size=64x48:rate=25:duration=0.2 -c:v libvpx -deadline realtime -threads 1
+# One WMV frame: FFmpeg knows no rate (0/0, and the 1000 ticks of the clock).
+mk ogm_one.wmv -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 1 -c:v wmv2
+# An AVI whose average rate is the clock's 1000 a second; its base rate is 25.
+mk ogm_ticks.avi -f lavfi -i testsrc=size=64x48:rate=25:duration=0.4 \
+  -vf "setpts='(N*40+mod(N*N*17,31))/(1000*TB)'" -fps_mode passthrough -enc_time_base 1/1000 -c:v mpeg4
+mk ogm_cover.mka "${OGTONE[@]}" -c:a flac -attach "$OUT/rmeta_cover.jpg" -metadata:s:t mimetype=image/jpeg \
+  -metadata:s:t filename=cover.jpg
+if command -v gst-launch-1.0 >/dev/null && [ ! -s "$OUT/ogm_skeleton.ogv" ]; then
+  gst-launch-1.0 -q oggmux name=m skeleton=true ! filesink location="$OUT/.tmp.ogm_skeleton.ogv" \
+    videotestsrc num-buffers=5 ! video/x-raw,width=64,height=48,framerate=10/1 ! theoraenc ! m. \
+    audiotestsrc num-buffers=5 ! audioconvert ! vorbisenc ! m. >/dev/null 2>&1 &&
+    mv "$OUT/.tmp.ogm_skeleton.ogv" "$OUT/ogm_skeleton.ogv"
+fi
+# The same with the skeleton's first page (fishead) moved before the others.
+if [ -s "$OUT/ogm_skeleton.ogv" ] && command -v python3 >/dev/null && [ ! -s "$OUT/ogm_skeleton_first.ogv" ]; then
+  python3 - "$OUT/ogm_skeleton.ogv" "$OUT/.tmp.ogm_skeleton_first.ogv" <<'PY' &&
+import sys
+data = open(sys.argv[1], 'rb').read()
+pages, i = [], 0
+while i < len(data):
+    assert data[i:i + 4] == b'OggS'
+    n = data[i + 26]
+    size = 27 + n + sum(data[i + 27:i + 27 + n])
+    pages.append(data[i:i + size])
+    i += size
+head = next(k for k, p in enumerate(pages) if p[27 + p[26]:].startswith(b'fishead\0'))
+pages.insert(0, pages.pop(head))
+open(sys.argv[2], 'wb').write(b''.join(pages))
+PY
+    mv "$OUT/.tmp.ogm_skeleton_first.ogv" "$OUT/ogm_skeleton_first.ogv"
+fi
