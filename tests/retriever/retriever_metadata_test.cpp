@@ -273,7 +273,8 @@ TEST_P(StreamFacts, TagsRatesAndTracksAsFfprobeSeesThem) {
   }
   // The rate: absent when no header states one; never for a cover picture.
   EXPECT_EQ(meta(r.get(), 50), rateText(c.rate));
-  if (v >= 0) {
+  // ffprobe's view where the header is sane (FFmpeg assumes 25 for a Theora header of 0).
+  if (v >= 0 && c.rate > 0) {
     EXPECT_EQ(meta(r.get(), 50), rateText(statedRate(f, "streams." + std::to_string(v) + ".")));
   }
   char text[32];
@@ -290,7 +291,10 @@ TEST_P(StreamFacts, TagsRatesAndTracksAsFfprobeSeesThem) {
     }
   }
   // Video keys only with video; data streams (a skeleton) are no tracks.
-  for (int key : {17, 24, 52, 60}) EXPECT_EQ(meta(r.get(), key) != kNull, v >= 0) << key;
+  for (int key : {17, 24, 52}) EXPECT_EQ(meta(r.get(), key) != kNull, v >= 0) << key;
+  if (v < 0) {
+    EXPECT_EQ(meta(r.get(), 60), kNull);
+  }
   EXPECT_EQ(r->getTrackCount(), tracks);
 }
 
@@ -311,6 +315,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // An average of the clock's 1000 a second: the base rate, 25.
                       StreamFactsCase{"ogm_ticks.avi", "", "", "", 25},
                       StreamFactsCase{"ogm_vp8.webm", "", "", "", 25},
+                      // Headers stating 0 and an absurd rate: none for Theora (FFmpeg has 25 and
+                      // 2000000); an AVI's absurd average gives way to its base rate.
+                      StreamFactsCase{"ogm_theora_rate0.ogv", "", "", "", 0},
+                      StreamFactsCase{"ogm_theora_ratehuge.ogv", "", "", "", 0},
+                      StreamFactsCase{"ogm_avi_ratehuge.avi", "", "", "", 25},
                       // Covers: an ID3 picture and a Matroska attachment have no rate.
                       StreamFactsCase{"rmeta_cover.mp3", "", "", "", 0},
                       StreamFactsCase{"ogm_cover.mka", "", "", "", 0},

@@ -50,3 +50,38 @@ open(sys.argv[2], 'wb').write(b''.join(pages))
 PY
     mv "$OUT/.tmp.ogm_skeleton_first.ogv" "$OUT/ogm_skeleton_first.ogv"
 fi
+# Rates no header should state, written over good ones (python3 only): a Theora
+# identification header stating 0/1 and 2000000/1 (its page checksum made anew),
+# and an AVI stream header of 2000000000 frames a second.
+ogm_rate() {  # SRC NAME KIND NUM DEN
+  [ -s "$OUT/$2" ] && return 0
+  command -v python3 >/dev/null || return 0
+  python3 - "$1" "$OUT/.tmp.$2" "${@:3}" <<'PY' && mv "$OUT/.tmp.$2" "$OUT/$2"
+import struct, sys
+src, dst, kind, num, den = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+d = bytearray(open(src, 'rb').read())
+def crc(b):  # the Ogg page checksum: CRC-32, polynomial 0x04C11DB7, unreflected
+    c = 0
+    for x in b:
+        c ^= x << 24
+        for _ in range(8):
+            c = ((c << 1) ^ 0x04C11DB7) & 0xFFFFFFFF if c & 0x80000000 else (c << 1) & 0xFFFFFFFF
+    return c
+if kind == 'theora':
+    i = d.find(b'\x80theora')
+    struct.pack_into('>II', d, i + 22, num & 0xFFFFFFFF, den & 0xFFFFFFFF)
+    p = d.rfind(b'OggS', 0, i)
+    n = d[p + 26]
+    end = p + 27 + n + sum(d[p + 27:p + 27 + n])
+    struct.pack_into('<I', d, p + 22, 0)
+    struct.pack_into('<I', d, p + 22, crc(d[p:end]))
+else:  # avi: dwScale and dwRate of the first stream header
+    i = d.find(b'strh')
+    struct.pack_into('<II', d, i + 28, den, num)
+open(dst, 'wb').write(d)
+PY
+}
+ogm_rate "$OUT/ogm_theora_24.ogv" ogm_theora_rate0.ogv theora 0 1
+ogm_rate "$OUT/ogm_theora_24.ogv" ogm_theora_ratehuge.ogv theora 2000000 1
+mk ogm_mpeg4.avi -f lavfi -i testsrc=size=64x48:rate=25:duration=0.4 -c:v mpeg4
+ogm_rate "$OUT/ogm_mpeg4.avi" ogm_avi_ratehuge.avi avi 2000000000 1
