@@ -40,6 +40,15 @@ bool exists(const std::string& path) {
 }
 
 // Runs the tool with `args` (already shell-quoted where needed).
+// The environment for a run whose NV12 clip goes through the GPU branch. Mesa
+// unloads its driver when the tool's last EGL display goes, so the leak checker
+// of a sanitizer build cannot name the driver's process-lifetime allocations
+// (test programs keep it mapped, tests/common/test_main.cpp; the tool is none of
+// them): leaks go unchecked there, for these runs only.
+std::string gpuEnv(const std::string& clip) {
+  return clip.find("nv12") != std::string::npos ? "ASAN_OPTIONS=detect_leaks=0 " : "";
+}
+
 Result tool(const std::string& args, const std::string& envPrefix = "") {
   std::string errPath = test::tempPath(".err");
   Result r;
@@ -323,7 +332,7 @@ TEST_P(ShownSize, FrameFitsTheBoxAsShown) {
   const ShownCase& c = GetParam();
   std::string dir = tempDir(), out = dir + "/f.png", clip = test::media(c.clip);
   std::string box = c.box[0] ? std::string(" -s ") + c.box : "";
-  Result r = tool("frame '" + clip + "' -t 0" + box + " -o '" + out + "'");
+  Result r = tool("frame '" + clip + "' -t 0" + box + " -o '" + out + "'", gpuEnv(c.clip));
   ASSERT_EQ(r.code, 0) << r.err;
   Rgb png = decodePng(out);
   EXPECT_EQ(png.width, c.width);
@@ -389,7 +398,7 @@ TEST_P(ShownTiles, StripTilesFitTheBoxAsShown) {
   const int gap = 4;
   std::string dir = tempDir(), out = dir + "/s.png";
   std::string box = c.box[0] ? std::string(" -s ") + c.box : "";
-  Result r = tool("strip '" + test::media(c.clip) + "' -n 2" + box + " -o '" + out + "'");
+  Result r = tool("strip '" + test::media(c.clip) + "' -n 2" + box + " -o '" + out + "'", gpuEnv(c.clip));
   ASSERT_EQ(r.code, 0) << r.err;
   std::string tiles = "2 tiles of " + std::to_string(c.width) + "x" + std::to_string(c.height) + " ";
   EXPECT_NE(r.out.find(tiles), std::string::npos) << r.out;

@@ -24,7 +24,8 @@ mk ogm_one.wmv -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 1 -c:v wmv2
 # An AVI whose average rate is the clock's 1000 a second; its base rate is 25.
 mk ogm_ticks.avi -f lavfi -i testsrc=size=64x48:rate=25:duration=0.4 \
   -vf "setpts='(N*40+mod(N*N*17,31))/(1000*TB)'" -fps_mode passthrough -enc_time_base 1/1000 -c:v mpeg4
-mk ogm_cover.mka "${OGTONE[@]}" -c:a flac -attach "$OUT/rmeta_cover.jpg" -metadata:s:t mimetype=image/jpeg \
+mk ogm_cover.jpg -f lavfi -i testsrc2=size=48x48:rate=1 -frames:v 1 -update 1 -c:v mjpeg
+mk ogm_cover.mka "${OGTONE[@]}" -c:a flac -attach "$OUT/ogm_cover.jpg" -metadata:s:t mimetype=image/jpeg \
   -metadata:s:t filename=cover.jpg
 if command -v gst-launch-1.0 >/dev/null && [ ! -s "$OUT/ogm_skeleton.ogv" ]; then
   gst-launch-1.0 -q oggmux name=m skeleton=true ! filesink location="$OUT/.tmp.ogm_skeleton.ogv" \
