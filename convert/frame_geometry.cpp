@@ -57,28 +57,31 @@ struct Size {
   int w = 0, h = 0;
 };
 
-// a * b / c in 64 bits. Checked: false when c is 0 or the result does not fit
-// an int. Unchecked (the GPU branch's arithmetic): truncated to int.
-bool mulDiv(int a, int b, int c, bool checked, int* out) {
-  if (!checked) {
-    *out = int(int64_t(a) * int64_t(b) / int64_t(c));
-    return true;
-  }
+// a * b / c in 64 bits, rounded to the nearest integer (halves up): the one
+// place a fitted side is rounded, for both branches. At least 1 when a and b
+// are. Checked: false when c is 0 or the result does not fit an int.
+bool mulDiv(int a, int b, int c, int* out) {
   if (c == 0) return false;
-  int64_t v = int64_t(a) * int64_t(b) / int64_t(c);
+  int64_t num = int64_t(a) * int64_t(b), den = int64_t(c);
+  if (den < 0) {
+    num = -num;
+    den = -den;
+  }
+  int64_t v = num >= 0 ? (2 * num + den) / (2 * den) : -((-2 * num + den) / (2 * den));
+  if (v == 0 && num > 0) v = 1;
   if (v > INT_MAX || v < INT_MIN) return false;
   *out = int(v);
   return true;
 }
 
 // The shape scaled to the box's width, or to its height.
-bool atWidth(Size shape, int boxW, bool checked, Size* out) {
+bool atWidth(Size shape, int boxW, Size* out) {
   out->w = boxW;
-  return mulDiv(shape.h, boxW, shape.w, checked, &out->h);
+  return mulDiv(shape.h, boxW, shape.w, &out->h);
 }
-bool atHeight(Size shape, int boxH, bool checked, Size* out) {
+bool atHeight(Size shape, int boxH, Size* out) {
   out->h = boxH;
-  return mulDiv(shape.w, boxH, shape.h, checked, &out->w);
+  return mulDiv(shape.w, boxH, shape.h, &out->w);
 }
 
 // The filter rules' shape: the size widened by the sample aspect. False with the status set on failure.
@@ -93,9 +96,14 @@ bool filterShape(const GeometryInput& in, FrameGeometry& g) {
   }
   g.shapeW = in.srcW;
   g.shapeH = in.srcH;
-  if (num != 0 && num != den && !mulDiv(in.srcW, num, den, true, &g.shapeW)) {
-    g.status = kGeometryBadAspect;
-    return false;
+  // The stretched width is truncated, as the display-size keys give it.
+  if (num != 0 && num != den) {
+    const int64_t w = den != 0 ? int64_t(in.srcW) * num / den : INT64_MAX;
+    if (w > INT_MAX || w < INT_MIN) {
+      g.status = kGeometryBadAspect;
+      return false;
+    }
+    g.shapeW = int(w);
   }
   if (g.shapeW <= 0 || g.shapeH <= 0) {
     g.status = kGeometryBadSource;
@@ -115,10 +123,10 @@ GeometryStatus coverAndCrop(const GeometryInput& in, Size shape, FrameGeometry& 
   bool ok;
   if (boxRatio < srcRatio) {
     factor = double(in.boxH) / double(shape.h);
-    ok = atHeight(shape, in.boxH, true, &s);
+    ok = atHeight(shape, in.boxH, &s);
   } else {
     factor = double(in.boxW) / double(shape.w);
-    ok = atWidth(shape, in.boxW, true, &s);
+    ok = atWidth(shape, in.boxW, &s);
   }
   if (!ok) return kGeometryOutOfRange;
   g.scaledW = s.w;
@@ -141,10 +149,10 @@ GeometryStatus filterSize(const GeometryInput& in, FrameGeometry& g) {
   bool ok = true;
   switch (in.mode) {
     case 0:
-      ok = atWidth(shape, in.boxW, true, &s);
+      ok = atWidth(shape, in.boxW, &s);
       break;
     case 1:
-      ok = atHeight(shape, in.boxH, true, &s);
+      ok = atHeight(shape, in.boxH, &s);
       break;
     case 2:
       return coverAndCrop(in, shape, g);
@@ -152,7 +160,7 @@ GeometryStatus filterSize(const GeometryInput& in, FrameGeometry& g) {
       s = Size{in.boxW, in.boxH};
       break;
     case 4:
-      ok = in.boxW >= 1 ? atWidth(shape, in.boxW, true, &s) : atHeight(shape, in.boxH, true, &s);
+      ok = in.boxW >= 1 ? atWidth(shape, in.boxW, &s) : atHeight(shape, in.boxH, &s);
       break;
     default:
       return kGeometryNoMode;
@@ -190,27 +198,6 @@ bool fitPicture(FrameGeometry& g, Size* box) {
   return true;
 }
 
-// The GPU rules: shape from the sample aspect, cover the box, even sizes.
-void gpuSize(const GeometryInput& in, FrameGeometry& g) {
-  Size shape{in.srcW, in.srcH};
-  if (in.sarDen >= 2 && in.sarNum > 1) shape = Size{in.sarNum, in.sarDen};
-  g.shapeW = shape.w;
-  g.shapeH = shape.h;
-  Size s;
-  if (shape.w > 0 && shape.h > 0) {
-    atWidth(shape, in.boxW, false, &s);
-    if (s.h < in.boxH) atHeight(shape, in.boxH, false, &s);
-  } else {
-    g.status = kGeometryBadSource;
-  }
-  g.scaledW = s.w;
-  g.scaledH = s.h;
-  Size box{in.boxW, in.boxH};
-  g.clamped = fitPicture(g, &box);
-  g.scaledW &= ~1;
-  g.scaledH &= ~1;
-}
-
 }  // namespace
 
 int streamRotation(AVStream* stream) {
@@ -227,14 +214,14 @@ bool streamMirrors(AVStream* stream) {
 FrameGeometry frameGeometry(const GeometryInput& in) {
   FrameGeometry g;
   Size box{in.boxW, in.boxH};
-  if (in.rules == GeometryRules::kGpu) {
-    gpuSize(in, g);
-  } else {
-    if (!filterShape(in, g)) return g;
-    g.status = filterSize(in, g);
-    if (g.status != kGeometryOk) return g;
-    g.clamped = fitPicture(g, &box);
-  }
+  GeometryInput sized = in;
+  // The GPU draws the whole picture: it neither crops nor stretches, so it
+  // takes the width-led size whatever the mode.
+  if (in.rules == GeometryRules::kGpu) sized.mode = 0;
+  if (!filterShape(sized, g)) return g;
+  g.status = filterSize(sized, g);
+  if (g.status != kGeometryOk) return g;
+  g.clamped = fitPicture(g, &box);
   g.outW = g.crop ? box.w : g.scaledW;
   g.outH = g.crop ? box.h : g.scaledH;
   if (in.rotation == 1 || in.rotation == 2) {

@@ -16,16 +16,14 @@ int streamRotation(AVStream* stream);
 // describes it, and streamRotation reads it as none.
 bool streamMirrors(AVStream* stream);
 
-// The two branches size a picture differently; each keeps its own rules.
-//  kFilter: the sample aspect widens the width (a ratio beyond 10:1 either way
-//           is dropped); the scale mode picks the size (0 the box's width,
-//           1 its height, 2 cover the box and crop it, 3 the box itself,
-//           4 cover it by the width given, else by the height); a size that
-//           does not fit an int is refused.
-//  kGpu:    a sample aspect num/den with den >= 2 and num > 1 is taken as the
-//           picture's shape; the mode is not read: the picture covers the box
-//           (its width when that gives enough height, else its height); sizes
-//           are truncated to int unchecked and made even.
+// Both branches size a picture alike, so the same request gives the same size:
+// the sample aspect widens the width (a ratio beyond 10:1 either way is
+// dropped); the scale mode picks the size (0 the box's width, 1 its height,
+// 2 cover the box and crop it, 3 the box itself, 4 cover it by the width
+// given, else by the height); the side that follows is rounded to the nearest
+// pixel (at least 1), here and nowhere else; a size that does not fit an int
+// is refused. kGpu reads no mode: the GPU draws the whole picture, so it
+// always takes mode 0's size.
 // Under both, a picture beyond the size bounds (platform/size_limits.h) is
 // scaled down to them, keeping its aspect; a cropped box shrinks with it.
 enum class GeometryRules { kFilter, kGpu };
@@ -34,7 +32,7 @@ struct GeometryInput {
   int srcW = 0, srcH = 0;      // the picture's size
   int sarNum = 0, sarDen = 1;  // its sample aspect ratio (0/x: unknown)
   int boxW = 0, boxH = 0;      // the box asked for
-  int mode = 0;                // scale mode (kFilter)
+  int mode = 0;                // scale mode (not read under kGpu)
   int rotation = -1;           // rotation code (streamRotation)
   GeometryRules rules = GeometryRules::kFilter;
 };
@@ -42,7 +40,7 @@ struct GeometryInput {
 enum GeometryStatus {
   kGeometryOk = 0,
   kGeometryBadAspect,   // the sample aspect takes the width out of int range
-  kGeometryBadSource,   // the shape has no area (kGpu: all sizes 0)
+  kGeometryBadSource,   // the shape has no area
   kGeometryBadBox,      // mode 2 with an empty box
   kGeometryOutOfRange,  // a scaled size does not fit an int
   kGeometryNoMode,      // a scale mode without a size
@@ -50,7 +48,7 @@ enum GeometryStatus {
 
 struct FrameGeometry {
   GeometryStatus status = kGeometryOk;
-  bool aspectDropped = false;    // a sample aspect beyond 10:1 was ignored (kFilter)
+  bool aspectDropped = false;    // a sample aspect beyond 10:1 was ignored
   bool clamped = false;          // the picture was scaled down to the size bounds
   int shapeW = 0, shapeH = 0;    // the source's shape the sizes follow
   int scaledW = 0, scaledH = 0;  // the size the picture is scaled to

@@ -39,8 +39,11 @@ void FrameConverter::getHardwareParam(AVStream* stream, int& width, int& height,
   GeometryInput in;
   in.srcW = frame->width;
   in.srcH = frame->height;
-  in.sarNum = frame->sample_aspect_ratio.num;
-  in.sarDen = frame->sample_aspect_ratio.den;
+  // The sample aspect the filter graph uses, so that both branches give one size.
+  const AVRational sar =
+      stream != nullptr ? av_guess_sample_aspect_ratio(nullptr, stream, frame) : frame->sample_aspect_ratio;
+  in.sarNum = sar.num;
+  in.sarDen = sar.den;
   in.boxW = width;
   in.boxH = height;
   in.rotation = streamRotation(stream);

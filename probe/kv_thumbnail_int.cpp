@@ -178,14 +178,58 @@ void KvThumbnailInt::amthumbnail_get_bitrate(int64_t* bitrate) {
   if (bitrate) *bitrate = b;
 }
 
-float probeVideoFps(AVFormatContext* ctx, int index) {
+// A rate at or above this is no frame rate but a clock (the 1000 ticks a second
+// of ASF and AVI headers, 90 kHz of MPEG): no camera stores frames that fast.
+constexpr double kMaxFrameRate = 1000.0;
+
+// The rate a header states, or 0 when it states none: 0/0, zero, negative or absurd.
+static double headerRate(AVRational r) {
+  if (r.num <= 0 || r.den <= 0) return 0.0;
+  double rate = static_cast<double>(r.num) / static_cast<double>(r.den);
+  return rate < kMaxFrameRate ? rate : 0.0;
+}
+
+// Theora's identification header (in the stream's extradata) states the rate as
+// two 32-bit numbers; FFmpeg assumes 25 fps when one is 0. True when the stream
+// carries such a header whose rate is none (a zero) or absurd.
+static bool theoraHeaderStatesNoRate(const AVCodecParameters* p) {
+  if (p->codec_id != AV_CODEC_ID_THEORA || p->extradata == nullptr) return false;
+  static const uint8_t kId[] = {0x80, 't', 'h', 'e', 'o', 'r', 'a'};
+  const uint8_t* d = p->extradata;
+  const int n = p->extradata_size;
+  for (int i = 0; i + 30 <= n; i++) {
+    if (memcmp(d + i, kId, sizeof kId) != 0) continue;
+    // Version (3 bytes), frame and picture sizes and offsets (12), then the rate.
+    const uint8_t* r = d + i + 22;
+    const uint32_t num = (uint32_t(r[0]) << 24) | (uint32_t(r[1]) << 16) | (uint32_t(r[2]) << 8) | r[3];
+    const uint32_t den = (uint32_t(r[4]) << 24) | (uint32_t(r[5]) << 16) | (uint32_t(r[6]) << 8) | r[7];
+    return num == 0 || den == 0 || double(num) / double(den) >= kMaxFrameRate;
+  }
+  return false;
+}
+
+bool probeIsVideo(AVFormatContext* ctx, int index) {
   AVStream* st = probeStream(ctx, index);
-  if (index == -1 || st == nullptr) {
+  return st != nullptr && st->codecpar != nullptr && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+         !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+float probeVideoFps(AVFormatContext* ctx, int index) {
+  // A cover picture is no video and has no rate.
+  if (!probeIsVideo(ctx, index)) {
     LOGV("no video, set fps to %d \n", 0);
     return 0.0f;
   }
-  AVRational r = st->avg_frame_rate;
-  float fps = r.den < 1 ? 30.0f : static_cast<float>(r.num) / static_cast<float>(r.den);
+  AVStream* st = ctx->streams[index];
+  if (theoraHeaderStatesNoRate(st->codecpar)) {
+    LOGV("amthumbnail_get_fps: the stream header states no rate \n");
+    return 0.0f;
+  }
+  // The average rate first; Ogg Theora leaves it 0/0 and states its rate in the
+  // stream header, which FFmpeg gives as the real base rate.
+  double rate = headerRate(st->avg_frame_rate);
+  if (rate <= 0) rate = headerRate(st->r_frame_rate);
+  float fps = static_cast<float>(rate);
   LOGV("amthumbnail_get_fps fps:%f \n", fps);
   return fps;
 }

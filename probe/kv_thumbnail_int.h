@@ -81,6 +81,7 @@ class KvThumbnailInt {
   void amthumbnail_get_duration(int64_t* duration);
   void amthumbnail_get_video_duration(int64_t* duration);
   void amthumbnail_get_bitrate(int64_t* bitrate);
+  // The video's frame rate, 0 when the source states none (see probeVideoFps).
   void amthumbnail_get_fps(float* fps);
   void amthumbnail_get_video_rotation(int* rotation);
   int amthumbnail_read_video_hdr_info();
@@ -96,14 +97,17 @@ class KvThumbnailInt {
   // --- tags and track values ---
   // Container tag by name (whole key, any case). "location" falls back on the
   // QuickTime key com.apple.quicktime.location.ISO6709; both lose a trailing '/'.
+  // Song information (title, artist, album...) an Ogg container lacks is its
+  // main stream's comment: the video's, else the first audio stream's.
   int amthumbnail_get_key_metadata(const char* name, const char** value);
   // "cover_pic": the cover, an attached picture (the first naming itself the
   // front cover, else the first), passing over, with a log line each, pictures
   // without data or whose bytes are no picture. Other names: 1 when a tag begins so.
   int amthumbnail_get_key_data(const char* name, const void** data, int* size);
   // One value of stream `track` by key (7 title, 18/19 size, 20 bit rate, 50
-  // the video's rate, 100 sample rate, 101 channels, 102 language, 103 codec,
-  // 104 profile); *out stays null when there is none.
+  // the video's rate, known and asked of no cover picture, 100 sample rate,
+  // 101 channels, 102 language, 103 codec, 104 profile: its name, else its
+  // number when known); *out stays null when there is none.
   int amthumbnail_get_track_metadata(int track, int key, char** out);
 
   // --- frames ---

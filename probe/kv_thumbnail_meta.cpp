@@ -44,11 +44,42 @@ bool namedCover(const AVStream* s) {
   return f != nullptr && f->value != nullptr && av_strncasecmp(f->value, "cover.", 6) == 0;
 }
 
+// Song information an Ogg file keeps in its comment headers, which FFmpeg hands
+// out on the stream, not the container (Opus, Vorbis, FLAC in Ogg, Theora).
+bool songTag(const char* name) {
+  static const char* const kSongTags[] = {"title",      "artist", "album",      "genre",    "album_artist",
+                                          "track",      "disc",   "year",       "composer", "tracknumber",
+                                          "discnumber", "writer", "compilation"};
+  for (const char* t : kSongTags)
+    if (av_strcasecmp(name, t) == 0) return true;
+  return false;
+}
+
+// The tag `name` of an Ogg file's main stream: its video (no cover picture),
+// else its first audio stream; null when neither has it or the file is no Ogg.
+AVDictionaryEntry* oggStreamTag(AVFormatContext* ctx, int videoIndex, const char* name) {
+  if (ctx == nullptr || ctx->iformat == nullptr || ctx->iformat->name == nullptr ||
+      strcmp(ctx->iformat->name, "ogg") != 0 || !songTag(name))
+    return nullptr;
+  int audio = -1;
+  for (unsigned i = 0; i < ctx->nb_streams && audio < 0; i++)
+    if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio = static_cast<int>(i);
+  for (int index : {probeIsVideo(ctx, videoIndex) ? videoIndex : -1, audio}) {
+    AVStream* st = probeStream(ctx, index);
+    if (st == nullptr) continue;
+    AVDictionaryEntry* e = av_dict_get(st->metadata, name, nullptr, 0);
+    if (e != nullptr && e->value != nullptr && e->value[0] != '\0') return e;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int KvThumbnailInt::amthumbnail_get_key_metadata(const char* name, const char** value) {
-  if (name == nullptr || mFormatCtx == nullptr || mFormatCtx->metadata == nullptr) return 0;
+  if (name == nullptr || mFormatCtx == nullptr) return 0;
   AVDictionaryEntry* e = av_dict_get(mFormatCtx->metadata, name, nullptr, 0);
+  // An Ogg file's song information is on its main stream.
+  if (e == nullptr) e = oggStreamTag(mFormatCtx, mVideoIndex, name);
   // Without a location tag, phones' QuickTime key holds the place.
   if (e == nullptr && strcmp(name, "location") == 0)
     e = av_dict_get(mFormatCtx->metadata, kQuickTimeLocation, nullptr, 0);
@@ -119,9 +150,13 @@ int KvThumbnailInt::amthumbnail_get_track_metadata(int track, int key, char** ou
     case 20:
       *out = av_asprintf("%lld", static_cast<long long>(p->bit_rate));
       break;
-    case 50:
-      *out = av_asprintf("%4.2f", static_cast<double>(probeVideoFps(mFormatCtx, mVideoIndex)));
+    case 50: {
+      // The video's rate, asked of any track but a cover picture; none when unknown.
+      if (p->codec_type == AVMEDIA_TYPE_VIDEO && !probeIsVideo(mFormatCtx, track)) break;
+      const float fps = probeVideoFps(mFormatCtx, mVideoIndex);
+      if (fps > 0.0f) *out = av_asprintf("%4.2f", static_cast<double>(fps));
       break;
+    }
     case 100:
       *out = av_asprintf("%d", p->sample_rate);
       break;
@@ -135,13 +170,17 @@ int KvThumbnailInt::amthumbnail_get_track_metadata(int track, int key, char** ou
       break;
     }
     case 103:
-      *out = av_asprintf("%s", avcodec_get_name(p->codec_id));
+      // A stream of no codec FFmpeg knows (an Ogg skeleton) has no codec name.
+      if (p->codec_id != AV_CODEC_ID_NONE) *out = av_asprintf("%s", avcodec_get_name(p->codec_id));
       break;
     case 104: {
       const char* name = get_profile_name(p->codec_id, p->profile);
       LOGV("to get profile name: [%d:%s]\n", p->profile, name != nullptr ? name : "(null)");
-      // Without a name there is no text.
-      if (name != nullptr) *out = av_asprintf("%s", name);
+      // A known profile without a name (VP8's) is its number, as ffprobe prints it.
+      if (name != nullptr)
+        *out = av_asprintf("%s", name);
+      else if (p->profile != FF_PROFILE_UNKNOWN)
+        *out = av_asprintf("%d", p->profile);
       break;
     }
     default:

@@ -20,8 +20,11 @@ inline AVStream* probeStream(AVFormatContext* ctx, int index) {
   return ctx->streams[index];
 }
 
-// Frame rate of the video stream `index` (0.0 without video, 30.0 for an
-// unknown average rate), with its log lines.
+// True when stream `index` is a video stream and not a cover picture.
+bool probeIsVideo(AVFormatContext* ctx, int index);
+// Frame rate of the video stream `index`: its average rate, else its base rate
+// (Ogg Theora's header rate); 0.0 when it has none (0/0, zero, negative, 1000
+// and above) and without video or for a cover picture. With its log line.
 float probeVideoFps(AVFormatContext* ctx, int index);
 
 }  // namespace kvplayer

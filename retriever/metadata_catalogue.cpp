@@ -96,8 +96,14 @@ long long toMs(int64_t us) {
 void KvPlayerMetadataRetriever::parseMetaData() {
   if (!OpenVideo(false)) return;
   KvThumbnailInt* probe = mThumbnail;
+  int video = 0, audio = 0, subtitle = 0;
+  probe->amthumbnail_get_tracks_info(&video, &audio, &subtitle);
 
   for (const MetadataKey& k : kMetadataKeys) {
+    // Rotation and HDR are facts of a video stream: a source without one (a
+    // cover picture is none) has neither.
+    const bool videoFact = strncmp(k.tag, "rotate", 6) == 0 || strncmp(k.tag, "video_hdr", 9) == 0;
+    if (videoFact && video == 0) continue;
     if (strncmp(k.tag, "rotate", 6) == 0) {
       int rotation = 0;
       probe->amthumbnail_get_video_rotation(&rotation);
@@ -112,8 +118,6 @@ void KvPlayerMetadataRetriever::parseMetaData() {
     }
   }
 
-  int video = 0, audio = 0, subtitle = 0;
-  probe->amthumbnail_get_tracks_info(&video, &audio, &subtitle);
   if (video > 0) {
     mMetadata.add(kCodeHasVideo, android::String8("yes"));
     mMetadata.add(kCodeVideoTrackCount, android::String8::format("%d", video));
@@ -172,13 +176,14 @@ void KvPlayerMetadataRetriever::parseMetaData() {
   if (us > 0) mMetadata.add(kCodeDuration, android::String8::format("%lld", toMs(us)));
   us = 0;
   probe->amthumbnail_get_video_duration(&us);
-  if (us > 0 || video == 0) mMetadata.add(kCodeVideoDuration, android::String8::format("%lld", toMs(us)));
+  if (us > 0 && video > 0) mMetadata.add(kCodeVideoDuration, android::String8::format("%lld", toMs(us)));
   int64_t bps = 0;
   probe->amthumbnail_get_bitrate(&bps);
   mMetadata.add(kCodeBitrate, android::String8::format("%lld", (long long)bps));
+  // A rate the source does not state is left out rather than made up.
   float fps = 0.0f;
   probe->amthumbnail_get_fps(&fps);
-  mMetadata.add(kCodeFrameRate, android::String8::format("%f", (double)fps));
+  if (fps > 0.0f && video > 0) mMetadata.add(kCodeFrameRate, android::String8::format("%f", (double)fps));
 }
 
 char* KvPlayerMetadataRetriever::extractMetadata(int key) {

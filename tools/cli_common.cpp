@@ -215,12 +215,12 @@ bool Media::displaySize(int* width, int* height) const {
 }
 
 // The engine scales in the coded orientation: a request `w` wide gives a
-// picture w x (codedHeight * w / stretchedWidth), truncated, where the
-// stretched width is the coded width times the sample aspect ratio; then it
-// turns the picture when the display turns it. The display keys tell which:
-// a turned picture shows the coded height as its width and the stretched
-// width as its height (when both equal the coded height it is square and
-// turning changes nothing).
+// picture w x (codedHeight * w / stretchedWidth), rounded to the nearest pixel,
+// where the stretched width is the coded width times the sample aspect ratio
+// (truncated); then it turns the picture when the display turns it. The
+// display keys tell which: a turned picture shows the coded height as its
+// width and the stretched width as its height (when both equal the coded
+// height it is square and turning changes nothing).
 bool Media::geometry(int* stretchedWidth, int* codedHeight, bool* turned) const {
   int dw = 0, dh = 0;
   if (!displaySize(&dw, &dh)) return false;
@@ -236,8 +236,8 @@ int Media::fitWidth(int boxWidth, int boxHeight) const {
   if (!geometry(&sw, &sh, &turned)) return boxWidth;
   // The request's width becomes the shown height when turned.
   int64_t limitW = turned ? boxHeight : boxWidth, limitH = turned ? boxWidth : boxHeight;
-  // Largest w with sh * w / sw (truncated) <= limitH.
-  int64_t w = ((limitH + 1) * sw - 1) / sh;
+  // Largest w whose rounded height fits: sh * w / sw < limitH + 1/2.
+  int64_t w = ((2 * limitH + 1) * sw - 1) / (2 * static_cast<int64_t>(sh));
   if (w > limitW) w = limitW;
   return w < 1 ? 1 : static_cast<int>(w);
 }
@@ -246,7 +246,8 @@ int Media::requestHeight(int width, int unknown) const {
   int sw = 0, sh = 0;
   bool turned = false;
   if (!geometry(&sw, &sh, &turned)) return unknown;
-  return static_cast<int>(static_cast<int64_t>(sh) * width / sw);
+  int64_t h = (2 * static_cast<int64_t>(sh) * width + sw) / (2 * static_cast<int64_t>(sw));
+  return h < 1 ? 1 : static_cast<int>(h);
 }
 
 const char* keyName(int code) {

@@ -65,13 +65,17 @@ std::vector<Track> trackValues(const Media& m) {
     int type = m.r()->getTrackType(i);
     if (type == 0 || type == 1 || type == 3) seen++;
     Track t{i, type, {}};
+    bool codec = false;
     for (int key : trackKeys(type)) {
       char* v = m.r()->extractMetadata(i, key);
       if (!v) continue;
       std::string s(v);
       free(v);
       if (!s.empty() && s != "(null)") t.values.push_back({key, s});
+      codec = codec || key == 103;
     }
+    // A data stream of no codec (an Ogg skeleton: the file's index) is no track.
+    if (type == 2 && !codec) continue;
     out.push_back(t);
   }
   return out;

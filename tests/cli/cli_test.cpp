@@ -40,6 +40,15 @@ bool exists(const std::string& path) {
 }
 
 // Runs the tool with `args` (already shell-quoted where needed).
+// The environment for a run whose NV12 clip goes through the GPU branch. Mesa
+// unloads its driver when the tool's last EGL display goes, so the leak checker
+// of a sanitizer build cannot name the driver's process-lifetime allocations
+// (test programs keep it mapped, tests/common/test_main.cpp; the tool is none of
+// them): leaks go unchecked there, for these runs only.
+std::string gpuEnv(const std::string& clip) {
+  return clip.find("nv12") != std::string::npos ? "ASAN_OPTIONS=detect_leaks=0 " : "";
+}
+
 Result tool(const std::string& args, const std::string& envPrefix = "") {
   std::string errPath = test::tempPath(".err");
   Result r;
@@ -153,10 +162,15 @@ TEST_P(InfoJson, AgreesWithFfprobe) {
   if (video) {
     EXPECT_EQ(value(meta, "VIDEO_WIDTH"), std::to_string((*video)["width"].get<int>()));
     EXPECT_EQ(value(meta, "VIDEO_HEIGHT"), std::to_string((*video)["height"].get<int>()));
-    int num = 0, den = 0;
-    sscanf((*video)["avg_frame_rate"].get<std::string>().c_str(), "%d/%d", &num, &den);
-    char fps[64];
-    snprintf(fps, sizeof fps, "%f", den < 1 ? 30.0 : static_cast<double>(static_cast<float>(num) / den));
+    // The average rate, else the base rate; none (no longer a made-up 30) without either.
+    std::string fps = "<absent>";
+    for (const char* key : {"r_frame_rate", "avg_frame_rate"}) {
+      int num = 0, den = 0;
+      sscanf((*video)[key].get<std::string>().c_str(), "%d/%d", &num, &den);
+      char text[64];
+      snprintf(text, sizeof text, "%f", static_cast<double>(static_cast<float>(num) / (den > 0 ? den : 1)));
+      if (num > 0 && den > 0 && static_cast<double>(num) / den < 1000) fps = text;
+    }
     EXPECT_EQ(value(meta, "VIDEO_FRAME_RATE"), fps);
   } else {
     EXPECT_EQ(value(meta, "VIDEO_WIDTH"), "<absent>");
@@ -180,6 +194,28 @@ TEST_P(InfoJson, AgreesWithFfprobe) {
 INSTANTIATE_TEST_SUITE_P(Clips, InfoJson,
                          ::testing::Values("small_h264.mp4", "video8s.mp4", "audio_only.m4a",
                                            "cli_cover.mp3"));
+
+// An Ogg skeleton (stream 0, the file's index) is no track; Ogg comments are
+// the file's song information.
+TEST(Info, OggSkeletonIsNoTrackAndCommentsAreTags) {
+  std::string path = test::media("ogm_skeleton_first.ogv");
+  if (!exists(path)) GTEST_SKIP() << "ogm_skeleton_first.ogv needs GStreamer and python3 to be made";
+  Result r = tool("info --json '" + path + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  json j = json::parse(r.out, nullptr, false);
+  ASSERT_EQ(j["tracks"].size(), 2u) << r.out;
+  EXPECT_EQ(j["tracks"][0]["index"], 1);
+  EXPECT_EQ(j["tracks"][0]["type"], "video");
+  EXPECT_EQ(value(j["metadata"], "VIDEO_FRAME_RATE"), "10.000000");
+  EXPECT_EQ(j["tracks"][1]["type"], "audio");
+  r = tool("info --json '" + test::media("ogm_opus.opus") + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  j = json::parse(r.out, nullptr, false);
+  EXPECT_EQ(value(j["metadata"], "TITLE"), "Ring Tone");
+  EXPECT_EQ(value(j["metadata"], "ARTIST"), "Some Artist");
+  for (const char* key : {"VIDEO_ROTATION", "VIDEO_FRAME_RATE", "VIDEO_HDR", "VIDEO_DURATION"})
+    EXPECT_EQ(value(j["metadata"], key), "<absent>") << key;
+}
 
 TEST(Info, TextListsCodeNameAndValue) {
   Result r = tool("info '" + test::media("small_h264.mp4") + "'");
@@ -244,12 +280,12 @@ TEST(FrameTool, FrameOptionsRefuseNonsense) {
 
 TEST(FrameTool, BoxKeepsAspectRatioAndDefaultsToVideoSize) {
   std::string dir = tempDir();
-  // A 200x200 box on a 640x360 video: 200 wide, 112 high.
+  // A 200x200 box on a 640x360 video: 200 wide, 112.5 rounded to 113 high.
   ASSERT_EQ(tool("frame '" + test::media("video8s.mp4") + "' -t 1 -s 200x200 -o '" + dir + "/box.png'").code,
             0);
   Rgb box = decodePng(dir + "/box.png");
   EXPECT_EQ(box.width, 200);
-  EXPECT_EQ(box.height, 112);
+  EXPECT_EQ(box.height, 113);
   // A box wider than the picture: the height decides.
   ASSERT_EQ(tool("frame '" + test::media("video8s.mp4") + "' -t 1 -s 400x90 -o '" + dir + "/wide.png'").code,
             0);
@@ -296,7 +332,7 @@ TEST_P(ShownSize, FrameFitsTheBoxAsShown) {
   const ShownCase& c = GetParam();
   std::string dir = tempDir(), out = dir + "/f.png", clip = test::media(c.clip);
   std::string box = c.box[0] ? std::string(" -s ") + c.box : "";
-  Result r = tool("frame '" + clip + "' -t 0" + box + " -o '" + out + "'");
+  Result r = tool("frame '" + clip + "' -t 0" + box + " -o '" + out + "'", gpuEnv(c.clip));
   ASSERT_EQ(r.code, 0) << r.err;
   Rgb png = decodePng(out);
   EXPECT_EQ(png.width, c.width);
@@ -318,28 +354,36 @@ TEST_P(ShownSize, FrameFitsTheBoxAsShown) {
   removeDir(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, ShownSize,
-                         ::testing::Values(
-                             // 1280x720 turned a quarter either way: 720x1280 as shown.
-                             ShownCase{"rmeta_portrait90.mp4", "", 720, 1280},
-                             ShownCase{"rmeta_portrait90.mp4", "320x180", 101, 180},
-                             ShownCase{"rmeta_portrait90.mp4", "160x160", 90, 160},
-                             ShownCase{"rmeta_portrait90.mp4", "180x320", 180, 320},
-                             ShownCase{"rmeta_portrait270.mp4", "", 720, 1280},
-                             ShownCase{"rmeta_portrait270.mp4", "320x180", 101, 180},
-                             ShownCase{"rmeta_portrait270.mp4", "160x160", 90, 160},
-                             ShownCase{"rmeta_portrait270.mp4", "180x320", 180, 320},
-                             // 720x576 at 16:9: 1024x576 as shown; turned: 576x1024.
-                             ShownCase{"rmeta_anamorphic.mp4", "", 1024, 576},
-                             ShownCase{"rmeta_anamorphic.mp4", "320x180", 320, 180},
-                             ShownCase{"rmeta_anamorphic.mp4", "160x160", 160, 90},
-                             ShownCase{"rmeta_anamorphic.mp4", "180x320", 180, 101},
-                             ShownCase{"rmeta_anamorphic90.mp4", "", 576, 1024},
-                             ShownCase{"rmeta_anamorphic90.mp4", "320x180", 101, 180},
-                             ShownCase{"rmeta_anamorphic90.mp4", "160x160", 90, 160},
-                             ShownCase{"rmeta_anamorphic90.mp4", "180x320", 180, 320},
-                             // 3840x2160 held upright.
-                             ShownCase{"rmeta_portrait4k.mp4", "", 2160, 3840}));
+INSTANTIATE_TEST_SUITE_P(
+    Clips, ShownSize,
+    ::testing::Values(
+        // 1280x720 turned a quarter either way: 720x1280 as shown.
+        ShownCase{"rmeta_portrait90.mp4", "", 720, 1280},
+        ShownCase{"rmeta_portrait90.mp4", "320x180", 101, 180},
+        ShownCase{"rmeta_portrait90.mp4", "160x160", 90, 160},
+        ShownCase{"rmeta_portrait90.mp4", "180x320", 180, 320},
+        ShownCase{"rmeta_portrait270.mp4", "", 720, 1280},
+        ShownCase{"rmeta_portrait270.mp4", "320x180", 101, 180},
+        ShownCase{"rmeta_portrait270.mp4", "160x160", 90, 160},
+        ShownCase{"rmeta_portrait270.mp4", "180x320", 180, 320},
+        // 720x576 at 16:9: 1024x576 as shown; turned: 576x1024.
+        ShownCase{"rmeta_anamorphic.mp4", "", 1024, 576},
+        ShownCase{"rmeta_anamorphic.mp4", "320x180", 320, 180},
+        ShownCase{"rmeta_anamorphic.mp4", "160x160", 160, 90},
+        ShownCase{"rmeta_anamorphic.mp4", "180x320", 180, 101},
+        ShownCase{"rmeta_anamorphic90.mp4", "", 576, 1024},
+        ShownCase{"rmeta_anamorphic90.mp4", "320x180", 101, 180},
+        ShownCase{"rmeta_anamorphic90.mp4", "160x160", 90, 160},
+        ShownCase{"rmeta_anamorphic90.mp4", "180x320", 180, 320},
+        // 3840x2160 held upright.
+        ShownCase{"rmeta_portrait4k.mp4", "", 2160, 3840},
+        // Fractions of a pixel round to the nearest that fits: 4:3 in
+        // 16:9 boxes through the filter graph and the GPU branch
+        // (240x180 and 120x90, not 241 and 121 wide), and 16:9 turned
+        // 270 degrees (50.6 wide: 51).
+        ShownCase{"fit_43.mp4", "320x180", 240, 180}, ShownCase{"fit_43.mp4", "160x90", 120, 90},
+        ShownCase{"fit_43_nv12.nut", "320x180", 240, 180}, ShownCase{"fit_43_nv12.nut", "160x90", 120, 90},
+        ShownCase{"fit_169_270.mp4", "160x90", 51, 90}, ShownCase{"fit_169_270.mp4", "", 180, 320}));
 
 struct TileCase {
   const char* clip;
@@ -354,7 +398,7 @@ TEST_P(ShownTiles, StripTilesFitTheBoxAsShown) {
   const int gap = 4;
   std::string dir = tempDir(), out = dir + "/s.png";
   std::string box = c.box[0] ? std::string(" -s ") + c.box : "";
-  Result r = tool("strip '" + test::media(c.clip) + "' -n 2" + box + " -o '" + out + "'");
+  Result r = tool("strip '" + test::media(c.clip) + "' -n 2" + box + " -o '" + out + "'", gpuEnv(c.clip));
   ASSERT_EQ(r.code, 0) << r.err;
   std::string tiles = "2 tiles of " + std::to_string(c.width) + "x" + std::to_string(c.height) + " ";
   EXPECT_NE(r.out.find(tiles), std::string::npos) << r.out;
@@ -370,7 +414,11 @@ INSTANTIATE_TEST_SUITE_P(Clips, ShownTiles,
                                            TileCase{"rmeta_portrait90.mp4", "320x180", 101, 180},
                                            TileCase{"rmeta_anamorphic.mp4", "", 160, 90},
                                            TileCase{"rmeta_anamorphic.mp4", "320x180", 320, 180},
-                                           TileCase{"rmeta_anamorphic90.mp4", "", 90, 160}));
+                                           TileCase{"rmeta_anamorphic90.mp4", "", 90, 160},
+                                           TileCase{"fit_43.mp4", "160x90", 120, 90},
+                                           TileCase{"fit_43_nv12.nut", "160x90", 120, 90},
+                                           TileCase{"fit_169_270.mp4", "160x90", 51, 90},
+                                           TileCase{"fit_169_270.mp4", "", 90, 160}));
 
 // Damaged geometry (absurd aspect ratios, a mirroring display matrix): the
 // coded size is reported and the tool neither crashes nor prints more than its

@@ -106,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{"flt_1080.mp4", 320, 180, 0, 0, "flt_1080.mp4",
                     "scale=w=320:h=180:flags=bicubic+accurate_rnd+full_chroma_int", 320, 180},
         PictureCase{"flt_1080.mp4", 200, 200, 2, 0, "flt_1080.mp4",
-                    "scale=w=355:h=200:force_original_aspect_ratio=decrease:"
-                    "flags=bicubic+accurate_rnd+full_chroma_int,crop=200:200:155:0",
+                    "scale=w=356:h=200:force_original_aspect_ratio=decrease:"
+                    "flags=bicubic+accurate_rnd+full_chroma_int,crop=200:200:156:0",
                     200, 200},
         PictureCase{"flt_interlaced.mp4", 160, 120, 0, 0, "flt_interlaced.mp4",
                     // yadif fed the same frame twice, as the graph feeds it

@@ -62,17 +62,17 @@ TEST(FilterStrings, ScaleStringsFor1080p) {
       {0, 320, 180, "w=320:h=180", false, 0, 0},
       {0, 100, 999, "w=100:h=56", false, 0, 0},
       {1, 320, 360, "w=640:h=360", false, 0, 0},
-      // fill then crop: factor 200/1080 is below 0.9
-      {2, 200, 200, "w=355:h=200:force_original_aspect_ratio=decrease", true, 155, 0},
+      // fill then crop: factor 200/1080 is below 0.9; 355.6 rounds to 356
+      {2, 200, 200, "w=356:h=200:force_original_aspect_ratio=decrease", true, 156, 0},
       // wider box: scaled to the box width, cropped in height
       {2, 400, 100, "w=400:h=225:force_original_aspect_ratio=decrease", true, 0, 125},
       // factor 1000/1080 lies within 0.9..1.0: no crop
-      {2, 1000, 1000, "w=1777:h=1000:force_original_aspect_ratio=decrease", false, 0, 0},
+      {2, 1000, 1000, "w=1778:h=1000:force_original_aspect_ratio=decrease", false, 0, 0},
       {2, 1920, 1080, "w=1920:h=1080:force_original_aspect_ratio=decrease", false, 0, 0},
       // 0.9 rounded to float lies just below 0.9: a zero crop
       {2, 1728, 972, "w=1728:h=972:force_original_aspect_ratio=decrease", true, 0, 0},
       // enlarging (factor above 1.0) crops again
-      {2, 2000, 2000, "w=3555:h=2000:force_original_aspect_ratio=decrease", true, 1555, 0},
+      {2, 2000, 2000, "w=3556:h=2000:force_original_aspect_ratio=decrease", true, 1556, 0},
       {3, 100, 50, "w=100:h=50", false, 0, 0},
       {4, 320, 100, "w=320:h=180:force_original_aspect_ratio=increase", false, 0, 0},
       {4, 0, 360, "w=640:h=360:force_original_aspect_ratio=increase", false, 0, 0},

@@ -1,5 +1,5 @@
 // Output geometry under the filter graph's and the GPU's rules: scaled size,
-// crop, turned box and the refusals, one table.
+// crop, turned box and the refusals, one table; both rules agree on mode 0.
 #include "convert/frame_geometry.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +35,8 @@ TEST(FrameGeometry, BothRulesTable) {
       // filter rules, by mode
       {F, 1920, 1080, 0, 1, 320, 180, 0, -1, kGeometryOk, 320, 180, false, 0, 0, 320, 180, false},
       {F, 1920, 1080, 0, 1, 320, 360, 1, -1, kGeometryOk, 640, 360, false, 0, 0, 640, 360, false},
-      {F, 1920, 1080, 0, 1, 200, 200, 2, -1, kGeometryOk, 355, 200, true, 155, 0, 200, 200, false},
-      {F, 1920, 1080, 0, 1, 1000, 1000, 2, -1, kGeometryOk, 1777, 1000, false, 0, 0, 1777, 1000, false},
+      {F, 1920, 1080, 0, 1, 200, 200, 2, -1, kGeometryOk, 356, 200, true, 156, 0, 200, 200, false},
+      {F, 1920, 1080, 0, 1, 1000, 1000, 2, -1, kGeometryOk, 1778, 1000, false, 0, 0, 1778, 1000, false},
       {F, 1920, 1080, 0, 1, 100, 50, 3, -1, kGeometryOk, 100, 50, false, 0, 0, 100, 50, false},
       {F, 1920, 1080, 0, 1, 0, 360, 4, -1, kGeometryOk, 640, 360, false, 0, 0, 640, 360, false},
       {F, 1920, 1080, 0, 1, 160, 120, 0, 1, kGeometryOk, 160, 90, false, 0, 0, 90, 160, false},
@@ -50,16 +50,22 @@ TEST(FrameGeometry, BothRulesTable) {
       {F, 1920, 1080, 0, 1, 0, 200, 2, -1, kGeometryBadBox, 0, 0, false, 0, 0, 0, 0, false},
       {F, 1, 1000, 0, 1, INT_MAX, 10, 0, -1, kGeometryOutOfRange, 0, 0, false, 0, 0, 0, 0, false},
       {F, 1920, 1080, 0, 1, 160, 120, 7, -1, kGeometryNoMode, 0, 0, false, 0, 0, 0, 0, false},
-      // GPU rules: cover the box, even sizes, mode not read, turned for 1 and 2
-      {G, 1920, 1080, 0, 1, 320, 180, 0, -1, kGeometryOk, 320, 180, false, 0, 0, 320, 180, false},
-      {G, 1920, 1080, 0, 1, 320, 320, 0, -1, kGeometryOk, 568, 320, false, 0, 0, 568, 320, false},
-      {G, 1920, 1080, 0, 1, 321, 181, 0, -1, kGeometryOk, 320, 180, false, 0, 0, 320, 180, false},
-      {G, 1920, 1080, 0, 1, 200, 200, 2, -1, kGeometryOk, 354, 200, false, 0, 0, 354, 200, false},
-      {G, 1920, 1080, 0, 1, 320, 180, 0, 2, kGeometryOk, 320, 180, false, 0, 0, 180, 320, false},
-      // the sample aspect is the picture's shape; no 10:1 limit
-      {G, 720, 576, 64, 45, 320, 180, 0, -1, kGeometryOk, 320, 224, false, 0, 0, 320, 224, false},
-      // a shape of 2000x2 covers the box at 180000x180: scaled down to the size bounds
-      {G, 720, 576, 2000, 2, 320, 180, 0, -1, kGeometryOk, 8192, 8, false, 0, 0, 8192, 8, false},
+      // the following side is rounded to the nearest pixel: a 4:3 picture at
+      // 240 and 120 wide is 180 and 90 high (241 wide: 180.75, so 181); a 16:9
+      // picture turned a quarter at 90 wide is 50.6, so 51 high, shown 51x90;
+      // a sliver keeps one pixel
+      {F, 640, 480, 0, 1, 240, 180, 0, -1, kGeometryOk, 240, 180, false, 0, 0, 240, 180, false},
+      {F, 640, 480, 0, 1, 241, 180, 0, -1, kGeometryOk, 241, 181, false, 0, 0, 241, 181, false},
+      {F, 640, 480, 0, 1, 120, 90, 0, -1, kGeometryOk, 120, 90, false, 0, 0, 120, 90, false},
+      {F, 320, 180, 0, 1, 90, 51, 0, 2, kGeometryOk, 90, 51, false, 0, 0, 51, 90, false},
+      {F, 320, 180, 0, 1, 90, 51, 0, 1, kGeometryOk, 90, 51, false, 0, 0, 51, 90, false},
+      {F, 1920, 1080, 0, 1, 321, 181, 0, -1, kGeometryOk, 321, 181, false, 0, 0, 321, 181, false},
+      {F, 1000, 1, 0, 1, 100, 1, 0, -1, kGeometryOk, 100, 1, false, 0, 0, 100, 1, false},
+      // GPU rules: the filter's mode-0 sizes whatever the mode (it neither crops nor stretches)
+      {G, 1920, 1080, 0, 1, 320, 320, 0, -1, kGeometryOk, 320, 180, false, 0, 0, 320, 180, false},
+      {G, 1920, 1080, 0, 1, 200, 200, 2, -1, kGeometryOk, 200, 113, false, 0, 0, 200, 113, false},
+      {G, 1920, 1080, 0, 1, 100, 50, 3, 2, kGeometryOk, 100, 56, false, 0, 0, 56, 100, false},
+      {G, 720, 576, 1000, 1, 320, 180, 0, -1, kGeometryOk, 320, 256, false, 0, 0, 320, 256, true},
       {G, 0, 0, 0, 1, 320, 180, 0, 1, kGeometryBadSource, 0, 0, false, 0, 0, 0, 0, false},
       // size bounds (8192 on the long side, 4096 x 4096 pixels), both rules: scaled down
       // keeping the aspect, a cropped box with the picture
@@ -68,7 +74,6 @@ TEST(FrameGeometry, BothRulesTable) {
       {F, 1920, 1080, 0, 1, 10000, 100, 3, -1, kGeometryOk, 8192, 81, false, 0, 0, 8192, 81, false},
       {F, 1920, 1080, 0, 1, 20000, 8000, 2, -1, kGeometryOk, 5461, 3071, true, 0, 887, 5461, 2184, false},
       {F, 1920, 1080, 0, 1, 4096, 4096, 3, -1, kGeometryOk, 4096, 4096, false, 0, 0, 4096, 4096, false},
-      {G, 160, 90, 0, 1, 16000, 9000, 0, -1, kGeometryOk, 5460, 3070, false, 0, 0, 5460, 3070, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.rules == F ? "filter " : "gpu ") << c.srcW << "x" << c.srcH
@@ -87,7 +92,7 @@ TEST(FrameGeometry, BothRulesTable) {
     const FrameGeometry g = frameGeometry(in);
     EXPECT_EQ(c.status, g.status);
     EXPECT_EQ(c.dropped, g.aspectDropped);
-    if (c.status != kGeometryOk && c.rules == F) continue;
+    if (c.status != kGeometryOk) continue;
     EXPECT_EQ(c.scaledW, g.scaledW);
     EXPECT_EQ(c.scaledH, g.scaledH);
     EXPECT_EQ(c.crop, g.crop);
@@ -97,5 +102,12 @@ TEST(FrameGeometry, BothRulesTable) {
     }
     EXPECT_EQ(c.outW, g.outW);
     EXPECT_EQ(c.outH, g.outH);
+    // Both branches give a mode-0 request one size.
+    if (c.rules == F && c.mode == 0) {
+      in.rules = G;
+      const FrameGeometry gpu = frameGeometry(in);
+      EXPECT_EQ(g.outW, gpu.outW);
+      EXPECT_EQ(g.outH, gpu.outH);
+    }
   }
 }

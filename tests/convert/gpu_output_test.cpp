@@ -98,8 +98,16 @@ TEST(GpuParams, HardwareOutputSizes) {
     int reqW, reqH;
     double angle;  // 0: no display matrix
     int w, h, rotation;
-  } cases[] = {{320, 180, 0, 320, 180, -1},  {320, 320, 0, 568, 320, -1}, {321, 181, 0, 320, 180, -1},
-               {320, 180, -90, 180, 320, 1}, {320, 180, 90, 180, 320, 2}, {320, 180, 180, 320, 180, 3}};
+  } cases[] = {// the filter graph's sizes: the box's width, the height rounded (180.6 is 181)
+               {320, 180, 0, 320, 180, -1},
+               {320, 320, 0, 320, 180, -1},
+               {321, 181, 0, 321, 181, -1},
+               {320, 180, -90, 180, 320, 1},
+               {320, 180, 90, 180, 320, 2},
+               {320, 180, 180, 320, 180, 3},
+               // turned a quarter: 50.6 high rounds to 51, shown 51x90
+               {90, 51, 90, 51, 90, 2},
+               {90, 51, -90, 51, 90, 1}};
   for (auto& c : cases) {
     StreamDecoder d;
     ASSERT_EQ(d.open(test::media("gpu_nv12_1080.nut").c_str(), -1), 0);
@@ -188,7 +196,7 @@ TEST_F(GpuTest, ConverterReusedUntilTheSizeChanges) {
   struct {
     int w, h;
     int restarts;
-  } steps[] = {{320, 180, 0}, {320, 180, 0}, {320, 320, 1}, {320, 320, 1}, {320, 180, 2}};
+  } steps[] = {{320, 180, 0}, {320, 180, 0}, {480, 270, 1}, {480, 270, 1}, {320, 180, 2}};
   for (auto& s : steps) {
     VideoFrameInternal out = {};
     ASSERT_EQ(d.getScaledVideoFrame(s.w, s.h, 0, out, frames[0]), 0);

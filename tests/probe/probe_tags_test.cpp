@@ -173,9 +173,10 @@ TEST(ProbeTracks, ValuesMatchFfprobe) {
       {"small_h264.mp4", 1, 50, "25.00", ""},
       {"small_h264.mp4", 0, 50, "25.00", ""},
       {"probe_ntsc.mp4", 0, 50, "29.97", ""},
-      // A cover picture is no video: no rate.
-      {"probe_cover.mp3", 0, 50, "0.00", ""},
-      {"audio_only.m4a", 0, 50, "0.00", ""},
+      // A cover picture is no video: no rate (was 0.00), neither for its own track.
+      {"probe_cover.mp3", 0, 50, "<none>", ""},
+      {"probe_cover.mp3", 1, 50, "<none>", ""},
+      {"audio_only.m4a", 0, 50, "<none>", ""},
       // Language: the stream's tag; MP4 tracks say "und" when undetermined.
       {"small_h264.mp4", 1, 102, "und", "stream_tags=language"},
       {"rmeta_lang_ff.mkv", 1, 102, "eng", "stream_tags=language"},

@@ -42,6 +42,25 @@ double ratio(const std::string& s) {
   return double(n) / d;
 }
 
+// The frame rate stream prefix `s` of ffprobe's facts states: the average
+// rate, else the base rate (Ogg Theora states only that); rates of 1000 and
+// more are clocks, not rates. 0 when none.
+double statedRate(std::map<std::string, std::string>& f, const std::string& s) {
+  for (const char* key : {"avg_frame_rate", "r_frame_rate"}) {
+    double r = ratio(f[s + key]);
+    if (r > 0 && r < 1000) return r;
+  }
+  return 0;
+}
+
+// Key 50's text for a rate, as the catalogue prints it; null for none.
+std::string rateText(double rate) {
+  if (rate <= 0) return kNull;
+  char fps[64];
+  snprintf(fps, sizeof fps, "%f", double(float(rate)));
+  return fps;
+}
+
 class MetadataVsFfprobe : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MetadataVsFfprobe, ComputedValuesAndTags) {
@@ -64,9 +83,7 @@ TEST_P(MetadataVsFfprobe, ComputedValuesAndTags) {
     EXPECT_EQ(meta(r.get(), 17), "yes");
     EXPECT_EQ(meta(r.get(), 18), f[s + "width"]);
     EXPECT_EQ(meta(r.get(), 19), f[s + "height"]);
-    char fps[64];
-    snprintf(fps, sizeof fps, "%f", double(float(ratio(f[s + "avg_frame_rate"]))));
-    EXPECT_EQ(meta(r.get(), 50), fps);
+    EXPECT_EQ(meta(r.get(), 50), rateText(statedRate(f, s)));
     // Video duration: the stream's own, rescaled to microseconds, else the container's.
     long long vUs = durUs;
     if (f.count(s + "duration_ts")) {
@@ -81,14 +98,9 @@ TEST_P(MetadataVsFfprobe, ComputedValuesAndTags) {
     EXPECT_EQ(trackMeta(r.get(), v, 104), f[s + "profile"]);
     EXPECT_EQ(trackMeta(r.get(), v, 18), f[s + "width"]);
   } else {
-    // No video: the probe's no-video rotation, not HDR, no video codes.
-    EXPECT_EQ(meta(r.get(), 24), "-1");
-    EXPECT_EQ(meta(r.get(), 52), "0");
-    EXPECT_EQ(meta(r.get(), 17), kNull);
-    EXPECT_EQ(meta(r.get(), 18), kNull);
-    EXPECT_EQ(meta(r.get(), 19), kNull);
-    EXPECT_EQ(meta(r.get(), 60), "0");
-    EXPECT_EQ(meta(r.get(), 50), "0.000000");
+    // No video: no video keys at all (rotation, HDR, video duration and rate
+    // were answered as -1, 0, 0 and 0.000000 before).
+    for (int key : {17, 18, 19, 24, 50, 52, 60}) EXPECT_EQ(meta(r.get(), key), kNull) << key;
   }
   if (a >= 0) {
     std::string s = "streams." + std::to_string(a) + ".";
@@ -152,14 +164,17 @@ TEST_P(RetrieverShapes, DisplayKeysCoversAndVideoFacts) {
       EXPECT_EQ(meta(r.get(), 51), std::to_string(c.videoTracks));
       EXPECT_EQ(meta(r.get(), 18), f[s + "width"]);
       EXPECT_EQ(meta(r.get(), 19), f[s + "height"]);
+      for (int i = 0; i < streams; i++) {
+        if (f["streams." + std::to_string(i) + ".disposition.attached_pic"] == "1") {
+          EXPECT_EQ(trackMeta(r.get(), i, 50), kNull) << "cover " << i;
+        }
+      }
     } else {
       EXPECT_EQ(v, -1);
-      for (int key : {17, 18, 19, 51, 61, 62}) EXPECT_EQ(meta(r.get(), key), kNull) << key;
-      EXPECT_EQ(meta(r.get(), 24), "-1");
-      EXPECT_EQ(meta(r.get(), 50), "0.000000");
-      EXPECT_EQ(meta(r.get(), 60), "0");
-      EXPECT_EQ(meta(r.get(), 52), "0");
+      // A cover picture is no video: no video keys, and no rate for its track.
+      for (int key : {17, 18, 19, 24, 50, 51, 52, 60, 61, 62}) EXPECT_EQ(meta(r.get(), key), kNull) << key;
       EXPECT_EQ(meta(r.get(), 16), "yes");
+      for (int i = 0; i < streams; i++) EXPECT_EQ(trackMeta(r.get(), i, 50), kNull) << i;
     }
     AlbumArt* art = r->extractAlbumArt();
     if (c.cover[0]) {
@@ -210,6 +225,107 @@ INSTANTIATE_TEST_SUITE_P(
                   "attached picture of stream 1 (3000 bytes) is no picture"},
         ShapeCase{"rmeta_cover_empty.m4a", "", "", 0, "attached picture of stream 1 has no data"}),
     [](const ::testing::TestParamInfo<ShapeCase>& i) {
+      std::string n = i.param.clip;
+      for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+// Ogg comments, frame rates only a stream header states (or none), VP8's
+// profile, covers and skeletons, against ffprobe.
+struct StreamFactsCase {
+  const char* clip;
+  const char* title;  // keys 7, 2, 1; "" for none
+  const char* artist;
+  const char* album;
+  double rate;  // key 50; 0 for none
+};
+
+class StreamFacts : public ::testing::TestWithParam<StreamFactsCase> {};
+
+TEST_P(StreamFacts, TagsRatesAndTracksAsFfprobeSeesThem) {
+  const StreamFactsCase& c = GetParam();
+  std::string path = test::media(c.clip);
+  if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << c.clip << " needs GStreamer or python3 to be made";
+  auto f = rtest::ffprobe(path);
+  ASSERT_FALSE(f.empty());
+  Retriever r;
+  ASSERT_EQ(r->setDataSource(path.c_str(), nullptr), 0);
+  auto orNull = [](const char* s) { return std::string(s[0] ? s : kNull); };
+  EXPECT_EQ(meta(r.get(), 7), orNull(c.title));
+  EXPECT_EQ(meta(r.get(), 2), orNull(c.artist));
+  EXPECT_EQ(meta(r.get(), 1), orNull(c.album));
+  // The song tags are the main stream's: the video's, else the first audio stream's.
+  int v = -1, a = rtest::firstStream(f, "audio"), tracks = 0, streams = 0;
+  for (; f.count("streams." + std::to_string(streams) + ".codec_type"); streams++) {
+    std::string s = "streams." + std::to_string(streams) + ".";
+    if (f[s + "codec_type"] == "video" && f[s + "disposition.attached_pic"] != "1" && v < 0) v = streams;
+    tracks += f[s + "codec_type"] == "video" || f[s + "codec_type"] == "audio";
+  }
+  for (const char* tag : {"title", "artist", "album"}) {
+    std::string want;
+    for (int i : {v, a})
+      if (i >= 0 && want.empty()) want = f["streams." + std::to_string(i) + ".tags." + tag];
+    if (want.empty())
+      want = f.count(std::string("format.tags.") + tag) ? f[std::string("format.tags.") + tag] : "";
+    const int key = tag[0] == 't' ? 7 : tag[1] == 'r' ? 2 : 1;
+    EXPECT_EQ(meta(r.get(), key), want.empty() ? kNull : want) << tag;
+  }
+  // The rate: absent when no header states one; never for a cover picture.
+  EXPECT_EQ(meta(r.get(), 50), rateText(c.rate));
+  // ffprobe's view where the header is sane (FFmpeg assumes 25 for a Theora header of 0).
+  if (v >= 0 && c.rate > 0) {
+    EXPECT_EQ(meta(r.get(), 50), rateText(statedRate(f, "streams." + std::to_string(v) + ".")));
+  }
+  char text[32];
+  snprintf(text, sizeof text, "%4.2f", c.rate);
+  for (int i = 0; i < streams; i++) {
+    std::string s = "streams." + std::to_string(i) + ".";
+    bool cover = f[s + "disposition.attached_pic"] == "1";
+    EXPECT_EQ(trackMeta(r.get(), i, 50), c.rate > 0 && !cover ? text : kNull) << i;
+    // Codec and profile as ffprobe names them; a stream of no codec has neither.
+    std::string codec = f[s + "codec_name"], profile = f[s + "profile"];
+    EXPECT_EQ(trackMeta(r.get(), i, 103), codec.empty() || codec == "unknown" ? kNull : codec) << i;
+    if (profile == "unknown" || codec == "vp8") {
+      EXPECT_EQ(trackMeta(r.get(), i, 104), profile == "unknown" ? kNull : profile) << i;
+    }
+  }
+  // Video keys only with video; data streams (a skeleton) are no tracks.
+  for (int key : {17, 24, 52}) EXPECT_EQ(meta(r.get(), key) != kNull, v >= 0) << key;
+  if (v < 0) {
+    EXPECT_EQ(meta(r.get(), 60), kNull);
+  }
+  EXPECT_EQ(r->getTrackCount(), tracks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, StreamFacts,
+    ::testing::Values(StreamFactsCase{"ogm_opus.opus", "Ring Tone", "Some Artist", "An Album", 0},
+                      StreamFactsCase{"ogm_vorbis.ogg", "Ring Tone", "Some Artist", "An Album", 0},
+                      StreamFactsCase{"ogm_flac.oga", "Ring Tone", "Some Artist", "An Album", 0},
+                      StreamFactsCase{"ogm_theora_vorbis.ogv", "Video Title", "Audio Artist", "", 15},
+                      // Theora's average rate is 0/0 (but at 1 fps); the header's rate answers.
+                      StreamFactsCase{"ogm_theora_24.ogv", "", "", "", 24},
+                      StreamFactsCase{"ogm_theora_15.ogv", "", "", "", 15},
+                      StreamFactsCase{"ogm_theora_10.ogv", "", "", "", 10},
+                      StreamFactsCase{"ogm_theora_25.ogv", "", "", "", 25},
+                      StreamFactsCase{"ogm_theora_1.ogv", "", "", "", 1},
+                      // No rate known (0/0, and a base rate of the 1000-tick clock): none, not 30.
+                      StreamFactsCase{"ogm_one.wmv", "", "", "", 0},
+                      // An average of the clock's 1000 a second: the base rate, 25.
+                      StreamFactsCase{"ogm_ticks.avi", "", "", "", 25},
+                      StreamFactsCase{"ogm_vp8.webm", "", "", "", 25},
+                      // Headers stating 0 and an absurd rate: none for Theora (FFmpeg has 25 and
+                      // 2000000); an AVI's absurd average gives way to its base rate.
+                      StreamFactsCase{"ogm_theora_rate0.ogv", "", "", "", 0},
+                      StreamFactsCase{"ogm_theora_ratehuge.ogv", "", "", "", 0},
+                      StreamFactsCase{"ogm_avi_ratehuge.avi", "", "", "", 25},
+                      // Covers: an ID3 picture and a Matroska attachment have no rate.
+                      StreamFactsCase{"rmeta_cover.mp3", "", "", "", 0},
+                      StreamFactsCase{"ogm_cover.mka", "", "", "", 0},
+                      StreamFactsCase{"ogm_skeleton.ogv", "", "", "", 10},
+                      StreamFactsCase{"ogm_skeleton_first.ogv", "", "", "", 10}),
+    [](const ::testing::TestParamInfo<StreamFactsCase>& i) {
       std::string n = i.param.clip;
       for (char& ch : n)
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';

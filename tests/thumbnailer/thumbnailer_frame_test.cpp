@@ -199,8 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{2000000, true, 2.0, 160, 90, 160, 90},
         // Decoded forward inside a GOP up to the frame at 3.12 s (positions carry +1 us).
         PixelCase{3120001, true, 3.12, 320, 180, 320, 180},
-        // The box's height does not limit the picture: width 200 keeps the aspect.
-        PixelCase{2000000, true, 2.0, 200, 50, 200, 112}));
+        // The box's height does not limit the picture: width 200 keeps the aspect
+        // (112.5 high, rounded to 113).
+        PixelCase{2000000, true, 2.0, 200, 50, 200, 113}));
 
 TEST_F(ThumbnailerFrameTest, CacheHitPostsNoWork) {
   VideoThumbnailer t;
