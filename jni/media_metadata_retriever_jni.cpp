@@ -3,6 +3,14 @@
 // Each native fetches the wrapper from "mNativeContext", throws
 // IllegalStateException "No retriever available" when there is none, and
 // delegates; data-source failures become Java exceptions.
+//
+// One call at a time per object: every native but pauseDecoder, startDecoder
+// and release holds the wrapper's call gate for its whole call, so threads
+// sharing one object take turns. Every native counts itself in flight on the
+// wrapper while it holds it; release (from any thread) clears
+// "mNativeContext", tells the retriever to give up blocked reads, waits for
+// the calls in flight and only then destroys the wrapper. A call still
+// waiting at the gate when the object is released finds no retriever.
 #include <android/log.h>
 #include <jni.h>
 
@@ -74,12 +82,56 @@ MetadataRetrieverWrapper* getWrapper(JNIEnv* env, jobject thiz) {
   return reinterpret_cast<MetadataRetrieverWrapper*>(env->GetLongField(thiz, fields.context));
 }
 
-// Fetches the wrapper or throws; `w` is null after a throw.
-#define GET_WRAPPER_OR_RETURN(w, failValue)            \
-  MetadataRetrieverWrapper* w = getWrapper(env, thiz); \
-  if (w == nullptr) {                                  \
-    throwNoRetriever(env);                             \
-    return failValue;                                  \
+// Reads and writes of "mNativeContext" together with the count of calls in flight.
+std::mutex g_contextLock;
+
+// Holds the object's wrapper for one native: counted in flight (a release
+// waits for it) and, when `serialised`, inside the object's call gate.
+class WrapperScope {
+ public:
+  WrapperScope(JNIEnv* env, jobject thiz, bool serialised) {
+    {
+      std::lock_guard<std::mutex> lock(g_contextLock);
+      w_ = getWrapper(env, thiz);
+      if (w_ != nullptr) w_->enter();
+    }
+    if (w_ == nullptr || !serialised) return;
+    w_->callLock().lock();
+    locked_ = true;
+    // Released while this call waited at the gate: the call finds no retriever.
+    std::lock_guard<std::mutex> lock(g_contextLock);
+    released_ = getWrapper(env, thiz) != w_;
+  }
+  ~WrapperScope() {
+    if (locked_) w_->callLock().unlock();
+    if (w_ != nullptr) w_->leave();
+  }
+  WrapperScope(const WrapperScope&) = delete;
+  WrapperScope& operator=(const WrapperScope&) = delete;
+  MetadataRetrieverWrapper* get() const { return released_ ? nullptr : w_; }
+
+ private:
+  MetadataRetrieverWrapper* w_ = nullptr;
+  bool locked_ = false;
+  bool released_ = false;
+};
+
+// Fetches the wrapper (inside the call gate) or throws; `w` is null after a throw.
+#define GET_WRAPPER_OR_RETURN(w, failValue)         \
+  WrapperScope wrapperScope(env, thiz, true);       \
+  MetadataRetrieverWrapper* w = wrapperScope.get(); \
+  if (w == nullptr) {                               \
+    throwNoRetriever(env);                          \
+    return failValue;                               \
+  }
+
+// The same beside the gate, for the calls that may cut in while another waits.
+#define GET_WRAPPER_UNGATED_OR_RETURN(w, failValue) \
+  WrapperScope wrapperScope(env, thiz, false);      \
+  MetadataRetrieverWrapper* w = wrapperScope.get(); \
+  if (w == nullptr) {                               \
+    throwNoRetriever(env);                          \
+    return failValue;                               \
   }
 
 jfieldID g_descriptorField = nullptr;
@@ -94,7 +146,12 @@ void MediaMetadataRetriever_setDataSourceAndHeaders(JNIEnv* env, jobject thiz, j
   }
   GET_WRAPPER_OR_RETURN(w, );
   int status = w->setDataSource(env, thiz, path, headers);
-  if (status != 0) throwStatus(env, "java/lang/RuntimeException", status);
+  // The platform's contract: an invalid path, a missing local file included, is an illegal argument.
+  if (status == MetadataRetrieverWrapper::kNoSuchFile) {
+    jniThrowException(env, "java/lang/IllegalArgumentException", "setDataSource failed: no such file");
+  } else if (status != 0) {
+    throwStatus(env, "java/lang/IllegalArgumentException", status);
+  }
 }
 
 void MediaMetadataRetriever_setDataSource(JNIEnv* env, jobject thiz, jstring path) {
@@ -171,13 +228,13 @@ jobject MediaMetadataRetriever_getFrameAtTime(JNIEnv* env, jobject thiz, jlong t
 
 jint MediaMetadataRetriever_startDecoder(JNIEnv* env, jobject thiz) {
   TRACE();
-  GET_WRAPPER_OR_RETURN(w, -1);
+  GET_WRAPPER_UNGATED_OR_RETURN(w, -1);
   return w->startDecoder();
 }
 
 jint MediaMetadataRetriever_pauseDecoder(JNIEnv* env, jobject thiz) {
   TRACE();
-  GET_WRAPPER_OR_RETURN(w, -1);
+  GET_WRAPPER_UNGATED_OR_RETURN(w, -1);
   return w->pauseDecoder();
 }
 
@@ -245,9 +302,18 @@ jstring MediaMetadataRetriever_extractTrackMetadata(JNIEnv* env, jobject thiz, j
 
 void MediaMetadataRetriever_release(JNIEnv* env, jobject thiz) {
   TRACE();
-  MetadataRetrieverWrapper* w = getWrapper(env, thiz);
-  env->SetLongField(thiz, fields.context, 0);
-  delete w;
+  MetadataRetrieverWrapper* w = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_contextLock);
+    w = getWrapper(env, thiz);
+    env->SetLongField(thiz, fields.context, 0);
+  }
+  if (w != nullptr) {
+    // A call running on another thread gives up its blocked reads and is waited for.
+    w->abortSource();
+    w->waitIdle();
+    delete w;
+  }
   TRACE();
 }
 

@@ -8,13 +8,20 @@
 // reference to the preview window. The wrapper turns Java arguments into
 // native ones and back; it raises no Java exceptions itself (the natives do).
 //
-// Threads: runs on the calling Java thread with that thread's JNIEnv; no
-// locks. Callers serialise their calls on one Java object.
+// Threads: runs on the calling Java thread with that thread's JNIEnv. The
+// natives make one call at a time on one object (a CallScope holding
+// callLock()), so callers need no lock of their own; pauseDecoder and
+// startDecoder pass beside that gate (they reach the retriever under
+// retrieverLock(), which a change of source also takes), and release may come
+// from another thread while a call runs: it tells the retriever to give up and
+// waits for the calls in flight (see jni/media_metadata_retriever_jni.cpp).
 #pragma once
 
 #include <jni.h>
 #include <stdint.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "probe/video_frame.h"
@@ -59,7 +66,9 @@ class MetadataRetrieverWrapper {
   static int InitFields(JNIEnv* env);
 
   // Data sources: a new retriever each time; 0 or the retriever's status, -12
-  // when a Java string could not be read (the previous retriever is kept then).
+  // when a Java string could not be read, kNoSuchFile for a local path (or
+  // "file:" URL) that names no file (the previous retriever is kept then).
+  static constexpr int kNoSuchFile = -2;
   int setDataSource(JNIEnv* env, jobject thiz, jstring path, jobject headers);
   int setDataSourceFD(JNIEnv* env, jobject thiz, int fd, int64_t offset, int64_t length);
 
@@ -91,6 +100,17 @@ class MetadataRetrieverWrapper {
   // ownership of `frame` and its pixels and frees both. `thiz` is unused.
   static jobject videoFrameToBitmap(JNIEnv* env, jobject thiz, kvplayer::VideoFrame* frame, int config);
 
+  // The gate of the natives that must not overlap on one object.
+  std::mutex& callLock() { return mCallLock; }
+  // Guards the swap of mRetriever against pause and start from other threads.
+  std::mutex& retrieverLock() { return mRetrieverLock; }
+  // Calls in flight (any native holding the wrapper); release waits for 0.
+  void enter();
+  void leave();
+  void waitIdle();
+  // Makes blocked reads of the current source give up (release from another thread).
+  void abortSource();
+
   // Test seam: when set, data-source calls make their retriever with it.
   static kvplayer::KvPlayerMetadataRetriever* (*sRetrieverFactory)();
 
@@ -102,6 +122,8 @@ class MetadataRetrieverWrapper {
 
  private:
   kvplayer::KvPlayerMetadataRetriever* newRetriever();
+  // Installs `next` as the retriever (under retrieverLock) and destroys the previous one.
+  void replaceRetriever(kvplayer::KvPlayerMetadataRetriever* next);
   // Replaced preview windows stay referenced until the engine can no longer
   // hold them: the decoder keeps the window of its last preview until the next
   // one, and a freed record's address could come back for a new window.
@@ -114,6 +136,11 @@ class MetadataRetrieverWrapper {
   int32_t mSeekBarHeight = 0;
   bool mFirstSeekBarFrame = true;
   std::vector<ANativeWindow*> mRetiredWindows;
+  std::mutex mCallLock;
+  std::mutex mRetrieverLock;
+  std::mutex mUsersLock;
+  std::condition_variable mIdle;
+  int mUsers = 0;
 };
 
 }  // namespace android

@@ -68,6 +68,10 @@ class KvPlayerMetadataRetriever : public MediaMetadataRetrieverInterface {
   // source, without logging or touching the cache.
   int setdatasource(const char* path, int fd, int64_t offset, int64_t length);
 
+  // Makes blocked reads of the source give up, from any thread (a release
+  // that cuts in while a call waits); later calls may still run.
+  void abort() { mAbort.store(true); }
+
   // Test access.
   const char* dataSource() const { return mDataSource; }
   int seekMode() const { return mSeekMode; }

@@ -140,9 +140,11 @@ class BitmapFrameTest {
   }
 
   @Test
-  void missingSourceGivesNull() {
+  void sourceThatCannotOpenGivesNull() throws Exception {
+    java.io.File empty = java.io.File.createTempFile("rp_empty", ".mp4");
+    empty.deleteOnExit();
     try (MediaMetadataRetriever r = new MediaMetadataRetriever()) {
-      r.setDataSource("/nonexistent/clip.mp4");
+      r.setDataSource(empty.getPath());
       assertNull(r.getFrameAtTime(0, 0, 320, 180));
     }
   }
