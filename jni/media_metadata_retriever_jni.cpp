@@ -226,6 +226,35 @@ jobject MediaMetadataRetriever_getFrameAtTime(JNIEnv* env, jobject thiz, jlong t
   return bitmap;
 }
 
+jobject MediaMetadataRetriever_getFrameAtIndex(JNIEnv* env, jobject thiz, jint index, jint flags) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, nullptr);
+  return w->getFrameAtIndex(env, thiz, index, flags);
+}
+
+jint MediaMetadataRetriever_getFrameCount(JNIEnv* env, jobject thiz) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, -1);
+  return w->getFrameCount();
+}
+
+jbyteArray MediaMetadataRetriever_getEmbeddedPicture(JNIEnv* env, jobject thiz) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, nullptr);
+  return w->getEmbeddedPicture(env);
+}
+
+void MediaMetadataRetriever_setDataSourceCallback(JNIEnv* env, jobject thiz, jobject dataSource) {
+  TRACE();
+  if (dataSource == nullptr) {
+    jniThrowException(env, "java/lang/IllegalArgumentException", "null MediaDataSource");
+    return;
+  }
+  GET_WRAPPER_OR_RETURN(w, );
+  int status = w->setDataSourceCallback(env, dataSource);
+  if (status != 0) throwStatus(env, "java/lang/IllegalArgumentException", status);
+}
+
 jint MediaMetadataRetriever_startDecoder(JNIEnv* env, jobject thiz) {
   TRACE();
   GET_WRAPPER_UNGATED_OR_RETURN(w, -1);
@@ -403,6 +432,43 @@ JNINativeMethod gMethods[] = {
 
 static_assert(sizeof(gMethods) / sizeof(gMethods[0]) == 24, "the host class declares 24 natives");
 
+// Natives beyond the fixed 24, each registered only when the host class
+// declares it, so a host class without them still loads.
+char x0[] = "_getEmbeddedPicture", xs0[] = "()[B";
+char x1[] = "_getFrameCount", xs1[] = "()I";
+char x2[] = "_getFrameAtIndex", xs2[] = "(II)Landroid/graphics/Bitmap;";
+char x3[] = "_setDataSource", xs3[] = "(Landroid/media/MediaDataSource;)V";
+
+#define EXTRA(i, f) \
+  { x##i, xs##i, reinterpret_cast<void*>(f) }
+
+JNINativeMethod gExtraMethods[] = {
+    EXTRA(0, MediaMetadataRetriever_getEmbeddedPicture),
+    EXTRA(1, MediaMetadataRetriever_getFrameCount),
+    EXTRA(2, MediaMetadataRetriever_getFrameAtIndex),
+    EXTRA(3, MediaMetadataRetriever_setDataSourceCallback),
+};
+
+// Registers each extra native the class declares; a missing one (or one the VM
+// refuses) is passed over with a log line. The number registered.
+int registerExtraNatives(JNIEnv* env, jclass clazz) {
+  int registered = 0;
+  for (JNINativeMethod& m : gExtraMethods) {
+    if (env->GetMethodID(clazz, m.name, m.signature) == nullptr) {
+      env->ExceptionClear();
+      JNILOGI("native %s%s is not declared by the host class, passed over", m.name, m.signature);
+      continue;
+    }
+    if (env->RegisterNatives(clazz, &m, 1) < 0) {
+      env->ExceptionClear();
+      JNILOGE("RegisterNatives failed for %s%s, passed over", m.name, m.signature);
+      continue;
+    }
+    registered++;
+  }
+  return registered;
+}
+
 int register_jni_methods(JNIEnv* env) {
   TRACE();
   int ok = register_MediaMetadataRetriever(env);
@@ -421,11 +487,13 @@ RP_EXPORT int register_MediaMetadataRetriever(JNIEnv* env) {
     return 0;
   }
   jint r = env->RegisterNatives(clazz, gMethods, sizeof(gMethods) / sizeof(gMethods[0]));
-  env->DeleteLocalRef(clazz);
   if (r < 0) {
+    env->DeleteLocalRef(clazz);
     JNILOGE("RegisterNatives failed for %s", "MediaMetadataRetriever");
     return 0;
   }
+  registerExtraNatives(env, clazz);
+  env->DeleteLocalRef(clazz);
   TRACE();
   return 1;
 }

@@ -88,9 +88,23 @@ class MetadataRetrieverWrapper {
   jstring extractMetadata(JNIEnv* env, int key);
   jstring extractMetadata(JNIEnv* env, int track, int key);
 
-  // Pictures as Bitmaps ("ARGB_8888"), null on any failure with no Java
-  // exception left pending.
+  // Flag bits above the option of getFrameAtTime (the host class's platform-style
+  // methods set them): kFlagPlatform asks for the platform's contract (time 0
+  // literal, null for no picture), kFlagRgb565 for an "RGB_565" Bitmap.
+  static constexpr int kFlagPlatform = 1 << 16;
+  static constexpr int kFlagRgb565 = 1 << 17;
+
+  // Pictures as Bitmaps ("ARGB_8888" unless asked otherwise), null on any
+  // failure with no Java exception left pending.
   jobject getFrameAtTime(JNIEnv* env, jobject thiz, int64_t timeUs, int option, int width, int height);
+  // Frame `index` of the video in display order; `flags` may hold kFlagRgb565.
+  jobject getFrameAtIndex(JNIEnv* env, jobject thiz, int index, int flags);
+  // Frames of the video by its index, -1 when unknown.
+  int getFrameCount();
+  // The cover picture's bytes as a new byte[], or null.
+  jbyteArray getEmbeddedPicture(JNIEnv* env);
+  // An app's MediaDataSource as the source (jni/media_data_source.cpp); 0 or a negative status.
+  int setDataSourceCallback(JNIEnv* env, jobject dataSource);
   jobject getSeekBarFrameAtTime(JNIEnv* env, jobject thiz, int64_t timeUs, int width, int height,
                                 int frameNum);
   jobject getVideoTagFrameAtTime(JNIEnv* env, jobject thiz, int64_t timeUs, int width, int height);
