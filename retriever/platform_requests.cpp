@@ -23,6 +23,7 @@ namespace kvplayer {
 
 namespace {
 
+constexpr int kOptionClosestSync = 2;
 constexpr int kOptionClosest = 3;
 // Frames an index holds at most (a day at 60 frames a second is 5.2 million).
 constexpr size_t kMaxIndexedFrames = 8u << 20;
@@ -78,8 +79,12 @@ VideoFrame* KvPlayerMetadataRetriever::getPlatformFrame(int64_t timeUs, int opti
   int64_t d = 0;
   mThumbnail->amthumbnail_get_duration(&d);
   if (d >= 1 && timeUs > d) timeUs = d;
-  // Only a negative time asks for a representative frame; 0 is the first frame.
-  if (timeUs < 0) timeUs = defaultFrameTime(timeUs, d);
+  // Only a negative time asks for a representative frame (its option ignored: the
+  // key frame nearest the engine's choice); 0 is the first frame.
+  if (timeUs < 0) {
+    timeUs = defaultFrameTime(timeUs, d);
+    option = kOptionClosestSync;
+  }
   FrameRequest request;
   request.timeUs = timeUs < 0 ? 0 : timeUs;
   request.option = option;
