@@ -4,9 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <new>
 
@@ -31,11 +31,16 @@ struct Reader {
     if (reader.release != nullptr) reader.release(reader.opaque);
   }
   AppReader reader;
-  std::timed_mutex calls;  // one call into the reader at a time
+  std::timed_mutex calls;    // one call into the reader at a time
+  std::atomic<int> refs{1};  // the registry's, and one per reading
 };
 
+void unref(Reader* r) {
+  if (r != nullptr && r->refs.fetch_sub(1) == 1) delete r;
+}
+
 std::mutex g_registryLock;
-std::map<uint64_t, std::shared_ptr<Reader>> g_registry;
+std::map<uint64_t, Reader*> g_registry;
 uint64_t g_nextId = 1;
 
 bool parseText(const char* text, uint64_t* id) {
@@ -52,7 +57,8 @@ bool parseText(const char* text, uint64_t* id) {
 }  // namespace
 
 struct AppSource {
-  std::shared_ptr<Reader> reader;
+  ~AppSource() { unref(reader); }
+  Reader* reader = nullptr;
   AVIOInterruptCB interrupt;
   int64_t size = -1;  // -1 unknown
   int64_t pos = 0;
@@ -118,8 +124,8 @@ bool isAppSourceText(const char* text) { return text != nullptr && strncmp(text,
 
 std::string appSourceRegister(const AppReader& reader) {
   if (reader.readAt == nullptr || reader.getSize == nullptr) return "";
-  std::shared_ptr<Reader> r(new (std::nothrow) Reader(reader));
-  if (!r) return "";
+  Reader* r = new (std::nothrow) Reader(reader);
+  if (r == nullptr) return "";
   std::lock_guard<std::mutex> lock(g_registryLock);
   uint64_t id = g_nextId++;
   g_registry[id] = r;
@@ -132,29 +138,36 @@ std::string appSourceRegister(const AppReader& reader) {
 void appSourceUnregister(const char* text) {
   uint64_t id = 0;
   if (!parseText(text, &id)) return;
-  std::shared_ptr<Reader> last;
+  Reader* last = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_registryLock);
     auto it = g_registry.find(id);
     if (it == g_registry.end()) return;
-    last = std::move(it->second);
+    last = it->second;
     g_registry.erase(it);
   }
   // Released here, outside the registry's lock, unless a reading still holds it.
+  unref(last);
 }
 
 AppSource* appSourceOpen(const char* text, AVIOInterruptCB interrupt) {
   uint64_t id = 0;
   if (!parseText(text, &id)) return nullptr;
-  std::shared_ptr<Reader> r;
+  AppSource* s = new (std::nothrow) AppSource;
+  if (s == nullptr) return nullptr;
+  Reader* r = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_registryLock);
     auto it = g_registry.find(id);
-    if (it == g_registry.end()) return nullptr;
-    r = it->second;
+    if (it != g_registry.end()) {
+      r = it->second;
+      r->refs.fetch_add(1);
+    }
   }
-  AppSource* s = new (std::nothrow) AppSource;
-  if (s == nullptr) return nullptr;
+  if (r == nullptr) {
+    delete s;
+    return nullptr;
+  }
   s->reader = r;
   s->interrupt = interrupt;
   if (!lockReader(s)) {

@@ -34,7 +34,7 @@ int stopScan(void* opaque) {
 }  // namespace
 
 int scanPacketTimes(const char* source, const std::string& headers, int streamIndex, int64_t deadlineUs,
-                    const std::atomic<bool>* abort, size_t maxPackets, std::vector<int64_t>* out) {
+                    const std::atomic<bool>* abort, size_t maxPackets, std::vector<PacketTime>* out) {
   if (source == nullptr || streamIndex < 0 || strcmp(source, "-") == 0) return -1;
   ScanStop stop{deadlineUs, abort};
   FdSource* fd = nullptr;
@@ -83,7 +83,7 @@ int scanPacketTimes(const char* source, const std::string& headers, int streamIn
     while (pkt != nullptr && out->size() < maxPackets && (read = av_read_frame(ctx, pkt)) >= 0) {
       if (pkt->stream_index == streamIndex && !(pkt->flags & AV_PKT_FLAG_DISCARD)) {
         int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-        if (t != AV_NOPTS_VALUE) out->push_back(t);
+        if (t != AV_NOPTS_VALUE) out->push_back(PacketTime{t});
       }
       av_packet_unref(pkt);
     }

@@ -18,12 +18,18 @@
 
 namespace kvplayer {
 
+// One time stamp. A type of the library's own, so that the vector instantiations
+// stay out of the exported symbols (a std::vector<int64_t> member would be exported).
+struct PacketTime {
+  int64_t ts;
+};
+
 // Reads every packet of stream `streamIndex` and appends its presentation
 // time (else its decoding time), in the stream's time base, to `out`, in read
 // order; packets without either, or marked to be discarded, are passed over.
 // At most `maxPackets` are taken. 0, or -1 when the source cannot be opened or
 // the reads gave up before the end.
 int scanPacketTimes(const char* source, const std::string& headers, int streamIndex, int64_t deadlineUs,
-                    const std::atomic<bool>* abort, size_t maxPackets, std::vector<int64_t>* out);
+                    const std::atomic<bool>* abort, size_t maxPackets, std::vector<PacketTime>* out);
 
 }  // namespace kvplayer

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "decoder/app_source.h"
+#include "decoder/frame_index.h"
 #include "platform/call_gate.h"
 #include "platform/frame_request.h"
 #include "retriever/media_metadata_retriever.h"
@@ -138,7 +139,7 @@ class KvPlayerMetadataRetriever : public MediaMetadataRetrieverInterface {
   CallGate mCalls;
   // Times (microseconds, the frame service's terms) of the video track's frames in display
   // order, for mFrameTimesTrack; empty until measured.
-  std::vector<int64_t> mFrameTimes;
+  std::vector<PacketTime> mFrameTimes;
   int32_t mFrameTimesTrack = -2;
   // mDataSource is the text of an app reader this retriever registered.
   bool mAppSource = false;

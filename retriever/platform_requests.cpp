@@ -103,19 +103,21 @@ bool KvPlayerMetadataRetriever::loadFrameTimes() {
   if (mFrameTimesTrack == index) return !mFrameTimes.empty();
   mFrameTimes.clear();
   mFrameTimesTrack = index;
-  std::vector<int64_t> ticks;
+  std::vector<PacketTime> ticks;
   if (scanPacketTimes(mDataSource, mHeaders, index, deadlineFor(kFrameTimeoutProperty), &mAbort,
                       kMaxIndexedFrames, &ticks) != 0) {
     KVR_LOGE("frame index: the video track's packets could not be read to the end");
     return false;
   }
   // Packets come in decoding order; display order is the order of their times.
-  std::sort(ticks.begin(), ticks.end());
-  ticks.erase(std::unique(ticks.begin(), ticks.end()), ticks.end());
+  std::sort(ticks.begin(), ticks.end(), [](PacketTime a, PacketTime b) { return a.ts < b.ts; });
+  ticks.erase(
+      std::unique(ticks.begin(), ticks.end(), [](PacketTime a, PacketTime b) { return a.ts == b.ts; }),
+      ticks.end());
   mFrameTimes.reserve(ticks.size());
-  for (int64_t t : ticks) {
-    int64_t us = decoder->getTime(t);
-    if (us != AV_NOPTS_VALUE) mFrameTimes.push_back(us);
+  for (PacketTime t : ticks) {
+    int64_t us = decoder->getTime(t.ts);
+    if (us != AV_NOPTS_VALUE) mFrameTimes.push_back(PacketTime{us});
   }
   return !mFrameTimes.empty();
 }
@@ -137,7 +139,7 @@ VideoFrame* KvPlayerMetadataRetriever::getFrameAtIndex(int index) {
   KVR_RETURN_IF(index < 0 || static_cast<size_t>(index) >= mFrameTimes.size(), nullptr,
                 "getFrameAtIndex: frame %d refused, the video has %zu", index, mFrameTimes.size());
   FrameRequest request;
-  request.timeUs = mFrameTimes[static_cast<size_t>(index)];
+  request.timeUs = mFrameTimes[static_cast<size_t>(index)].ts;
   request.option = kOptionClosest;
   request.exact = true;
   return platformFrame(request);
