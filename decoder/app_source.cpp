@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <thread>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -71,10 +72,12 @@ bool interrupted(const AppSource* s) {
   return s->interrupt.callback != nullptr && s->interrupt.callback(s->interrupt.opaque) != 0;
 }
 
-// Takes the reader's call lock, giving up when the reads are interrupted.
+// Takes the reader's call lock, giving up when the reads are interrupted (a
+// slow call of another reading holds it; waited for in short sleeps).
 bool lockReader(AppSource* s) {
-  while (!s->reader->calls.try_lock_for(std::chrono::milliseconds(20))) {
+  while (!s->reader->calls.try_lock()) {
     if (interrupted(s)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
 }
