@@ -96,6 +96,13 @@ KvPlayerMetadataRetriever::~KvPlayerMetadataRetriever() {
   pthread_mutex_destroy(&mLock);
 }
 
+void KvPlayerMetadataRetriever::abort() {
+  mAbort.store(true);
+  pthread_mutex_lock(&mLock);
+  if (mOpened && mThumbnail != nullptr) mThumbnail->amthumbnail_start_decoder();
+  pthread_mutex_unlock(&mLock);
+}
+
 // Drops an earlier source before a new one is stored: its text, its duplicated
 // descriptor, its metadata and cover picture, and an open probe, so the next
 // request opens and describes the new source.

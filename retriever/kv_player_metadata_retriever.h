@@ -90,9 +90,10 @@ class KvPlayerMetadataRetriever : public MediaMetadataRetrieverInterface {
   // its time); null with one log line when there is none or it fails.
   VideoFrame* getFrameAtIndex(int index);
 
-  // Makes blocked reads of the source give up, from any thread (a release
-  // that cuts in while a call waits); later calls may still run.
-  void abort() { mAbort.store(true); }
+  // Makes blocked reads of the source give up and lets work held by a paused
+  // decoder run, from any thread (a release that cuts in while a call waits),
+  // so that the call in flight ends soon; later calls may still run.
+  void abort();
 
   // Test access.
   const char* dataSource() const { return mDataSource; }

@@ -9,8 +9,9 @@ import java.util.concurrent.atomic.AtomicInteger;
 /**
  * Run in a child JVM by SharedRetrieverTest: eight threads share one retriever, no lock of their
  * own, six requests each, started together on a fresh object. Each answer must be the picture a
- * retriever of its own gives for the same request. Prints "right N of M" and exits 0 when all
- * are right; a crash ends the JVM with another status.
+ * retriever of its own gives for the same request. Then release, pause and start cut in from
+ * other threads while four threads keep asking. Prints "right N of M" and exits 0 when all is
+ * right; a crash ends the JVM with another status.
  */
 public final class SharedRetrieverChild {
   private SharedRetrieverChild() {}
@@ -70,8 +71,56 @@ public final class SharedRetrieverChild {
       start.countDown();
       for (Thread th : threads) th.join();
     }
+    // Release, pause and start cut in from other threads while requests run: the requests end
+    // with IllegalStateException once the object is released, nothing crashes.
+    MediaMetadataRetriever cut = new MediaMetadataRetriever();
+    cut.setDataSource(clip);
+    cut.setFrameParam(MediaMetadataRetriever.METADATA_SEEK_TYPE_EXACT, 30);
+    CountDownLatch answered = new CountDownLatch(4);
+    AtomicInteger ended = new AtomicInteger();
+    List<Thread> workers = new ArrayList<>();
+    for (int k = 0; k < 4; k++) {
+      final int id = k;
+      Thread th =
+          new Thread(
+              () -> {
+                boolean counted = false;
+                try {
+                  for (int i = 0; ; i++) {
+                    cut.getFrameAtIndex((id * 37 + i * 11) % 250);
+                    if (!counted) {
+                      answered.countDown();
+                      counted = true;
+                    }
+                  }
+                } catch (IllegalStateException e) {
+                  ended.incrementAndGet();
+                }
+                if (!counted) answered.countDown();
+              });
+      workers.add(th);
+      th.start();
+    }
+    Thread toggler =
+        new Thread(
+            () -> {
+              try {
+                for (int i = 0; i < 1000; i++) {
+                  cut.pauseDecoder();
+                  cut.startDecoder();
+                }
+              } catch (IllegalStateException e) {
+                // released meanwhile
+              }
+            });
+    toggler.start();
+    answered.await();
+    cut.release();
+    for (Thread th : workers) th.join();
+    toggler.join();
+    if (ended.get() != 4) wrong.add("after release " + ended.get() + " of 4 requesters saw IllegalStateException");
     System.out.println("right " + good.get() + " of 48");
     for (String w : wrong) System.out.println("wrong: " + w);
-    System.exit(good.get() == 48 ? 0 : 1);
+    System.exit(good.get() == 48 && wrong.isEmpty() ? 0 : 1);
   }
 }
