@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -25,19 +27,79 @@ namespace {
 constexpr char kTag[] = "AppSource";
 constexpr int kIoBufferSize = 32768;
 
-// One registered reader; `release` runs when the last holder lets go.
+// One registered reader and the thread that calls it. Every call into the
+// reader runs on that thread, one at a time, into the reader's own buffer; the
+// caller waits for it while its interrupt callback allows, so a call that
+// never returns holds only this thread, never the caller. `release` runs on the
+// thread once the last holder has let go and no call is running.
 struct Reader {
   explicit Reader(const AppReader& r) : reader(r) {}
-  ~Reader() {
-    if (reader.release != nullptr) reader.release(reader.opaque);
-  }
   AppReader reader;
-  std::timed_mutex calls;    // one call into the reader at a time
   std::atomic<int> refs{1};  // the registry's, and one per reading
+
+  std::mutex lock;
+  std::condition_variable changed;
+  bool busy = false;       // a call is posted or running (guarded by lock)
+  bool posted = false;     // the call below waits for the thread
+  bool done = false;       // the call below has its answer
+  bool abandoned = false;  // its caller gave up: the thread clears busy itself
+  bool quit = false;       // no holder is left
+  bool detached = false;   // the thread releases and frees the reader itself
+  bool sizeCall = false;   // getSize, else readAt
+  int64_t position = 0;
+  int size = 0;
+  std::vector<uint8_t> buffer;
+  int64_t answer = 0;
+  std::thread thread;
 };
 
+void serve(Reader* r) {
+  std::unique_lock<std::mutex> lock(r->lock);
+  for (;;) {
+    r->changed.wait(lock, [r] { return r->posted || r->quit; });
+    if (!r->posted) break;
+    r->posted = false;
+    const bool sizeCall = r->sizeCall;
+    const int64_t position = r->position;
+    const int size = r->size;
+    if (!sizeCall && static_cast<int>(r->buffer.size()) < size) r->buffer.resize(static_cast<size_t>(size));
+    uint8_t* buf = r->buffer.data();
+    lock.unlock();
+    int64_t answer = sizeCall ? r->reader.getSize(r->reader.opaque)
+                              : r->reader.readAt(r->reader.opaque, position, buf, size);
+    lock.lock();
+    r->answer = answer;
+    r->done = true;
+    if (r->abandoned) {
+      r->abandoned = false;
+      r->busy = false;
+    }
+    r->changed.notify_all();
+  }
+  // Last holder gone (this thread may have been left running a call that took too long).
+  const bool detached = r->detached;
+  lock.unlock();
+  if (detached) {
+    if (r->reader.release != nullptr) r->reader.release(r->reader.opaque);
+    delete r;
+  }
+}
+
 void unref(Reader* r) {
-  if (r != nullptr && r->refs.fetch_sub(1) == 1) delete r;
+  if (r == nullptr || r->refs.fetch_sub(1) != 1) return;
+  std::unique_lock<std::mutex> lock(r->lock);
+  r->quit = true;
+  r->changed.notify_all();
+  if (r->busy) {
+    // A call is still running: the thread finishes it, then releases and frees.
+    r->detached = true;
+    r->thread.detach();
+    return;
+  }
+  lock.unlock();
+  r->thread.join();
+  if (r->reader.release != nullptr) r->reader.release(r->reader.opaque);
+  delete r;
 }
 
 std::mutex g_registryLock;
@@ -72,13 +134,35 @@ bool interrupted(const AppSource* s) {
   return s->interrupt.callback != nullptr && s->interrupt.callback(s->interrupt.opaque) != 0;
 }
 
-// Takes the reader's call lock, giving up when the reads are interrupted (a
-// slow call of another reading holds it; waited for in short sleeps).
-bool lockReader(AppSource* s) {
-  while (!s->reader->calls.try_lock()) {
+// One call into the reader on its thread: getSize, or readAt into `buf`.
+// False when the reads were interrupted first (the call may still be running).
+bool callReader(AppSource* s, bool sizeCall, int64_t position, uint8_t* buf, int size, int64_t* answer) {
+  Reader* r = s->reader;
+  std::unique_lock<std::mutex> lock(r->lock);
+  constexpr auto kPoll = std::chrono::milliseconds(20);
+  while (r->busy) {
     if (interrupted(s)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    r->changed.wait_for(lock, kPoll);
   }
+  r->busy = true;
+  r->posted = true;
+  r->done = false;
+  r->sizeCall = sizeCall;
+  r->position = position;
+  r->size = size;
+  r->changed.notify_all();
+  while (!r->done) {
+    r->changed.wait_for(lock, kPoll);
+    if (!r->done && interrupted(s)) {
+      r->abandoned = true;
+      return false;
+    }
+  }
+  *answer = r->answer;
+  if (!sizeCall && *answer > 0 && *answer <= size)
+    memcpy(buf, r->buffer.data(), static_cast<size_t>(*answer));
+  r->busy = false;
+  r->changed.notify_all();
   return true;
 }
 
@@ -88,9 +172,13 @@ int readPacket(void* opaque, uint8_t* buf, int bufSize) {
   if (s->size >= 0 && s->pos >= s->size) return AVERROR_EOF;
   int want = bufSize;
   if (s->size >= 0 && s->size - s->pos < want) want = static_cast<int>(s->size - s->pos);
-  if (!lockReader(s)) return AVERROR_EXIT;
-  int n = s->reader->reader.readAt(s->reader->reader.opaque, s->pos, buf, want);
-  s->reader->calls.unlock();
+  int64_t answer = 0;
+  if (!callReader(s, false, s->pos, buf, want, &answer)) {
+    TLOG(ANDROID_LOG_ERROR, kTag, "readAt at %lld given up: the reads are interrupted",
+         static_cast<long long>(s->pos));
+    return AVERROR_EXIT;
+  }
+  const int n = answer < INT32_MIN ? INT32_MIN : answer > INT32_MAX ? INT32_MAX : static_cast<int>(answer);
   if (n == 0 || n == -1) return AVERROR_EOF;
   if (n < -1 || n > want) {
     TLOG(ANDROID_LOG_ERROR, kTag, "readAt answered %d for %d bytes at %lld: read failed", n, want,
@@ -129,6 +217,7 @@ std::string appSourceRegister(const AppReader& reader) {
   if (reader.readAt == nullptr || reader.getSize == nullptr) return "";
   Reader* r = new (std::nothrow) Reader(reader);
   if (r == nullptr) return "";
+  r->thread = std::thread(serve, r);
   std::lock_guard<std::mutex> lock(g_registryLock);
   uint64_t id = g_nextId++;
   g_registry[id] = r;
@@ -173,12 +262,12 @@ AppSource* appSourceOpen(const char* text, AVIOInterruptCB interrupt) {
   }
   s->reader = r;
   s->interrupt = interrupt;
-  if (!lockReader(s)) {
+  int64_t size = 0;
+  if (!callReader(s, true, 0, nullptr, 0, &size)) {
+    TLOG(ANDROID_LOG_ERROR, kTag, "getSize given up: the reads are interrupted");
     delete s;
     return nullptr;
   }
-  int64_t size = r->reader.getSize(r->reader.opaque);
-  r->calls.unlock();
   if (size < -1) {
     TLOG(ANDROID_LOG_ERROR, kTag, "getSize answered %lld: the source is refused",
          static_cast<long long>(size));

@@ -6,11 +6,14 @@
 // source wherever a path would; the decoder opens it with appSourceOpen.
 // Each opened source holds a reference on the reader; the owner's own
 // reference goes with appSourceUnregister, and `release` runs once, on
-// whichever thread lets go last. Calls into the reader are one at a time per
-// reader, from any thread (the decoder threads, the caller's); a read first
-// asks the demuxer's interrupt callback, so a slow reader is given up at the
-// request's deadline, and a reader that fails or answers nonsense (a count
-// beyond what was asked, a negative size) ends the read with an error.
+// whichever thread lets go last (or, when a call of the reader is still
+// running then, on the reader's thread once it returns). Every call into the
+// reader runs on a thread of the reader's own, one at a time; the reading that
+// asked (a decoder thread, the caller's) waits for it only while the demuxer's
+// interrupt callback allows, so a slow reader, or one whose call never
+// returns, is given up at the request's deadline and holds no decoder thread.
+// A reader that fails or answers nonsense (a count beyond what was asked, a
+// size below -1) ends the read with an error.
 #pragma once
 
 #include <stdint.h>

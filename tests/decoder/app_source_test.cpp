@@ -2,6 +2,7 @@
 // through the retriever: frames under the platform's contract from an app's
 // reader, read by the decoder threads and the caller. Also run under TSan.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -152,6 +153,35 @@ TEST(AppSource, NonsenseAndInterruptEndTheRead) {
   EXPECT_EQ(0, m.reads.load());
   appSourceClose(s);
   appSourceUnregister(text.c_str());
+}
+
+// A call that does not return until let go: the reading gives up at its
+// deadline, the last holder lets go meanwhile, and the reader is released by
+// its own thread once the call returns.
+std::atomic<bool> g_letGo{false};
+int stuckRead(void*, int64_t, uint8_t*, int size) {
+  while (!g_letGo.load()) usleep(1000);
+  return size;
+}
+int pastDeadline(void* opaque) { return monotonicUs() >= *static_cast<int64_t*>(opaque) ? 1 : 0; }
+
+TEST(AppSource, ACallThatNeverReturnsHoldsOnlyItsThread) {
+  Memory m;
+  AppReader reader = readerOf(&m);
+  reader.readAt = stuckRead;
+  m.sizeAnswer = 1 << 20;
+  std::string text = appSourceRegister(reader);
+  int64_t deadline = monotonicUs() + 200000;
+  AppSource* s = appSourceOpen(text.c_str(), AVIOInterruptCB{pastDeadline, &deadline});
+  ASSERT_NE(nullptr, s);
+  uint8_t buf[64];
+  EXPECT_EQ(AVERROR_EXIT, avio_read(appSourceIo(s), buf, sizeof buf));
+  appSourceClose(s);
+  appSourceUnregister(text.c_str());
+  EXPECT_EQ(0, m.released.load());
+  g_letGo.store(true);
+  while (m.released.load() == 0) usleep(1000);
+  EXPECT_EQ(1, m.released.load());
 }
 
 TEST(FrameIndex, PacketTimesOfEachSourceKind) {

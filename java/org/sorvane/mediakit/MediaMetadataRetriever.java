@@ -279,9 +279,11 @@ public class MediaMetadataRetriever implements AutoCloseable {
   /**
    * Uses an app's own reader as the source (platform contract). {@link MediaDataSource#readAt}
    * and {@link MediaDataSource#getSize} are called from the library's decoder threads, also while
-   * no call of this object runs; a reader that throws or returns nonsense ends the request that
-   * reads, a slow one is given up at the request's deadline. The reader is closed when the
-   * retriever is released or gets another source.
+   * no call of this object runs (always on one thread of the reader's own, one call at a time); a
+   * reader that throws or returns nonsense ends the request that reads, a slow one (or one whose
+   * call never returns) is given up at the request's deadline. The reader is closed when the
+   * retriever is released or gets another source, or, if one of its calls is still running then,
+   * once that call returns.
    *
    * @throws IllegalArgumentException if {@code dataSource} is null
    */

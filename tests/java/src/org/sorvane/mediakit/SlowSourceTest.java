@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertNull;
 import java.io.File;
 import java.io.IOException;
 import java.nio.file.Files;
+import java.util.concurrent.CountDownLatch;
 import org.junit.jupiter.api.Test;
 
 /**
@@ -50,6 +51,8 @@ class SlowSourceTest {
     assertNull(r.getFrameAtTime(5_000_000, MediaMetadataRetriever.OPTION_CLOSEST));
     assertNull(r.getFrameAtTime(0, MediaMetadataRetriever.OPTION_CLOSEST));
     r.release();
+    // A read still running when released: the reader is closed once it returns.
+    while (slow.closed.get() == 0) Thread.sleep(10);
     assertEquals(1, slow.closed.get());
 
     // Quick enough to open, then slowed down: the frame request ends (null, or a picture from
@@ -63,5 +66,38 @@ class SlowSourceTest {
       later.delayMs = 0;
       assertNotNull(m.getFrameAtTime(2_000_000, MediaMetadataRetriever.OPTION_CLOSEST));
     }
+  }
+
+  /** A read that does not return until the test lets it: the requests end, release returns. */
+  @Test
+  void readThatNeverReturnsHoldsNothing() throws Exception {
+    byte[] clip = Files.readAllBytes(new File(VIDEO).toPath());
+    CountDownLatch gate = new CountDownLatch(1);
+    PlatformSourcesTest.MemorySource stuck =
+        new PlatformSourcesTest.MemorySource(clip) {
+          @Override
+          public int readAt(long position, byte[] buffer, int offset, int size) throws IOException {
+            try {
+              gate.await();
+            } catch (InterruptedException e) {
+              Thread.currentThread().interrupt();
+            }
+            return super.readAt(position, buffer, offset, size);
+          }
+        };
+    MediaMetadataRetriever r = new MediaMetadataRetriever();
+    r.setDataSource(stuck);
+    assertNull(r.getFrameAtTime(1_000_000, MediaMetadataRetriever.OPTION_CLOSEST));
+    assertNull(r.extractMetadata(MediaMetadataRetriever.METADATA_KEY_DURATION));
+    // Other sources are served meanwhile.
+    try (MediaMetadataRetriever other = new MediaMetadataRetriever()) {
+      other.setDataSource(VIDEO);
+      assertNotNull(other.getFrameAtTime(2_000_000, MediaMetadataRetriever.OPTION_CLOSEST));
+    }
+    r.release();
+    assertEquals(0, stuck.closed.get());
+    gate.countDown();
+    while (stuck.closed.get() == 0) Thread.sleep(10);
+    assertEquals(1, stuck.closed.get());
   }
 }
