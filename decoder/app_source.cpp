@@ -11,7 +11,6 @@
 #include <mutex>
 #include <new>
 #include <thread>
-#include <vector>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -34,6 +33,9 @@ constexpr int kIoBufferSize = 32768;
 // thread once the last holder has let go and no call is running.
 struct Reader {
   explicit Reader(const AppReader& r) : reader(r) {}
+  ~Reader() { delete[] buffer; }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
   AppReader reader;
   std::atomic<int> refs{1};  // the registry's, and one per reading
 
@@ -48,7 +50,8 @@ struct Reader {
   bool sizeCall = false;   // getSize, else readAt
   int64_t position = 0;
   int size = 0;
-  std::vector<uint8_t> buffer;
+  uint8_t* buffer = nullptr;  // what the thread reads into, `capacity` bytes
+  int capacity = 0;
   int64_t answer = 0;
   std::thread thread;
 };
@@ -62,11 +65,16 @@ void serve(Reader* r) {
     const bool sizeCall = r->sizeCall;
     const int64_t position = r->position;
     const int size = r->size;
-    if (!sizeCall && static_cast<int>(r->buffer.size()) < size) r->buffer.resize(static_cast<size_t>(size));
-    uint8_t* buf = r->buffer.data();
+    if (!sizeCall && r->capacity < size) {
+      delete[] r->buffer;
+      r->buffer = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
+      r->capacity = r->buffer != nullptr ? size : 0;
+    }
+    uint8_t* buf = r->buffer;
     lock.unlock();
-    int64_t answer = sizeCall ? r->reader.getSize(r->reader.opaque)
-                              : r->reader.readAt(r->reader.opaque, position, buf, size);
+    int64_t answer = sizeCall         ? r->reader.getSize(r->reader.opaque)
+                     : buf == nullptr ? -2
+                                      : r->reader.readAt(r->reader.opaque, position, buf, size);
     lock.lock();
     r->answer = answer;
     r->done = true;
@@ -159,8 +167,7 @@ bool callReader(AppSource* s, bool sizeCall, int64_t position, uint8_t* buf, int
     }
   }
   *answer = r->answer;
-  if (!sizeCall && *answer > 0 && *answer <= size)
-    memcpy(buf, r->buffer.data(), static_cast<size_t>(*answer));
+  if (!sizeCall && *answer > 0 && *answer <= size) memcpy(buf, r->buffer, static_cast<size_t>(*answer));
   r->busy = false;
   r->changed.notify_all();
   return true;

@@ -38,6 +38,15 @@ void detachThread(void*) {
   if (myVm != nullptr) myVm->DetachCurrentThread();
 }
 
+// AttachCurrentThreadAsDaemon takes JNIEnv** in the NDK's jni.h and void** in
+// OpenJDK's: the overload that matches the member's type is the one chosen.
+inline jint attachDaemon(jint (JavaVM::*fn)(JNIEnv**, void*), JavaVM* vm, JNIEnv** env) {
+  return (vm->*fn)(env, nullptr);
+}
+inline jint attachDaemon(jint (JavaVM::*fn)(void**, void*), JavaVM* vm, JNIEnv** env) {
+  return (vm->*fn)(reinterpret_cast<void**>(env), nullptr);
+}
+
 // The calling thread's JNIEnv, attaching a native thread on first use; null when the VM refuses.
 JNIEnv* threadEnv() {
   if (myVm == nullptr) return nullptr;
@@ -46,7 +55,7 @@ JNIEnv* threadEnv() {
   if (r == JNI_OK) return env;
   if (r != JNI_EDETACHED) return nullptr;
   pthread_once(&g_detachOnce, [] { pthread_key_create(&g_detachKey, detachThread); });
-  if (myVm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) return nullptr;
+  if (attachDaemon(&JavaVM::AttachCurrentThreadAsDaemon, myVm, &env) != JNI_OK) return nullptr;
   pthread_setspecific(g_detachKey, env);
   return env;
 }
