@@ -21,6 +21,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "decoder/app_source.h"
 #include "decoder/fd_source.h"
 #include "decoder/frame_memory.h"
 #include "decoder/streamdecoder_internal.h"
@@ -284,7 +285,7 @@ int StreamDecoder::openInput(AVFormatContext** ctx, const char* url, bool custom
   c->interrupt_callback.callback = &StreamDecoder::interruptCallback;
   c->interrupt_callback.opaque = this;
   if (customIo) {
-    c->pb = fdSourceIo(m_pFdSource);
+    c->pb = m_pFdSource != nullptr ? fdSourceIo(m_pFdSource) : appSourceIo(m_pAppSource);
     c->flags |= AVFMT_FLAG_CUSTOM_IO;
   } else if (protocols == kFileProtocols || protocols == kNetworkProtocols) {
     // Sources that may be playlists: nested opens pass our bounds.
@@ -317,6 +318,8 @@ void StreamDecoder::releaseInput() {
   avformat_close_input(&m_pFormatContext_Iframe);
   fdSourceClose(m_pFdSource);
   m_pFdSource = nullptr;
+  appSourceClose(m_pAppSource);
+  m_pAppSource = nullptr;
   if (m_fifoFd >= 0) ::close(m_fifoFd);
   m_fifoFd = -1;
   m_videoStreamIndex = -1;
@@ -367,7 +370,8 @@ int StreamDecoder::openSource(const char* path, int track) {
   const char* protocols = kFileProtocols;
   std::string fileUrl;
   bool stdinSource = strcmp(path, "-") == 0;
-  bool fd = isFdSourceText(path);
+  // An app's reader is read like a descriptor window: our I/O context, no protocols.
+  bool fd = isFdSourceText(path) || isAppSourceText(path);
   struct stat st;
   if (stdinSource) {
     // Read through a descriptor of our own, non-blocking (reopening the pipe
@@ -417,8 +421,11 @@ int StreamDecoder::openSource(const char* path, int track) {
   }
   bool customIo = false;
   if (fd) {
-    m_pFdSource = fdSourceOpen(url);
-    if (m_pFdSource == nullptr) {
+    if (isAppSourceText(path))
+      m_pAppSource = appSourceOpen(url, AVIOInterruptCB{&StreamDecoder::interruptCallback, this});
+    else
+      m_pFdSource = fdSourceOpen(url);
+    if (m_pFdSource == nullptr && m_pAppSource == nullptr) {
       TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file: %s \n", path);
       return -1;
     }

@@ -190,6 +190,8 @@ class StreamDecoder {
   const std::atomic<bool>* m_abort = nullptr;
   // Reading side of a descriptor source ("fd:[...]"), freed after the demuxer closes.
   struct FdSource* m_pFdSource = nullptr;
+  // Reading side of an app's reader ("app:[...]", decoder/app_source.h), freed likewise.
+  struct AppSource* m_pAppSource = nullptr;
   // Descriptor of a named pipe opened without waiting for a writer; -1 none.
   int m_fifoFd = -1;
   char m_fifoUrl[32] = {0};

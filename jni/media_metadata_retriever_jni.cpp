@@ -3,6 +3,14 @@
 // Each native fetches the wrapper from "mNativeContext", throws
 // IllegalStateException "No retriever available" when there is none, and
 // delegates; data-source failures become Java exceptions.
+//
+// One call at a time per object: every native but pauseDecoder, startDecoder
+// and release holds the wrapper's call gate for its whole call, so threads
+// sharing one object take turns. Every native counts itself in flight on the
+// wrapper while it holds it; release (from any thread) clears
+// "mNativeContext", tells the retriever to give up blocked reads, waits for
+// the calls in flight and only then destroys the wrapper. A call still
+// waiting at the gate when the object is released finds no retriever.
 #include <android/log.h>
 #include <jni.h>
 
@@ -74,12 +82,56 @@ MetadataRetrieverWrapper* getWrapper(JNIEnv* env, jobject thiz) {
   return reinterpret_cast<MetadataRetrieverWrapper*>(env->GetLongField(thiz, fields.context));
 }
 
-// Fetches the wrapper or throws; `w` is null after a throw.
-#define GET_WRAPPER_OR_RETURN(w, failValue)            \
-  MetadataRetrieverWrapper* w = getWrapper(env, thiz); \
-  if (w == nullptr) {                                  \
-    throwNoRetriever(env);                             \
-    return failValue;                                  \
+// Reads and writes of "mNativeContext" together with the count of calls in flight.
+std::mutex g_contextLock;
+
+// Holds the object's wrapper for one native: counted in flight (a release
+// waits for it) and, when `serialised`, inside the object's call gate.
+class WrapperScope {
+ public:
+  WrapperScope(JNIEnv* env, jobject thiz, bool serialised) {
+    {
+      std::lock_guard<std::mutex> lock(g_contextLock);
+      w_ = getWrapper(env, thiz);
+      if (w_ != nullptr) w_->enter();
+    }
+    if (w_ == nullptr || !serialised) return;
+    w_->callLock().lock();
+    locked_ = true;
+    // Released while this call waited at the gate: the call finds no retriever.
+    std::lock_guard<std::mutex> lock(g_contextLock);
+    released_ = getWrapper(env, thiz) != w_;
+  }
+  ~WrapperScope() {
+    if (locked_) w_->callLock().unlock();
+    if (w_ != nullptr) w_->leave();
+  }
+  WrapperScope(const WrapperScope&) = delete;
+  WrapperScope& operator=(const WrapperScope&) = delete;
+  MetadataRetrieverWrapper* get() const { return released_ ? nullptr : w_; }
+
+ private:
+  MetadataRetrieverWrapper* w_ = nullptr;
+  bool locked_ = false;
+  bool released_ = false;
+};
+
+// Fetches the wrapper (inside the call gate) or throws; `w` is null after a throw.
+#define GET_WRAPPER_OR_RETURN(w, failValue)         \
+  WrapperScope wrapperScope(env, thiz, true);       \
+  MetadataRetrieverWrapper* w = wrapperScope.get(); \
+  if (w == nullptr) {                               \
+    throwNoRetriever(env);                          \
+    return failValue;                               \
+  }
+
+// The same beside the gate, for the calls that may cut in while another waits.
+#define GET_WRAPPER_UNGATED_OR_RETURN(w, failValue) \
+  WrapperScope wrapperScope(env, thiz, false);      \
+  MetadataRetrieverWrapper* w = wrapperScope.get(); \
+  if (w == nullptr) {                               \
+    throwNoRetriever(env);                          \
+    return failValue;                               \
   }
 
 jfieldID g_descriptorField = nullptr;
@@ -94,7 +146,12 @@ void MediaMetadataRetriever_setDataSourceAndHeaders(JNIEnv* env, jobject thiz, j
   }
   GET_WRAPPER_OR_RETURN(w, );
   int status = w->setDataSource(env, thiz, path, headers);
-  if (status != 0) throwStatus(env, "java/lang/RuntimeException", status);
+  // The platform's contract: an invalid path, a missing local file included, is an illegal argument.
+  if (status == MetadataRetrieverWrapper::kNoSuchFile) {
+    jniThrowException(env, "java/lang/IllegalArgumentException", "setDataSource failed: no such file");
+  } else if (status != 0) {
+    throwStatus(env, "java/lang/IllegalArgumentException", status);
+  }
 }
 
 void MediaMetadataRetriever_setDataSource(JNIEnv* env, jobject thiz, jstring path) {
@@ -169,15 +226,44 @@ jobject MediaMetadataRetriever_getFrameAtTime(JNIEnv* env, jobject thiz, jlong t
   return bitmap;
 }
 
-jint MediaMetadataRetriever_startDecoder(JNIEnv* env, jobject thiz) {
+jobject MediaMetadataRetriever_getFrameAtIndex(JNIEnv* env, jobject thiz, jint index, jint flags) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, nullptr);
+  return w->getFrameAtIndex(env, thiz, index, flags);
+}
+
+jint MediaMetadataRetriever_getFrameCount(JNIEnv* env, jobject thiz) {
   TRACE();
   GET_WRAPPER_OR_RETURN(w, -1);
+  return w->getFrameCount();
+}
+
+jbyteArray MediaMetadataRetriever_getEmbeddedPicture(JNIEnv* env, jobject thiz) {
+  TRACE();
+  GET_WRAPPER_OR_RETURN(w, nullptr);
+  return w->getEmbeddedPicture(env);
+}
+
+void MediaMetadataRetriever_setDataSourceCallback(JNIEnv* env, jobject thiz, jobject dataSource) {
+  TRACE();
+  if (dataSource == nullptr) {
+    jniThrowException(env, "java/lang/IllegalArgumentException", "null MediaDataSource");
+    return;
+  }
+  GET_WRAPPER_OR_RETURN(w, );
+  int status = w->setDataSourceCallback(env, dataSource);
+  if (status != 0) throwStatus(env, "java/lang/IllegalArgumentException", status);
+}
+
+jint MediaMetadataRetriever_startDecoder(JNIEnv* env, jobject thiz) {
+  TRACE();
+  GET_WRAPPER_UNGATED_OR_RETURN(w, -1);
   return w->startDecoder();
 }
 
 jint MediaMetadataRetriever_pauseDecoder(JNIEnv* env, jobject thiz) {
   TRACE();
-  GET_WRAPPER_OR_RETURN(w, -1);
+  GET_WRAPPER_UNGATED_OR_RETURN(w, -1);
   return w->pauseDecoder();
 }
 
@@ -245,9 +331,18 @@ jstring MediaMetadataRetriever_extractTrackMetadata(JNIEnv* env, jobject thiz, j
 
 void MediaMetadataRetriever_release(JNIEnv* env, jobject thiz) {
   TRACE();
-  MetadataRetrieverWrapper* w = getWrapper(env, thiz);
-  env->SetLongField(thiz, fields.context, 0);
-  delete w;
+  MetadataRetrieverWrapper* w = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_contextLock);
+    w = getWrapper(env, thiz);
+    env->SetLongField(thiz, fields.context, 0);
+  }
+  if (w != nullptr) {
+    // A call running on another thread gives up its blocked reads and is waited for.
+    w->abortSource();
+    w->waitIdle();
+    delete w;
+  }
   TRACE();
 }
 
@@ -337,6 +432,43 @@ JNINativeMethod gMethods[] = {
 
 static_assert(sizeof(gMethods) / sizeof(gMethods[0]) == 24, "the host class declares 24 natives");
 
+// Natives beyond the fixed 24, each registered only when the host class
+// declares it, so a host class without them still loads.
+char x0[] = "_getEmbeddedPicture", xs0[] = "()[B";
+char x1[] = "_getFrameCount", xs1[] = "()I";
+char x2[] = "_getFrameAtIndex", xs2[] = "(II)Landroid/graphics/Bitmap;";
+char x3[] = "_setDataSource", xs3[] = "(Landroid/media/MediaDataSource;)V";
+
+#define EXTRA(i, f) \
+  { x##i, xs##i, reinterpret_cast<void*>(f) }
+
+JNINativeMethod gExtraMethods[] = {
+    EXTRA(0, MediaMetadataRetriever_getEmbeddedPicture),
+    EXTRA(1, MediaMetadataRetriever_getFrameCount),
+    EXTRA(2, MediaMetadataRetriever_getFrameAtIndex),
+    EXTRA(3, MediaMetadataRetriever_setDataSourceCallback),
+};
+
+// Registers each extra native the class declares; a missing one (or one the VM
+// refuses) is passed over with a log line. The number registered.
+int registerExtraNatives(JNIEnv* env, jclass clazz) {
+  int registered = 0;
+  for (JNINativeMethod& m : gExtraMethods) {
+    if (env->GetMethodID(clazz, m.name, m.signature) == nullptr) {
+      env->ExceptionClear();
+      JNILOGI("native %s%s is not declared by the host class, passed over", m.name, m.signature);
+      continue;
+    }
+    if (env->RegisterNatives(clazz, &m, 1) < 0) {
+      env->ExceptionClear();
+      JNILOGE("RegisterNatives failed for %s%s, passed over", m.name, m.signature);
+      continue;
+    }
+    registered++;
+  }
+  return registered;
+}
+
 int register_jni_methods(JNIEnv* env) {
   TRACE();
   int ok = register_MediaMetadataRetriever(env);
@@ -355,11 +487,13 @@ RP_EXPORT int register_MediaMetadataRetriever(JNIEnv* env) {
     return 0;
   }
   jint r = env->RegisterNatives(clazz, gMethods, sizeof(gMethods) / sizeof(gMethods[0]));
-  env->DeleteLocalRef(clazz);
   if (r < 0) {
+    env->DeleteLocalRef(clazz);
     JNILOGE("RegisterNatives failed for %s", "MediaMetadataRetriever");
     return 0;
   }
+  registerExtraNatives(env, clazz);
+  env->DeleteLocalRef(clazz);
   TRACE();
   return 1;
 }

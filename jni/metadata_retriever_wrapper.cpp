@@ -3,6 +3,7 @@
 #include "jni/metadata_retriever_wrapper.h"
 
 #include <android/log.h>
+#include <sys/stat.h>
 #include <utils/KeyedVector.h>
 #include <utils/String8.h>
 
@@ -13,6 +14,7 @@
 #include "platform/guard.h"
 #include "platform/native_window.h"
 #include "platform/system_properties.h"
+#include "platform/url_scheme.h"
 #include "retriever/kv_player_metadata_retriever.h"
 
 static const char kTag[] = "MetadataRetrieverWrapper";
@@ -102,24 +104,61 @@ KvPlayerMetadataRetriever* MetadataRetrieverWrapper::newRetriever() {
   return sRetrieverFactory != nullptr ? sRetrieverFactory() : new KvPlayerMetadataRetriever();
 }
 
+void MetadataRetrieverWrapper::replaceRetriever(KvPlayerMetadataRetriever* next) {
+  KvPlayerMetadataRetriever* previous = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mRetrieverLock);
+    previous = mRetriever;
+    mRetriever = next;
+  }
+  // Nobody else reaches the previous one now: pause and start go through the lock.
+  delete previous;
+}
+
+void MetadataRetrieverWrapper::enter() {
+  std::lock_guard<std::mutex> lock(mUsersLock);
+  mUsers++;
+}
+
+void MetadataRetrieverWrapper::leave() {
+  std::lock_guard<std::mutex> lock(mUsersLock);
+  if (--mUsers == 0) mIdle.notify_all();
+}
+
+void MetadataRetrieverWrapper::waitIdle() {
+  std::unique_lock<std::mutex> lock(mUsersLock);
+  mIdle.wait(lock, [this] { return mUsers == 0; });
+}
+
+void MetadataRetrieverWrapper::abortSource() {
+  std::lock_guard<std::mutex> lock(mRetrieverLock);
+  if (mRetriever != nullptr) mRetriever->abort();
+}
+
 namespace {
 
 // Reads one header entry into `out`; returns false when a string could not be
-// read. A null key or value skips the pair.
-bool addHeader(JNIEnv* env, jobject entry, jmethodID getKey, jmethodID getValue,
+// read. A null key or value skips the pair; so does one that is no String (a
+// raw Map may hold anything), with a log line.
+bool addHeader(JNIEnv* env, jobject entry, jmethodID getKey, jmethodID getValue, jclass stringClass,
                KeyedVector<String8, String8>* out) {
-  jstring key = static_cast<jstring>(env->CallObjectMethod(entry, getKey));
+  jobject keyObject = env->CallObjectMethod(entry, getKey);
   if (env->ExceptionCheck()) return false;
-  jstring value = static_cast<jstring>(env->CallObjectMethod(entry, getValue));
+  jobject valueObject = env->CallObjectMethod(entry, getValue);
   if (env->ExceptionCheck()) {
-    env->DeleteLocalRef(key);
+    env->DeleteLocalRef(keyObject);
     return false;
   }
-  if (key == nullptr || value == nullptr) {
-    env->DeleteLocalRef(key);
-    env->DeleteLocalRef(value);
+  if (keyObject == nullptr || valueObject == nullptr || !env->IsInstanceOf(keyObject, stringClass) ||
+      !env->IsInstanceOf(valueObject, stringClass)) {
+    if (keyObject != nullptr && valueObject != nullptr)
+      JNILOGE("setDataSource: a header whose key or value is not a String is skipped");
+    env->DeleteLocalRef(keyObject);
+    env->DeleteLocalRef(valueObject);
     return true;
   }
+  jstring key = static_cast<jstring>(keyObject);
+  jstring value = static_cast<jstring>(valueObject);
   const char* k = env->GetStringUTFChars(key, nullptr);
   const char* v = k != nullptr ? env->GetStringUTFChars(value, nullptr) : nullptr;
   bool ok = k != nullptr && v != nullptr;
@@ -139,10 +178,13 @@ bool readHeaders(JNIEnv* env, jobject map, KeyedVector<String8, String8>* out) {
   jclass setClass = env->FindClass("java/util/Set");
   jclass iterClass = env->FindClass("java/util/Iterator");
   jclass entryClass = env->FindClass("java/util/Map$Entry");
+  jclass stringClass = env->FindClass("java/lang/String");
   jobject set = nullptr;
   jobject iter = nullptr;
   do {
-    if (mapClass == nullptr || setClass == nullptr || iterClass == nullptr || entryClass == nullptr) break;
+    if (mapClass == nullptr || setClass == nullptr || iterClass == nullptr || entryClass == nullptr ||
+        stringClass == nullptr)
+      break;
     jmethodID entrySet = env->GetMethodID(mapClass, "entrySet", "()Ljava/util/Set;");
     jmethodID iterator = env->GetMethodID(setClass, "iterator", "()Ljava/util/Iterator;");
     jmethodID hasNext = env->GetMethodID(iterClass, "hasNext", "()Z");
@@ -168,18 +210,29 @@ bool readHeaders(JNIEnv* env, jobject map, KeyedVector<String8, String8>* out) {
         break;
       }
       if (entry != nullptr) {
-        ok = addHeader(env, entry, getKey, getValue, out);
+        ok = addHeader(env, entry, getKey, getValue, stringClass, out);
         env->DeleteLocalRef(entry);
       }
     }
   } while (false);
   env->DeleteLocalRef(iter);
   env->DeleteLocalRef(set);
+  env->DeleteLocalRef(stringClass);
   env->DeleteLocalRef(entryClass);
   env->DeleteLocalRef(iterClass);
   env->DeleteLocalRef(setClass);
   env->DeleteLocalRef(mapClass);
   return ok;
+}
+
+// A local path, or a "file:" URL, naming nothing; URLs of other schemes and
+// standard input ("-") are the retriever's to judge.
+bool missingLocalFile(const char* text) {
+  if (strcmp(text, "-") == 0 || kvplayer::isHttpUrl(text)) return false;
+  const char* file = kvplayer::isFileUrl(text) ? text + 5 : text;
+  if (file == text && kvplayer::hasUrlScheme(text)) return false;
+  struct stat st;
+  return stat(file, &st) != 0;
 }
 
 }  // namespace
@@ -190,13 +243,17 @@ int MetadataRetrieverWrapper::setDataSource(JNIEnv* env, jobject /*thiz*/, jstri
   if (chars == nullptr) return -12;
   String8 url(chars);
   env->ReleaseStringUTFChars(path, chars);
+  if (missingLocalFile(url.c_str())) {
+    JNILOGE("setDataSource: no such file");
+    return kNoSuchFile;
+  }
 
   KeyedVector<String8, String8> headerVector;
   if (headers != nullptr && !readHeaders(env, headers, &headerVector)) return -12;
 
-  delete mRetriever;
+  replaceRetriever(nullptr);
   releaseRetiredWindows();
-  mRetriever = newRetriever();
+  replaceRetriever(newRetriever());
   return mRetriever->setDataSource(url.c_str(), headerVector.size() > 0 ? &headerVector : nullptr);
 }
 
@@ -204,9 +261,9 @@ int MetadataRetrieverWrapper::setDataSourceFD(JNIEnv* /*env*/, jobject /*thiz*/,
                                               int64_t length) {
   JNILOGV("MetadataRetrieverWrapper::setDataSourceFD with fd:%d, offset:%lld, lenght:%lld", fd,
           static_cast<long long>(offset), static_cast<long long>(length));
-  delete mRetriever;
+  replaceRetriever(nullptr);
   releaseRetiredWindows();
-  mRetriever = newRetriever();
+  replaceRetriever(newRetriever());
   return mRetriever->setDataSource(fd, offset, length);
 }
 
@@ -243,12 +300,14 @@ int MetadataRetrieverWrapper::getTrackType(int track) {
 
 int MetadataRetrieverWrapper::startDecoder() {
   JNILOGV("MetadataRetrieverWrapper::startDecoder");
+  std::lock_guard<std::mutex> lock(mRetrieverLock);
   JNI_RETURN_IF_V(mRetriever == nullptr, -1, "startDecoder: mRetriever is NULL.");
   return mRetriever->startDecoder();
 }
 
 int MetadataRetrieverWrapper::pauseDecoder() {
   JNILOGV("MetadataRetrieverWrapper::pauseDecoder");
+  std::lock_guard<std::mutex> lock(mRetrieverLock);
   JNI_RETURN_IF_V(mRetriever == nullptr, -1, "pauseDecoder: mRetriever is NULL.");
   return mRetriever->pauseDecoder();
 }

@@ -8,13 +8,20 @@
 // reference to the preview window. The wrapper turns Java arguments into
 // native ones and back; it raises no Java exceptions itself (the natives do).
 //
-// Threads: runs on the calling Java thread with that thread's JNIEnv; no
-// locks. Callers serialise their calls on one Java object.
+// Threads: runs on the calling Java thread with that thread's JNIEnv. The
+// natives make one call at a time on one object (a CallScope holding
+// callLock()), so callers need no lock of their own; pauseDecoder and
+// startDecoder pass beside that gate (they reach the retriever under
+// retrieverLock(), which a change of source also takes), and release may come
+// from another thread while a call runs: it tells the retriever to give up and
+// waits for the calls in flight (see jni/media_metadata_retriever_jni.cpp).
 #pragma once
 
 #include <jni.h>
 #include <stdint.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "probe/video_frame.h"
@@ -59,7 +66,9 @@ class MetadataRetrieverWrapper {
   static int InitFields(JNIEnv* env);
 
   // Data sources: a new retriever each time; 0 or the retriever's status, -12
-  // when a Java string could not be read (the previous retriever is kept then).
+  // when a Java string could not be read, kNoSuchFile for a local path (or
+  // "file:" URL) that names no file (the previous retriever is kept then).
+  static constexpr int kNoSuchFile = -2;
   int setDataSource(JNIEnv* env, jobject thiz, jstring path, jobject headers);
   int setDataSourceFD(JNIEnv* env, jobject thiz, int fd, int64_t offset, int64_t length);
 
@@ -79,9 +88,23 @@ class MetadataRetrieverWrapper {
   jstring extractMetadata(JNIEnv* env, int key);
   jstring extractMetadata(JNIEnv* env, int track, int key);
 
-  // Pictures as Bitmaps ("ARGB_8888"), null on any failure with no Java
-  // exception left pending.
+  // Flag bits above the option of getFrameAtTime (the host class's platform-style
+  // methods set them): kFlagPlatform asks for the platform's contract (time 0
+  // literal, null for no picture), kFlagRgb565 for an "RGB_565" Bitmap.
+  static constexpr int kFlagPlatform = 1 << 16;
+  static constexpr int kFlagRgb565 = 1 << 17;
+
+  // Pictures as Bitmaps ("ARGB_8888" unless asked otherwise), null on any
+  // failure with no Java exception left pending.
   jobject getFrameAtTime(JNIEnv* env, jobject thiz, int64_t timeUs, int option, int width, int height);
+  // Frame `index` of the video in display order; `flags` may hold kFlagRgb565.
+  jobject getFrameAtIndex(JNIEnv* env, jobject thiz, int index, int flags);
+  // Frames of the video by its index, -1 when unknown.
+  int getFrameCount();
+  // The cover picture's bytes as a new byte[], or null.
+  jbyteArray getEmbeddedPicture(JNIEnv* env);
+  // An app's MediaDataSource as the source (jni/media_data_source.cpp); 0 or a negative status.
+  int setDataSourceCallback(JNIEnv* env, jobject dataSource);
   jobject getSeekBarFrameAtTime(JNIEnv* env, jobject thiz, int64_t timeUs, int width, int height,
                                 int frameNum);
   jobject getVideoTagFrameAtTime(JNIEnv* env, jobject thiz, int64_t timeUs, int width, int height);
@@ -90,6 +113,17 @@ class MetadataRetrieverWrapper {
   // native code `config`, scaled to the display size when that differs. Takes
   // ownership of `frame` and its pixels and frees both. `thiz` is unused.
   static jobject videoFrameToBitmap(JNIEnv* env, jobject thiz, kvplayer::VideoFrame* frame, int config);
+
+  // The gate of the natives that must not overlap on one object.
+  std::mutex& callLock() { return mCallLock; }
+  // Guards the swap of mRetriever against pause and start from other threads.
+  std::mutex& retrieverLock() { return mRetrieverLock; }
+  // Calls in flight (any native holding the wrapper); release waits for 0.
+  void enter();
+  void leave();
+  void waitIdle();
+  // Makes blocked reads of the current source give up (release from another thread).
+  void abortSource();
 
   // Test seam: when set, data-source calls make their retriever with it.
   static kvplayer::KvPlayerMetadataRetriever* (*sRetrieverFactory)();
@@ -102,6 +136,8 @@ class MetadataRetrieverWrapper {
 
  private:
   kvplayer::KvPlayerMetadataRetriever* newRetriever();
+  // Installs `next` as the retriever (under retrieverLock) and destroys the previous one.
+  void replaceRetriever(kvplayer::KvPlayerMetadataRetriever* next);
   // Replaced preview windows stay referenced until the engine can no longer
   // hold them: the decoder keeps the window of its last preview until the next
   // one, and a freed record's address could come back for a new window.
@@ -114,6 +150,11 @@ class MetadataRetrieverWrapper {
   int32_t mSeekBarHeight = 0;
   bool mFirstSeekBarFrame = true;
   std::vector<ANativeWindow*> mRetiredWindows;
+  std::mutex mCallLock;
+  std::mutex mRetrieverLock;
+  std::mutex mUsersLock;
+  std::condition_variable mIdle;
+  int mUsers = 0;
 };
 
 }  // namespace android

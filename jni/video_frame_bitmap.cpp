@@ -148,8 +148,52 @@ jobject MetadataRetrieverWrapper::getFrameAtTime(JNIEnv* env, jobject thiz, int6
     JNILOGV("getFrameAtTime: mRetriever is NULL.");
     return nullptr;
   }
-  VideoFrame* frame = mRetriever->getFrameAtTime(timeUs, option, width, height, 30);
-  return videoFrameToBitmap(env, thiz, frame, mBitmapConfig);
+  // Android's native code of RGB_565.
+  const int config = (option & kFlagRgb565) != 0 ? 3 : mBitmapConfig;
+  if ((option & kFlagPlatform) != 0) {
+    VideoFrame* frame = mRetriever->getPlatformFrame(timeUs, option & 0xffff, width, height);
+    return frame != nullptr ? videoFrameToBitmap(env, thiz, frame, config) : nullptr;
+  }
+  VideoFrame* frame =
+      mRetriever->getFrameAtTime(timeUs, option & ~(kFlagPlatform | kFlagRgb565), width, height, 30);
+  return videoFrameToBitmap(env, thiz, frame, config);
+}
+
+jobject MetadataRetrieverWrapper::getFrameAtIndex(JNIEnv* env, jobject thiz, int index, int flags) {
+  if (mRetriever == nullptr) {
+    JNILOGV("getFrameAtIndex: mRetriever is NULL.");
+    return nullptr;
+  }
+  VideoFrame* frame = mRetriever->getFrameAtIndex(index);
+  if (frame == nullptr) return nullptr;
+  return videoFrameToBitmap(env, thiz, frame, (flags & kFlagRgb565) != 0 ? 3 : mBitmapConfig);
+}
+
+int MetadataRetrieverWrapper::getFrameCount() {
+  if (mRetriever == nullptr) return -1;
+  return mRetriever->frameCount();
+}
+
+jbyteArray MetadataRetrieverWrapper::getEmbeddedPicture(JNIEnv* env) {
+  if (mRetriever == nullptr) {
+    JNILOGV("getEmbeddedPicture: mRetriever is NULL.");
+    return nullptr;
+  }
+  kvplayer::AlbumArt* art = mRetriever->extractAlbumArt();
+  if (art == nullptr) return nullptr;
+  jbyteArray bytes = nullptr;
+  if (art->mSize > 0 && art->mData != nullptr) {
+    bytes = env->NewByteArray(art->mSize);
+    if (bytes != nullptr) {
+      env->SetByteArrayRegion(bytes, 0, art->mSize, reinterpret_cast<const jbyte*>(art->mData));
+    } else {
+      JNILOGE("getEmbeddedPicture: NewByteArray failed");
+      clearException(env);
+    }
+  }
+  delete[] art->mData;
+  delete art;
+  return bytes;
 }
 
 jobject MetadataRetrieverWrapper::getSeekBarFrameAtTime(JNIEnv* env, jobject thiz, int64_t timeUs, int width,

@@ -89,6 +89,7 @@ KvPlayerMetadataRetriever::~KvPlayerMetadataRetriever() {
   delete mThumbnail;
   mThumbnail = nullptr;
   pthread_mutex_unlock(&mLock);
+  if (mAppSource) appSourceUnregister(mDataSource);
   free(mDataSource);
   mDataSource = nullptr;
   if (mFd >= 0) close(mFd);
@@ -96,10 +97,19 @@ KvPlayerMetadataRetriever::~KvPlayerMetadataRetriever() {
   pthread_mutex_destroy(&mLock);
 }
 
+void KvPlayerMetadataRetriever::abort() {
+  mAbort.store(true);
+  pthread_mutex_lock(&mLock);
+  if (mOpened && mThumbnail != nullptr) mThumbnail->amthumbnail_start_decoder();
+  pthread_mutex_unlock(&mLock);
+}
+
 // Drops an earlier source before a new one is stored: its text, its duplicated
 // descriptor, its metadata and cover picture, and an open probe, so the next
 // request opens and describes the new source.
 void KvPlayerMetadataRetriever::replaceSource(char* text, int fd) {
+  mFrameTimes.clear();
+  mFrameTimesTrack = -2;
   if (mDataSource != nullptr) {
     mMetadataParsed = false;
     mMetadata.clear();
@@ -110,11 +120,33 @@ void KvPlayerMetadataRetriever::replaceSource(char* text, int fd) {
     }
     mOpened = false;
     pthread_mutex_unlock(&mLock);
+    if (mAppSource) appSourceUnregister(mDataSource);
     free(mDataSource);
   }
   if (mFd >= 0) close(mFd);
   mDataSource = text;
   mFd = fd;
+  mAppSource = false;
+}
+
+int KvPlayerMetadataRetriever::setDataSource(const AppReader& reader) {
+  const CallScope call(mCalls);
+  KVR_LOGV("setDataSource(MediaDataSource)");
+  std::string text = appSourceRegister(reader);
+  if (text.empty()) {
+    if (reader.release != nullptr) reader.release(reader.opaque);
+    KVR_LOGE("setDataSource: the app's reader is refused");
+    return -1;
+  }
+  char* copy = strdup(text.c_str());
+  if (copy == nullptr) {
+    appSourceUnregister(text.c_str());
+    return -12;
+  }
+  replaceSource(copy, -1);
+  mAppSource = true;
+  mHeaders.clear();
+  return 0;
 }
 
 int KvPlayerMetadataRetriever::setDataSource(const char* url, const void* headers) {
@@ -205,7 +237,9 @@ int KvPlayerMetadataRetriever::getVideoTrack() {
 // Descriptor text is opened only while this retriever holds the duplicate its
 // descriptor setter made; a path or URL never reaches the probe as descriptor text.
 bool KvPlayerMetadataRetriever::sourceTrusted() const {
-  return mDataSource != nullptr && (mFd >= 0 || !isFdSourceText(mDataSource));
+  if (mDataSource == nullptr) return false;
+  if (isAppSourceText(mDataSource)) return mAppSource;
+  return mFd >= 0 || !isFdSourceText(mDataSource);
 }
 
 // Opens the probe for mDataSource unless it is open; with `checkTrack`, reopens

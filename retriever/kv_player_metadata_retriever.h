@@ -24,8 +24,12 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
+#include "decoder/app_source.h"
+#include "decoder/frame_index.h"
 #include "platform/call_gate.h"
+#include "platform/frame_request.h"
 #include "retriever/media_metadata_retriever.h"
 
 namespace kvplayer {
@@ -68,6 +72,29 @@ class KvPlayerMetadataRetriever : public MediaMetadataRetrieverInterface {
   // source, without logging or touching the cache.
   int setdatasource(const char* path, int fd, int64_t offset, int64_t length);
 
+  // An app's reader as the source (decoder/app_source.h): registered, and named
+  // by its source text; the retriever owns the reader from this call on, its
+  // release included, whatever the result. 0, or -1 when it is refused.
+  int setDataSource(const AppReader& reader);
+
+  // --- requests under the platform's contract (retriever/platform_requests.cpp) ---
+  // A frame as the platform's retriever answers it: time 0 is the first frame
+  // (no default time but for a negative one), `option` 0 to 3, and null, with
+  // one log line, for a source without video, a bad option or any failure:
+  // never a placeholder or an earlier request's picture.
+  VideoFrame* getPlatformFrame(int64_t timeUs, int option, int width, int height);
+  // Frames of the video track in display order, from its packets' times
+  // (measured once per source and track); -1 without video or times.
+  int frameCount();
+  // Frame `index` of that order at the video's own size (an exact request at
+  // its time); null with one log line when there is none or it fails.
+  VideoFrame* getFrameAtIndex(int index);
+
+  // Makes blocked reads of the source give up and lets work held by a paused
+  // decoder run, from any thread (a release that cuts in while a call waits),
+  // so that the call in flight ends soon; later calls may still run.
+  void abort();
+
   // Test access.
   const char* dataSource() const { return mDataSource; }
   int seekMode() const { return mSeekMode; }
@@ -82,6 +109,10 @@ class KvPlayerMetadataRetriever : public MediaMetadataRetrieverInterface {
   using CallScope = CallGate::Scope;
 
   bool OpenVideo(bool checkTrack);
+  // The frame the request names, through the frame service without its default time.
+  VideoFrame* platformFrame(const FrameRequest& request);
+  // Fills mFrameTimes for the open source and track; false when there are none.
+  bool loadFrameTimes();
   bool sourceTrusted() const;
   void parseMetaData();
   int setFdSource(int fd, int64_t offset, int64_t length);
@@ -107,6 +138,12 @@ class KvPlayerMetadataRetriever : public MediaMetadataRetrieverInterface {
   // Set first by the destructor: blocked network reads of the source give up.
   std::atomic<bool> mAbort{false};
   CallGate mCalls;
+  // Times (microseconds, the frame service's terms) of the video track's frames in display
+  // order, for mFrameTimesTrack; empty until measured.
+  std::vector<PacketTime> mFrameTimes;
+  int32_t mFrameTimesTrack = -2;
+  // mDataSource is the text of an app reader this retriever registered.
+  bool mAppSource = false;
 };
 
 }  // namespace kvplayer

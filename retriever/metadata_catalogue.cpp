@@ -23,6 +23,7 @@ struct MetadataKey {
 const MetadataKey kMetadataKeys[] = {
     {"title", 7},
     {"artist", 2},
+    {"author", 3},
     {"album", 1},
     {"genre", 6},
     {"album_artist", 13},
@@ -60,7 +61,7 @@ const MetadataKey kMetadataKeys[] = {
     {"codec_name", 103},
     {"profile", 104},
 };
-static_assert(sizeof(kMetadataKeys) / sizeof(kMetadataKeys[0]) == 38, "the tag table has 38 entries");
+static_assert(sizeof(kMetadataKeys) / sizeof(kMetadataKeys[0]) == 39, "the tag table has 39 entries");
 
 constexpr int kCodeHasAudio = 16;
 constexpr int kCodeHasVideo = 17;

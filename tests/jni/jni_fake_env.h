@@ -201,6 +201,9 @@ inline jobject NewGlobalRef(JNIEnv*, jobject o) {
 }
 inline void DeleteRef(JNIEnv*, jobject) {}
 
+inline jboolean IsInstanceOf(JNIEnv*, jobject o, jclass c) {
+  return o == nullptr || O(o)->cls == O(c)->str ? JNI_TRUE : JNI_FALSE;
+}
 inline jlong GetLongField(JNIEnv*, jobject o, jfieldID) { return O(o)->longField; }
 inline void SetLongField(JNIEnv*, jobject o, jfieldID, jlong v) { O(o)->longField = v; }
 inline jint GetIntField(JNIEnv*, jobject o, jfieldID) { return O(o)->intField; }
@@ -332,6 +335,7 @@ inline Fake::Fake() {
   fns_.NewGlobalRef = fn::NewGlobalRef;
   fns_.DeleteGlobalRef = fn::DeleteRef;
   fns_.DeleteLocalRef = fn::DeleteRef;
+  fns_.IsInstanceOf = fn::IsInstanceOf;
   fns_.GetLongField = fn::GetLongField;
   fns_.SetLongField = fn::SetLongField;
   fns_.GetIntField = fn::GetIntField;
@@ -379,11 +383,12 @@ inline jfieldID Fake::contextField() {
 
 inline void Fake::standardWorld(const std::string& bitmapHandle) {
   const std::string host = "org/sorvane/mediakit/MediaMetadataRetriever";
-  for (const char* c : {"org/sorvane/mediakit/MediaMetadataRetriever", "android/graphics/Bitmap",
-                        "android/graphics/Bitmap$Config", "java/io/FileDescriptor", "java/util/Map",
-                        "java/util/Set", "java/util/Iterator", "java/util/Map$Entry",
-                        "java/lang/IllegalStateException", "java/lang/IllegalArgumentException",
-                        "java/lang/RuntimeException", "java/io/IOException", "java/lang/NoSuchFieldError"})
+  for (const char* c :
+       {"org/sorvane/mediakit/MediaMetadataRetriever", "android/graphics/Bitmap",
+        "android/graphics/Bitmap$Config", "java/io/FileDescriptor", "java/util/Map", "java/util/Set",
+        "java/util/Iterator", "java/util/Map$Entry", "java/lang/IllegalStateException",
+        "java/lang/IllegalArgumentException", "java/lang/RuntimeException", "java/io/IOException",
+        "java/lang/NoSuchFieldError", "java/lang/String"})
     addClass(c);
   addMember(host, "mNativeContext", "J");
   const std::string bmp = "android/graphics/Bitmap";

@@ -83,6 +83,35 @@ TEST_F(JniLoad, SuccessRegistersTheTableInOrder) {
   EXPECT_TRUE(logs.contains(kTagJni, "[JNI_OnUnload::"));
 }
 
+// Extra natives after the 24, each only when the host class declares it; a
+// missing one is passed over with one log line and the load still succeeds.
+TEST_F(JniLoad, ExtraNativesOnlyWhenDeclared) {
+  const char* extras[][2] = {{"_getEmbeddedPicture", "()[B"},
+                             {"_getFrameCount", "()I"},
+                             {"_getFrameAtIndex", "(II)Landroid/graphics/Bitmap;"},
+                             {"_setDataSource", "(Landroid/media/MediaDataSource;)V"}};
+  fake.addMember(kHost, extras[0][0], extras[0][1]);
+  fake.addMember(kHost, extras[2][0], extras[2][1]);
+  EXPECT_EQ(0x00010004, JNI_OnLoad(fake.vm(), nullptr));
+  ASSERT_EQ(26u, fake.registered.size());
+  EXPECT_EQ(extras[0][0], fake.registered[24].name);
+  EXPECT_EQ(extras[2][0], fake.registered[25].name);
+  EXPECT_EQ(extras[2][1], fake.registered[25].sig);
+  EXPECT_TRUE(fake.pending.empty());
+  for (int i : {1, 3}) {
+    std::string line = std::string("native ") + extras[i][0] + extras[i][1] +
+                       " is not declared by the host class, passed over";
+    EXPECT_EQ(1, logs.countExact(kTagJni, line.c_str())) << logs.dump();
+  }
+  // All four declared: all registered.
+  fakejni::Fake all;
+  all.standardWorld();
+  for (auto& e : extras) all.addMember(kHost, e[0], e[1]);
+  EXPECT_EQ(0x00010004, JNI_OnLoad(all.vm(), nullptr));
+  EXPECT_EQ(28u, all.registered.size());
+  fakejni::Fake::current = &fake;
+}
+
 TEST(JniLoadVersion, BitmapHandleFieldFollowsThePlatformVersion) {
   struct Case {
     const char* sdk;  // null: property absent

@@ -1,6 +1,7 @@
 // The natives through a scripted JNIEnv: exceptions and failure values, data
 // sources and header maps, value conversions, and frames to Bitmaps.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -107,6 +108,14 @@ class JniNatives : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("ro.build.version.sdk", "23", 1);
+    // Local paths must name files: the binding refuses a missing one.
+    static const std::string dir = [] {
+      char tmpl[] = "/tmp/rp_jni_XXXXXX";
+      return std::string(mkdtemp(tmpl));
+    }();
+    clip = dir + "/clip.mp4";
+    other = dir + "/other.mp4";
+    for (const std::string& p : {clip, other}) fclose(fopen(p.c_str(), "w"));
     fake.standardWorld();
     ASSERT_EQ(0x00010004, JNI_OnLoad(fake.vm(), nullptr));
     call<void (*)(JNIEnv*, jclass)>(23)(env(), nullptr);  // native_init
@@ -150,6 +159,7 @@ class JniNatives : public ::testing::Test {
   fakejni::Fake fake;
   test::LogCapture logs;
   jobject thiz = nullptr;
+  std::string clip, other;
 };
 
 // Tag bytes reach the JVM as modified UTF-8 (CheckJNI aborts on anything
@@ -158,7 +168,7 @@ class JniNatives : public ::testing::Test {
 TEST_F(JniNatives, MetadataTextIsModifiedUtf8) {
   setup();
   useScripted();
-  setPath("/media/clip.mp4");
+  setPath(clip.c_str());
   ASSERT_NE(nullptr, ScriptedRetriever::last);
   struct Case {
     const char* in;
@@ -352,7 +362,7 @@ TEST_F(JniNatives, WithoutADataSourceTheWrapperAnswersItself) {
 TEST_F(JniNatives, ReleaseThenFinalizeDestroysOnce) {
   setup();
   useScripted();
-  setPath("/nonexistent.mp4");
+  setPath(clip.c_str());
   logs.clear();
   release();
   call<void (*)(JNIEnv*, jobject)>(21)(env(), thiz);  // native_finalize
@@ -386,22 +396,61 @@ TEST_F(JniNatives, HeaderMaps) {
   };
   for (const Case& c : cases) {
     fakejni::Object* map = c.isNull ? nullptr : fake.newMap(c.map);
-    setPath("/media/clip.mp4", map);
+    setPath(clip.c_str(), map);
     EXPECT_EQ("", takeException());
     ScriptedRetriever* r = ScriptedRetriever::last;
     ASSERT_NE(nullptr, r);
     EXPECT_EQ(c.expected, r->headers);
     EXPECT_EQ(c.expected.empty(), r->headersNull);
-    EXPECT_STREQ("/media/clip.mp4", r->dataSource());
+    EXPECT_STREQ(clip.c_str(), r->dataSource());
   }
   // Every source gets a new retriever; the previous one is destroyed.
   EXPECT_EQ(4, ScriptedRetriever::destroyed);
 }
 
+// A raw Map may hold keys and values of any class: those pairs are skipped
+// with one log line each, never read as strings.
+TEST_F(JniNatives, HeaderPairsThatAreNoStringsAreSkipped) {
+  setup();
+  useScripted();
+  fakejni::Object* map = fake.newMap({{"Good", "yes"}});
+  map->entries.push_back({fake.newObject("java/lang/Integer"), fake.newString("v")});
+  map->entries.push_back({fake.newString("K"), fake.newObject("java/lang/Integer")});
+  logs.clear();
+  setPath(clip.c_str(), map);
+  EXPECT_EQ("", takeException());
+  ASSERT_NE(nullptr, ScriptedRetriever::last);
+  std::vector<std::pair<std::string, std::string>> expected = {{"Good", "yes"}};
+  EXPECT_EQ(expected, ScriptedRetriever::last->headers);
+  EXPECT_EQ(2,
+            logs.countExact(kWrap, "setDataSource: a header whose key or value is not a String is skipped"));
+}
+
+// A local path or file: URL naming nothing is an illegal argument; the
+// previous source stays.
+TEST_F(JniNatives, MissingLocalFileIsAnIllegalArgument) {
+  setup();
+  useScripted();
+  setPath(clip.c_str());
+  ScriptedRetriever* first = ScriptedRetriever::last;
+  for (const char* path : {"/nonexistent/clip.mp4", "file:/nonexistent/clip.mp4", "relative/missing.mp4"}) {
+    setPath(path);
+    EXPECT_EQ("java/lang/IllegalArgumentException|setDataSource failed: no such file", takeException())
+        << path;
+    call<void (*)(JNIEnv*, jobject, jstring)>(0)(env(), thiz, str(path));
+    EXPECT_EQ("java/lang/IllegalArgumentException|setDataSource failed: no such file", takeException())
+        << path;
+  }
+  EXPECT_EQ(first, wrapper()->retriever());
+  // URLs are not looked up here.
+  setPath("http://127.0.0.1:9/clip.mp4");
+  EXPECT_EQ("", takeException());
+}
+
 TEST_F(JniNatives, FrameParamAlwaysAsksForBgraAndValuesPassThrough) {
   setup();
   useScripted();
-  setPath("/media/clip.mp4");
+  setPath(clip.c_str());
   EXPECT_EQ(0, call<jint (*)(JNIEnv*, jobject, jint, jint)>(3)(env(), thiz, 0, 44));
   EXPECT_EQ(30, wrapper()->retriever()->format());
   EXPECT_EQ(kvplayer::METADATA_SEEK_TYPE_EXACT, wrapper()->retriever()->seekMode());
@@ -506,7 +555,7 @@ TEST_F(JniNatives, ConversionFailuresReturnNullWithNothingPending) {
 TEST_F(JniNatives, SeekBarSizeIsFixedByTheFirstFrame) {
   setup();
   useScripted();
-  setPath("/media/clip.mp4");
+  setPath(clip.c_str());
   auto seekBar = call<jobject (*)(JNIEnv*, jobject, jlong, jint, jint, jint)>(12);
   ScriptedRetriever::last->seekBarSizes = {{-1, -1}, {160, 90}, {160, 90}, {120, 90}};
   EXPECT_EQ(nullptr, seekBar(env(), thiz, 0, 160, 90, 4));
@@ -519,7 +568,7 @@ TEST_F(JniNatives, SeekBarSizeIsFixedByTheFirstFrame) {
   EXPECT_EQ(nullptr, seekBar(env(), thiz, 2000000, 120, 90, 4));
   EXPECT_TRUE(logs.contains(kWrap, "getSeekBarFrameAtTime error width*height 120*90!"));
   // The size belongs to the wrapper and survives a new source.
-  setPath("/media/other.mp4");
+  setPath(other.c_str());
   ScriptedRetriever::last->seekBarSizes = {{120, 90}, {160, 90}};
   EXPECT_EQ(nullptr, seekBar(env(), thiz, 0, 120, 90, 4));
   EXPECT_NE(nullptr, seekBar(env(), thiz, 0, 160, 90, 4));
@@ -529,7 +578,7 @@ TEST_F(JniNatives, SeekBarSizeIsFixedByTheFirstFrame) {
 TEST_F(JniNatives, ThumbnailAndTagFrames) {
   setup();
   useScripted();
-  setPath("/media/clip.mp4");
+  setPath(clip.c_str());
   ScriptedRetriever::last->nextFrame = makeFrame(64, 36, 64, 36);
   jobject b = call<jobject (*)(JNIEnv*, jobject, jlong, jint, jint, jint)>(8)(env(), thiz, 0, 0, 64, 36);
   ASSERT_NE(nullptr, b);

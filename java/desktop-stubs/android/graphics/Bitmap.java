@@ -2,7 +2,9 @@ package android.graphics;
 
 /**
  * Desktop stand-in for Android's Bitmap: an immutable array of ARGB colour ints. Only what the
- * native binding and the tests use is here.
+ * native binding and the tests use is here. An {@code RGB_565} bitmap keeps 5, 6 and 5 bits of
+ * red, green and blue and no alpha, as the platform's does: its colours read back opaque, each
+ * channel widened by repeating its top bits.
  */
 public final class Bitmap {
   /** Android's pixel configurations with their native codes. */
@@ -50,7 +52,18 @@ public final class Bitmap {
     if (colors.length < width * height) throw new ArrayIndexOutOfBoundsException();
     int[] copy = new int[width * height];
     System.arraycopy(colors, 0, copy, 0, copy.length);
+    if (config == Config.RGB_565) quantise565(copy);
     return new Bitmap(copy, width, height, config);
+  }
+
+  private static void quantise565(int[] colors) {
+    for (int i = 0; i < colors.length; i++) {
+      int c = colors[i];
+      int r = (c >>> 19) & 0x1f;
+      int g = (c >>> 10) & 0x3f;
+      int b = (c >>> 3) & 0x1f;
+      colors[i] = 0xff000000 | ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
+    }
   }
 
   /** {@code src} resampled to {@code dstWidth} x {@code dstHeight}, bilinear when {@code filter}. */
@@ -64,6 +77,7 @@ public final class Bitmap {
         out[y * dstWidth + x] = filter ? src.bilinear(sx, sy) : src.getPixel((int) sx, (int) sy);
       }
     }
+    if (src.mConfig == Config.RGB_565) quantise565(out);
     return new Bitmap(out, dstWidth, dstHeight, src.mConfig);
   }
 

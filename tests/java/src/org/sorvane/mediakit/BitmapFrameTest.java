@@ -3,6 +3,7 @@ package org.sorvane.mediakit;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotNull;
 import static org.junit.jupiter.api.Assertions.assertNull;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import android.graphics.Bitmap;
@@ -53,7 +54,9 @@ class BitmapFrameTest {
       assertEquals(320, fit.getWidth());
       assertEquals(180, fit.getHeight());
       assertMatchesFfmpeg(fit, VIDEO, 2.0);
-      assertNull(r.getScaledFrameAtTime(0, MediaMetadataRetriever.OPTION_CLOSEST, 0, 10));
+      assertThrows(
+          IllegalArgumentException.class,
+          () -> r.getScaledFrameAtTime(0, MediaMetadataRetriever.OPTION_CLOSEST, 0, 10));
     }
   }
 
@@ -126,7 +129,7 @@ class BitmapFrameTest {
   }
 
   @Test
-  void defaultPictureIsBlackWithZeroAlpha() {
+  void defaultPictureIsBlackWithZeroAlpha() throws Exception {
     try (MediaMetadataRetriever r = new MediaMetadataRetriever()) {
       r.setDataSource(TestMedia.path("audio_only.m4a"));
       Bitmap b = r.getFrameAtTime(1_000_000, MediaMetadataRetriever.OPTION_CLOSEST, 320, 180);
@@ -140,15 +143,17 @@ class BitmapFrameTest {
   }
 
   @Test
-  void missingSourceGivesNull() {
+  void sourceThatCannotOpenGivesNull() throws Exception {
+    java.io.File empty = java.io.File.createTempFile("rp_empty", ".mp4");
+    empty.deleteOnExit();
     try (MediaMetadataRetriever r = new MediaMetadataRetriever()) {
-      r.setDataSource("/nonexistent/clip.mp4");
+      r.setDataSource(empty.getPath());
       assertNull(r.getFrameAtTime(0, 0, 320, 180));
     }
   }
 
   @Test
-  void manyFramesWithoutWarnings() {
+  void manyFramesWithoutWarnings() throws Exception {
     try (MediaMetadataRetriever r = new MediaMetadataRetriever()) {
       r.setDataSource(VIDEO);
       for (int i = 0; i < 200; i++) {

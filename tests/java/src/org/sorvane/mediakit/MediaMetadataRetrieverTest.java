@@ -25,18 +25,25 @@ import org.junit.jupiter.api.function.Executable;
 class MediaMetadataRetrieverTest {
   private static final String SMALL = TestMedia.path("small_h264.mp4");
 
+  /** The 24 natives of the fixed table, and the extra ones registered when declared. */
   @Test
-  void declaresTheTwentyFourNatives() {
+  void declaresTheTableAndTheExtraNatives() throws Exception {
     long natives =
         Arrays.stream(MediaMetadataRetriever.class.getDeclaredMethods())
             .filter(m -> Modifier.isNative(m.getModifiers()))
             .count();
-    assertEquals(24, natives);
+    assertEquals(24 + 4, natives);
+    for (String extra : new String[] {"_getEmbeddedPicture", "_getFrameCount", "_getFrameAtIndex"}) {
+      assertTrue(
+          Arrays.stream(MediaMetadataRetriever.class.getDeclaredMethods())
+              .anyMatch(m -> m.getName().equals(extra) && Modifier.isNative(m.getModifiers())),
+          extra);
+    }
   }
 
   /** Every native once on an object without a data source: the no-retriever answers. */
   @Test
-  void everyNativeAnswersWithoutADataSource() {
+  void everyNativeAnswersWithoutADataSource() throws Exception {
     MediaMetadataRetriever r = new MediaMetadataRetriever();
     assertEquals(-1, r._setFrameParam(1, 30));
     assertEquals(-1, r.setVideoTrack(0));
@@ -63,7 +70,7 @@ class MediaMetadataRetrieverTest {
   }
 
   @Test
-  void nullPathThrowsBeforeTheWrapperIsLookedAt() {
+  void nullPathThrowsBeforeTheWrapperIsLookedAt() throws Exception {
     MediaMetadataRetriever r = new MediaMetadataRetriever();
     for (int round = 0; round < 2; round++) {
       IllegalArgumentException e = assertThrows(IllegalArgumentException.class, () -> r.setDataSource((String) null));
@@ -75,7 +82,7 @@ class MediaMetadataRetrieverTest {
   }
 
   @Test
-  void descriptorFailures() {
+  void descriptorFailures() throws Exception {
     try (MediaMetadataRetriever r = new MediaMetadataRetriever()) {
       IOException e = assertThrows(IOException.class, () -> r._setDataSource(new FileDescriptor(), 0, 0));
       assertEquals("setDataSource failed: status = 0xFFFFFFFF", e.getMessage());
@@ -88,7 +95,7 @@ class MediaMetadataRetrieverTest {
   }
 
   @Test
-  void afterReleaseEveryNativeThrowsNoRetrieverAvailable() {
+  void afterReleaseEveryNativeThrowsNoRetrieverAvailable() throws Exception {
     MediaMetadataRetriever r = new MediaMetadataRetriever();
     r.setDataSource(SMALL);
     r.release();
@@ -148,7 +155,7 @@ class MediaMetadataRetrieverTest {
   }
 
   @Test
-  void frameParamAndPreviewFailures() {
+  void frameParamAndPreviewFailures() throws Exception {
     try (MediaMetadataRetriever r = new MediaMetadataRetriever()) {
       r.setDataSource(SMALL);
       // Without exact-seek mode the preview is refused with -1 as a long.
@@ -161,7 +168,7 @@ class MediaMetadataRetrieverTest {
   }
 
   @Test
-  void headerMapsIncludingNullPairs() {
+  void headerMapsIncludingNullPairs() throws Exception {
     try (MediaMetadataRetriever r = new MediaMetadataRetriever()) {
       Map<String, String> headers = new LinkedHashMap<>();
       headers.put("User-Agent", "rp-test");
@@ -195,7 +202,7 @@ class MediaMetadataRetrieverTest {
 
   /** Many calls in one JVM run with -Xcheck:jni: no local-reference or exception warnings. */
   @Test
-  void tenThousandCalls() {
+  void tenThousandCalls() throws Exception {
     Map<String, String> headers = new HashMap<>();
     for (int i = 0; i < 40; i++) headers.put("K" + i, "v" + i);
     try (MediaMetadataRetriever r = new MediaMetadataRetriever()) {

@@ -34,6 +34,38 @@ final class TestMedia {
         "1", "-vf", filters, "-f", "rawvideo", "-pix_fmt", "bgra", "-");
   }
 
+  /** Every frame of the video in display order (one per packet), as packed BGRA. */
+  static List<byte[]> ffmpegAllFrames(String path, int width, int height) throws Exception {
+    byte[] all = run("ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough",
+        "-vf", "scale=" + width + ":" + height, "-f", "rawvideo", "-pix_fmt", "bgra", "-");
+    if (all == null) throw new IllegalStateException("ffmpeg could not decode " + path);
+    int size = width * height * 4;
+    List<byte[]> frames = new java.util.ArrayList<>();
+    for (int at = 0; at + size <= all.length; at += size) frames.add(Arrays.copyOfRange(all, at, at + size));
+    return frames;
+  }
+
+  /** Index of the frame of {@code frames} most like {@code b} (highest PSNR). */
+  static int bestMatch(android.graphics.Bitmap b, List<byte[]> frames) {
+    byte[] pixels = bgraOf(b);
+    int best = -1;
+    double bestPsnr = -1;
+    for (int i = 0; i < frames.size(); i++) {
+      if (frames.get(i).length != pixels.length) continue;
+      double p = psnr(pixels, frames.get(i), 4);
+      if (p > bestPsnr) {
+        bestPsnr = p;
+        best = i;
+      }
+    }
+    return best;
+  }
+
+  /** The bytes FFmpeg copies out of the first video (cover picture) stream. */
+  static byte[] ffmpegCover(String path) throws Exception {
+    return run("ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:v", "-c", "copy", "-f", "image2", "-");
+  }
+
   /** Container duration in milliseconds, rounded, from ffprobe. */
   static long durationMs(String path) throws Exception {
     byte[] out = run("ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path);
