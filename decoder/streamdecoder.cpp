@@ -421,10 +421,12 @@ int StreamDecoder::openSource(const char* path, int track) {
   }
   bool customIo = false;
   if (fd) {
-    if (isAppSourceText(path))
+    if (isAppSourceText(path)) {
       m_pAppSource = appSourceOpen(url, AVIOInterruptCB{&StreamDecoder::interruptCallback, this});
-    else
+      m_pDecoderState->mayBlock = true;  // an app's reader may be slow
+    } else {
       m_pFdSource = fdSourceOpen(url);
+    }
     if (m_pFdSource == nullptr && m_pAppSource == nullptr) {
       TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file: %s \n", path);
       return -1;

@@ -205,6 +205,14 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, int64_t ti
   return getOneFrameAtTime(image, request);
 }
 
+bool VideoThumbnailer::jumpAnswers(const AVFrame* frame, int64_t timeUs, uint64_t key) {
+  if (!StreamDecoder::decodesAlone(frame)) return false;
+  int64_t ts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+  int64_t pos = ts != AV_NOPTS_VALUE ? m_StreamDecoder->getTime(ts) : AV_NOPTS_VALUE;
+  if (pos == AV_NOPTS_VALUE || pos - 1 > timeUs) return false;  // positions count from 1
+  return key == static_cast<uint64_t>(timeUs) || (m_GopSize > 0 && timeUs - (pos - 1) < m_GopSize);
+}
+
 bool VideoThumbnailer::framesTooLarge() {
   return m_StreamDecoder != nullptr && !m_NotVideo && m_StreamDecoder->framesTooLarge();
 }
@@ -252,12 +260,12 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
     if (!m_End && m_StreamDecoder) m_StreamDecoder->getAnswer(static_cast<uint64_t>(timeUs), &frame);
     pthread_mutex_unlock(&m_StateMutex);
   } else if (!named) {
-    if (lookupFrame(timeUs, &frame, false) == 0 && !StreamDecoder::decodesAlone(frame)) av_frame_free(&frame);
-    uint64_t key = 0;
-    uint64_t t = static_cast<uint64_t>(timeUs);
-    if (!frame && m_GopSize > 0 && lookupFrame(timeUs, &frame, true, &key) == 0 &&
-        !(key <= t && t - key < uint64_t(m_GopSize) && StreamDecoder::decodesAlone(frame)))
-      av_frame_free(&frame);
+    for (bool nearest : {false, true}) {
+      uint64_t key = 0;
+      if (lookupFrame(timeUs, &frame, nearest, &key) == 0 && !jumpAnswers(frame, timeUs, key))
+        av_frame_free(&frame);
+      if (frame) break;
+    }
   }
   if (!frame) {
     // The decoder thread hands its answer back with the work item.

@@ -83,6 +83,9 @@ class VideoThumbnailer {
   int getVideoIndex();
   // True when the source's frames are above the decoded frame cap: every frame
   // request is then refused (-1), while its metadata stays readable.
+  // Whether a cached frame answers a jump to `timeUs`: a frame that decodes on its own,
+  // shown at or before the time and within a GOP of it (or kept under the time itself).
+  bool jumpAnswers(const AVFrame* frame, int64_t timeUs, uint64_t key);
   bool framesTooLarge();
 
   // Image records; they use no state of the thumbnailer.

@@ -7,13 +7,10 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import android.graphics.Bitmap;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.Set;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.DynamicTest;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.TestFactory;
-import org.opentest4j.AssertionFailedError;
-import org.opentest4j.TestAbortedException;
 
 /**
  * The four options of the platform-style getFrameAtTime, each answer identified among FFmpeg's
@@ -28,22 +25,6 @@ class PlatformFramesTest {
   private static final int CLOSEST = MediaMetadataRetriever.OPTION_CLOSEST;
   private static List<byte[]> frames;
   private static int representative;
-
-  /**
-   * Rows that fail on this branch only because frames a CLOSEST request left in the cache answer
-   * a later key-frame request; that fault is mended in the frame service and decoder thread on
-   * another branch. Such a row is reported as aborted (skipped) with its reason, never as passed;
-   * once mended it passes like the others.
-   */
-  private static final Set<String> KNOWN_CACHE_FAULT =
-      Set.of(
-          "2.6s|3410000|0",
-          "2.6s|2010000|0",
-          "2.6s|3970000|0",
-          "5.0s|5490000|0",
-          "5.0s|3970000|0",
-          "9.9s,0.5s|2010000|0",
-          "9.9s,0.5s|20000000|0");
 
   @BeforeAll
   static void decodeEverything() throws Exception {
@@ -113,15 +94,7 @@ class PlatformFramesTest {
       }
       int want = expected(t, option);
       int got = frameOf(r.getFrameAtTime(t, option));
-      try {
-        assertEquals(want, got, key);
-      } catch (AssertionFailedError e) {
-        if (KNOWN_CACHE_FAULT.contains(key)) {
-          throw new TestAbortedException("known fault, mended on another branch (cached frames answer a key-frame"
-              + " option): " + e.getMessage());
-        }
-        throw e;
-      }
+      assertEquals(want, got, key);
     }
   }
 

@@ -17,12 +17,10 @@ public final class SharedRetrieverChild {
   private SharedRetrieverChild() {}
 
   private static final long[] TIMES = {0, 2_000_000, 4_000_000, 6_000_000, 8_000_000, 3_000_000};
-  // The options that name their frame through the decoder thread. OPTION_PREVIOUS_SYNC is left
-  // out: on this branch a frame an earlier CLOSEST request left in the cache may answer it (in
-  // any order of requests, one thread or many), which is mended in the frame service elsewhere.
+  // The four options, in any order of requests from the threads.
   private static final int[] OPTIONS = {
-    MediaMetadataRetriever.OPTION_NEXT_SYNC, MediaMetadataRetriever.OPTION_CLOSEST_SYNC,
-    MediaMetadataRetriever.OPTION_CLOSEST
+    MediaMetadataRetriever.OPTION_PREVIOUS_SYNC, MediaMetadataRetriever.OPTION_NEXT_SYNC,
+    MediaMetadataRetriever.OPTION_CLOSEST_SYNC, MediaMetadataRetriever.OPTION_CLOSEST
   };
 
   public static void main(String[] args) throws Exception {
