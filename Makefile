@@ -38,8 +38,12 @@ test-asan: deps
 	$(call configure,build-asan,Debug,$(ASAN_FLAGS))
 	$(XVFB) ctest --test-dir build-asan --output-on-failure -j $(JOBS) -LE no-asan $(CTEST_ARGS)
 
+# Only the programs of the threading tests (label tsan) are built.
+TSAN_TARGETS = gpu_threads_test streamdecoder_thread_test streamdecoder_frames_test frame_memory_test \
+  app_source_test stress_test deadline_test
 test-tsan: deps
-	$(call configure,build-tsan,Debug,-DRP_SANITIZE=thread)
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRP_SANITIZE=thread >/dev/null
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	$(XVFB) ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L tsan $(CTEST_ARGS)
 
 CLANG_UBSAN_TESTS = make_media fuzz_seeds bad_input_test gl_convert_test fuzz_seed_replay fuzz_metadata_replay \

@@ -121,12 +121,7 @@ TEST(FrameTimes, AnswersAreTheFramesTheRequestsMean) {
     SCOPED_TRACE(std::string(c.clip) + " at " + std::to_string(c.seconds) + " s, mode " +
                  std::to_string(static_cast<int>(c.ask)));
     std::string path = test::media(c.clip);
-    if (access(path.c_str(), R_OK) != 0) {
-      // Only the cue-less Matroska needs another tool (mkvmerge).
-      ASSERT_STREQ(c.clip, "ft_nocues.mkv") << "clip not made";
-      printf("[  SKIPPED ] %s: mkvmerge is not installed\n", c.clip);
-      continue;
-    }
+    ASSERT_EQ(access(path.c_str(), R_OK), 0) << "clip not made (the cue-less one needs mkvmerge)";
     Retriever r;
     ASSERT_EQ(r->setDataSource(path.c_str(), nullptr), 0);
     const int w = atoi(rtest::meta(r.get(), 18).c_str()), h = atoi(rtest::meta(r.get(), 19).c_str());
