@@ -2,7 +2,6 @@
 // key-frame probe, the decode loop with the 100 ms frame cache, and the work
 // protocol members of StreamDecoder (setFrameWork, getFrame, start, pause).
 #include <errno.h>
-#include <jni.h>
 #include <string.h>
 #include <time.h>
 
@@ -25,12 +24,9 @@ extern "C" {
 #include "decoder/streamdecoder.h"
 #include "decoder/streamdecoder_internal.h"
 #include "platform/deadline.h"
+#include "platform/java_vm.h"
 #include "platform/size_limits.h"
 #include "platform/thumbnail_log.h"
-
-// The Java VM, saved by the JNI module at library load; weak so the library
-// links (and decodes in software) without it.
-extern "C" JavaVM* myVm __attribute__((weak));
 
 namespace kvplayer {
 
@@ -177,7 +173,7 @@ void openDecoder(DecoderState* st, AVStream* stream) {
     openSoftware(ctx);
   } else {
     TLOG(ANDROID_LOG_INFO, kDecoderTag, "use media codec");
-    av_jni_set_java_vm(&myVm != nullptr ? myVm : nullptr, nullptr);
+    av_jni_set_java_vm(javaVm(), nullptr);
     const char* name = mediaCodecName(ctx->codec_id);
     const AVCodec* codec = name ? avcodec_find_decoder_by_name(name) : nullptr;
     if (codec == nullptr) {

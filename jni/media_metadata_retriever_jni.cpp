@@ -23,6 +23,7 @@ extern "C" {
 
 #include "jni/metadata_retriever_wrapper.h"
 #include "platform/export.h"
+#include "platform/java_vm.h"
 
 static const char kTag[] = "MetadataRetrieverJni";
 #define JNILOGV(...) __android_log_print(ANDROID_LOG_VERBOSE, kTag, __VA_ARGS__)
@@ -510,6 +511,7 @@ extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
   int init = MetadataRetrieverWrapper::InitFields(env);
   if (init < 0) return init;
   myVm = vm;
+  kvplayer::setJavaVm(vm);
   return register_jni_methods(env) ? JNI_VERSION_1_4 : -1;
 }
 
