@@ -1,9 +1,9 @@
 // FilterChain: the filter-graph branch of the conversion. One decoded frame is
-// scaled, cropped, deinterlaced, turned and converted to BGRA by a one-shot
-// graph: buffer, [yadif], scale, [format, scale | format, colour steps], [crop],
-// format, [rotation], buffersink. The colour steps (colour_plan.h) run at the
-// output size: zscale to linear BT.709, tonemap, zscale to BT.709 for PQ and
-// HLG; one zscale for wide primaries.
+// scaled, cropped, deinterlaced, turned and converted to BGRA by a graph (the
+// converter keeps the last one configured for the next frame of the same shape): buffer, [yadif], scale,
+// [format, scale | format, colour steps], [crop], format, [rotation], buffersink. The colour steps
+// (colour_plan.h) run at the output size: zscale to linear BT.709, tonemap, zscale to BT.709 for PQ and HLG;
+// one zscale for wide primaries.
 //
 // A chain is made, run and destroyed on one thread at a time; for large
 // pictures its scaler runs on worker threads of its own, started when the graph

@@ -39,7 +39,6 @@ constexpr int kMaxVideoStreams = 256;
 constexpr int kGopBudget = 900;
 constexpr int kMaxGopIntervals = 5;
 constexpr int64_t kShortGopUs = 1199999;
-const AVRational kMicros = {1, 1000000};
 
 // Protocols each kind of source may open, for its own open and for every
 // nested one (a playlist's segments, keys and inline data): a file and what a

@@ -2,12 +2,13 @@
 //
 // Core (streamdecoder.cpp, streamdecoder_thread.cpp): open with the choice of
 // the video stream, time mapping, the GOP estimate, and the work protocol of the
-// one process-wide decoder thread, which decodes frames for every decoder and
-// caches them per decoder in 100 ms slots of the decoder's frame queue, all
-// queues within the process's frame budget (frame_memory.h).
+// process's decoder threads (2 to 4, and lanes of their own for sources whose
+// input may stall), which decode frames for every decoder, hand each request
+// its answer and cache frames per decoder in 100 ms slots of the decoder's
+// frame queue, all queues within the process's frame budget (frame_memory.h).
 // Output side (streamdecoder_output.cpp): thin members over the decoder's
 // FrameConverter (convert/), which scales, crops, deinterlaces, turns and
-// converts a decoded frame to BGRA through a one-shot filter graph or, for
+// converts a decoded frame to BGRA through a filter graph or, for
 // NV12, on the GPU, and draws preview frames onto a window.
 //
 // Threads: construction, open, the getters, the output side and destruction

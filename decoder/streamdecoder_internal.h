@@ -14,12 +14,18 @@
 
 #include "decoder/frame_work.h"
 
+extern "C" {
+#include <libavutil/rational.h>
+}
+
 struct AVCodecContext;
 struct AVStream;
 
 namespace kvplayer {
 
 constexpr const char* kDecoderTag = "streamdecoder";
+// The time base of every time crossing the decoder's interface.
+constexpr AVRational kMicros = {1, 1000000};
 
 // Next decoder serial, taken atomically.
 uint64_t takeDecoderSerial();

@@ -53,7 +53,6 @@ constexpr int64_t kBlockingLaneIdleUs = 5000000;
 // many times, each going back twice as far, starting with one second.
 constexpr int kMaxReseeks = 4;
 constexpr int64_t kReseekStepUs = 1000000;  // more adds memory (a frame per thread) and little speed
-const AVRational kMicros = {1, 1000000};
 
 // Shared by all decoders.
 std::atomic<uint64_t> s_nextDecoderSerial{0};

@@ -12,11 +12,11 @@
 #include <new>
 
 #include "decoder/app_source.h"
+#include "jni/jni_log.h"
 #include "jni/metadata_retriever_wrapper.h"
 #include "retriever/kv_player_metadata_retriever.h"
 
 static const char kTag[] = "MetadataRetrieverWrapper";
-#define JNILOGE(...) __android_log_print(ANDROID_LOG_ERROR, kTag, __VA_ARGS__)
 
 namespace android {
 

@@ -21,14 +21,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "jni/jni_log.h"
 #include "jni/metadata_retriever_wrapper.h"
 #include "platform/export.h"
 #include "platform/java_vm.h"
 
 static const char kTag[] = "MetadataRetrieverJni";
-#define JNILOGV(...) __android_log_print(ANDROID_LOG_VERBOSE, kTag, __VA_ARGS__)
-#define JNILOGI(...) __android_log_print(ANDROID_LOG_INFO, kTag, __VA_ARGS__)
-#define JNILOGE(...) __android_log_print(ANDROID_LOG_ERROR, kTag, __VA_ARGS__)
 #define TRACE() JNILOGI("[%s::%d]\n", __FUNCTION__, __LINE__)
 
 using android::MetadataRetrieverWrapper;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "jni/jni_log.h"
 #include "platform/guard.h"
 #include "platform/native_window.h"
 #include "platform/system_properties.h"
@@ -18,12 +19,6 @@
 #include "retriever/kv_player_metadata_retriever.h"
 
 static const char kTag[] = "MetadataRetrieverWrapper";
-#define JNILOGV(...) __android_log_print(ANDROID_LOG_VERBOSE, kTag, __VA_ARGS__)
-#define JNILOGE(...) __android_log_print(ANDROID_LOG_ERROR, kTag, __VA_ARGS__)
-// When `failed` holds, logs the format and arguments that follow at the error
-// (JNI_RETURN_IF) or verbose (JNI_RETURN_IF_V) priority and returns `ret`.
-#define JNI_RETURN_IF(failed, ret, ...) RP_RETURN_IF(failed, ret, JNILOGE(__VA_ARGS__))
-#define JNI_RETURN_IF_V(failed, ret, ...) RP_RETURN_IF(failed, ret, JNILOGV(__VA_ARGS__))
 
 using kvplayer::KvPlayerMetadataRetriever;
 

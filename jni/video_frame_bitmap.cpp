@@ -5,12 +5,11 @@
 #include <climits>
 #include <cstring>
 
+#include "jni/jni_log.h"
 #include "jni/metadata_retriever_wrapper.h"
 #include "retriever/kv_player_metadata_retriever.h"
 
 static const char kTag[] = "MetadataRetrieverWrapper";
-#define JNILOGV(...) __android_log_print(ANDROID_LOG_VERBOSE, kTag, __VA_ARGS__)
-#define JNILOGE(...) __android_log_print(ANDROID_LOG_ERROR, kTag, __VA_ARGS__)
 
 using kvplayer::VideoFrame;
 

@@ -2,7 +2,8 @@
 //
 // Turns a request for the picture at time t scaled to w x h into a packed BGRA
 // image: looks the frame up in the decoder's frame queue; on a miss posts a work
-// item to the shared decoder thread and blocks until it is finished; then scales
+// item to the decoder threads and blocks until it is answered (the frame comes
+// back with the item); then scales
 // the frame (under m_Mutex) and copies it out with an RgbWriter. From the GOP
 // estimate it decides whether the decoder may jump to the nearest decodable
 // frame or must decode forward to the exact time. Also serves seek-bar and tag
