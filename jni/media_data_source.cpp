@@ -39,12 +39,10 @@ void detachThread(void*) {
 }
 
 // AttachCurrentThreadAsDaemon takes JNIEnv** in the NDK's jni.h and void** in
-// OpenJDK's: the overload that matches the member's type is the one chosen.
-inline jint attachDaemon(jint (JavaVM::*fn)(JNIEnv**, void*), JavaVM* vm, JNIEnv** env) {
-  return (vm->*fn)(env, nullptr);
-}
-inline jint attachDaemon(jint (JavaVM::*fn)(void**, void*), JavaVM* vm, JNIEnv** env) {
-  return (vm->*fn)(reinterpret_cast<void**>(env), nullptr);
+// OpenJDK's: the member's own type gives the pointer type.
+template <typename Env>
+jint attachDaemon(jint (JavaVM::*fn)(Env**, void*), JavaVM* vm, JNIEnv** env) {
+  return (vm->*fn)(reinterpret_cast<Env**>(env), nullptr);
 }
 
 // The calling thread's JNIEnv, attaching a native thread on first use; null when the VM refuses.
