@@ -58,6 +58,10 @@ const Row kRows[] = {
     {"size_16000.mp4", Call::kFrame, 200000, 160, 120, false, 0, 0, 300},
     {"size_16000.mp4", Call::kSeekBar, 200000, 160, 90, false, 0, 0, 300},
     {"size_160x90.mp4", Call::kFrame, 1000000, 16000, 9000, true, 5461, 3071, 400},
+    // 8192x8192 declaring 16 references: refused before decoding, within the
+    // budget (300 MiB) and 150 MiB. Without the bound a seek-bar frame at the end
+    // of 20 such frames peaked at 2322 MB.
+    {"ref_bomb.mp4", Call::kSeekBar, 1400000, 160, 90, false, 0, 0, 450},
 };
 
 // --- the child side: one row, results on stdout ---
