@@ -126,9 +126,71 @@ int64_t mapTime(int64_t ts, AVFormatContext* ctx, AVStream* stream) {
   return x > 0 ? x : 0;
 }
 
+// Streams whose information is read in full when a file has more: reading it
+// opens a decoder per stream (about a megabyte each for H.264), so a file of
+// thousands of tiny streams would cost gigabytes.
+constexpr unsigned kMaxInfoStreams = 32;
+
+// While alive, the streams of a file with more than kMaxInfoStreams streams
+// are hidden from stream information except those the decoder may choose
+// (`track`, the first video stream) and the first ones in index order up to the
+// cap. A hidden stream is discarded (its packets are not read) and shows no
+// codec, so that no decoder or parser is opened for it; its codec and discard
+// setting come back afterwards, and its other parameters stay as the headers
+// gave them. Files with fewer streams are not touched.
+class InfoStreams {
+ public:
+  InfoStreams(AVFormatContext* ctx, int track) : m_ctx(ctx) {
+    if (ctx->nb_streams <= kMaxInfoStreams) return;
+    int firstVideo = -1;
+    for (unsigned i = 0; i < ctx->nb_streams && firstVideo < 0; i++) {
+      const AVStream* st = ctx->streams[i];
+      if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        firstVideo = static_cast<int>(i);
+    }
+    const bool trackAlone =
+        track >= 0 && static_cast<unsigned>(track) < ctx->nb_streams && track != firstVideo;
+    const unsigned others = kMaxInfoStreams - (firstVideo >= 0 ? 1 : 0) - (trackAlone ? 1 : 0);
+    unsigned kept = 0;
+    for (unsigned i = 0; i < ctx->nb_streams; i++) {
+      const bool chosen = static_cast<int>(i) == track || static_cast<int>(i) == firstVideo;
+      if (chosen || kept < others) {
+        kept += chosen ? 0 : 1;
+        continue;
+      }
+      AVStream* st = ctx->streams[i];
+      m_hidden.push_back(Hidden{i, st->codecpar->codec_id, st->discard});
+      st->codecpar->codec_id = AV_CODEC_ID_NONE;
+      st->discard = AVDISCARD_ALL;
+    }
+    TLOG(ANDROID_LOG_WARN, kDecoderTag, "%u streams: stream information read for %u of them", ctx->nb_streams,
+         ctx->nb_streams - static_cast<unsigned>(m_hidden.size()));
+  }
+  ~InfoStreams() {
+    for (const Hidden& h : m_hidden) {
+      AVStream* st = m_ctx->streams[h.index];
+      st->codecpar->codec_id = h.codec;
+      st->discard = h.discard;
+    }
+  }
+  InfoStreams(const InfoStreams&) = delete;
+  InfoStreams& operator=(const InfoStreams&) = delete;
+
+ private:
+  struct Hidden {
+    unsigned index;
+    AVCodecID codec;
+    AVDiscard discard;
+  };
+  AVFormatContext* m_ctx;
+  std::vector<Hidden> m_hidden;
+};
+
 // Stream information with the decoded frame cap on the decoders it opens: a
-// frame above the cap is not decoded (its size is still read from the headers).
-int findStreamInfo(AVFormatContext* ctx) {
+// frame above the cap is not decoded (its size is still read from the headers);
+// in a file with many streams, only for those the decoder may choose and a few more.
+int findStreamInfo(AVFormatContext* ctx, int track) {
+  InfoStreams limit(ctx, track);
   std::vector<AVDictionary*> options(ctx->nb_streams, nullptr);
   for (AVDictionary*& d : options) av_dict_set_int(&d, "max_pixels", kMaxFramePixels, 0);
   int ret = avformat_find_stream_info(ctx, options.empty() ? nullptr : options.data());
@@ -451,7 +513,7 @@ int StreamDecoder::openSource(const char* path, int track) {
       TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not find stream information");
       return -1;
     }
-  } else if (findStreamInfo(m_pFormatContext) < 0) {
+  } else if (findStreamInfo(m_pFormatContext, track) < 0) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not find stream information");
     return -1;
   }
@@ -483,7 +545,7 @@ void StreamDecoder::checkProbeContext() {
     return p->codec_type == AVMEDIA_TYPE_VIDEO && p->codec_id == m_pVideoStream->codecpar->codec_id;
   };
   if (m_pFormatContext_Iframe == nullptr || matches()) return;
-  findStreamInfo(m_pFormatContext_Iframe);
+  findStreamInfo(m_pFormatContext_Iframe, m_videoStreamIndex);
   if (matches()) return;
   TLOG(ANDROID_LOG_ERROR, kDecoderTag, "key-frame probe streams differ, probing off");
   avformat_close_input(&m_pFormatContext_Iframe);

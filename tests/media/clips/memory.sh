@@ -19,3 +19,11 @@ mk needs_hevc.mkv -f lavfi -i testsrc2=size=96x64:rate=25:duration=0.4 -c:v libx
 # within the size caps, its reference pictures alone 1.6 GB.
 mk ref_bomb.mp4 -f lavfi -i color=c=gray:size=8192x8192:rate=5 -frames:v 8 -c:v libx264 -preset ultrafast \
   -threads 1 -bitexact -pix_fmt yuv420p -x264-params ref=16 -g 8
+# 1000 video streams of three 64x48 frames each (about 1.5 MB): stream
+# information for every stream would open 1000 decoders.
+mk streams_one.mkv -f lavfi -i testsrc2=size=64x48:rate=10 -frames:v 3 "${NEEDS_X264[@]}" -preset ultrafast
+if [ ! -s "$OUT/streams_1000.mkv" ]; then
+  maps=()
+  for _ in $(seq 1000); do maps+=(-map 0:v); done
+  mk streams_1000.mkv -i "$OUT/streams_one.mkv" "${maps[@]}" -c copy
+fi
