@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (address + undefined sanitizers, coverage) and runs
 # each for $1 seconds (default 60), all at once, each on its own seed corpus:
-#   fuzz_retriever, fuzz_metadata  the generated test clips of at most 1 MB and make_seeds.sh's media
+#   fuzz_retriever                 the generated test clips and make_seeds.sh's media of at most 64 KiB
+#   fuzz_metadata                  the same of at most 1 MB
 #   fuzz_source_text               make_seeds.sh's source names, with source_text.dict
 # $2 workers per target (default 1): above 1, libFuzzer's fork mode with that many processes.
 # FUZZ_TARGETS picks targets (default all three), FUZZ_SEED the seed of the first run.
@@ -24,20 +25,22 @@ SEEDS=$B/fuzz-seeds
 bash tests/fuzz/make_seeds.sh "$SEEDS" >/dev/null
 mkdir -p "$B/findings" "$B/fuzz-tmp"
 
-# Fills corpus folder $1 with the regular files of at most 1 MB of the folders after it.
+# The frame target decodes every input: small inputs (64 KiB at most) keep it fast.
+FRAME_MAX_LEN=65536
+# Fills corpus folder $2 with the regular files of at most $1 bytes of the folders after it.
 fill() {
-  local dir=$1 f sz
-  shift
+  local max=$1 dir=$2 f sz
+  shift 2
   mkdir -p "$dir"
   for f in "$@"; do
     [ -f "$f" ] || continue
     sz=$(stat -c %s "$f")
-    if [ "$sz" -gt 0 ] && [ "$sz" -le 1048576 ]; then cp -n "$f" "$dir/" 2>/dev/null || true; fi
+    if [ "$sz" -gt 0 ] && [ "$sz" -le "$max" ]; then cp -n "$f" "$dir/" 2>/dev/null || true; fi
   done
 }
-fill "$B/corpus/fuzz_retriever" "$B"/media/* "$SEEDS"/media/*
-fill "$B/corpus/fuzz_metadata" "$B"/media/* "$SEEDS"/media/*
-fill "$B/corpus/fuzz_source_text" "$SEEDS"/text/*
+fill "$FRAME_MAX_LEN" "$B/corpus/fuzz_retriever" "$B"/media/* "$SEEDS"/media/*
+fill 1048576 "$B/corpus/fuzz_metadata" "$B"/media/* "$SEEDS"/media/*
+fill 1048576 "$B/corpus/fuzz_source_text" "$SEEDS"/text/*
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
@@ -48,6 +51,7 @@ PARALLEL=()
 pids=()
 for t in $TARGETS; do
   args=(-max_len=1048576 -timeout=20 -rss_limit_mb=4096)
+  [ "$t" = fuzz_retriever ] && args=(-max_len=$FRAME_MAX_LEN -timeout=10 -rss_limit_mb=4096)
   [ "$t" = fuzz_source_text ] && args=(-max_len=4096 -timeout=10 -rss_limit_mb=2048 -dict="$ROOT/tests/fuzz/source_text.dict")
   "$B/tests/fuzz/$t" -seed="${FUZZ_SEED:-1}" -max_total_time="$SECONDS_TO_RUN" "${args[@]}" "${PARALLEL[@]}" \
     -artifact_prefix="$B/findings/$t-" -print_final_stats=1 "$B/corpus/$t" >"$B/fuzz-$t.log" 2>&1 &
