@@ -4,7 +4,7 @@
 #   fuzz_retriever                 the generated test clips and make_seeds.sh's media of at most 64 KiB
 #   fuzz_metadata                  the same of at most 1 MB
 #   fuzz_source_text               make_seeds.sh's source names, with source_text.dict
-# $2 workers per target (default 1): above 1, libFuzzer's fork mode with that many processes.
+# $2 workers per target (default 1): above 1, that many libFuzzer processes (-jobs) per target.
 # FUZZ_TARGETS picks targets (default all three), FUZZ_SEED the seed of the first run.
 # Each target's log is build-fuzz/fuzz-NAME.log; inputs found to fail go to build-fuzz/findings/.
 # Prints executions per target; fails when any target found something.
@@ -46,15 +46,22 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
 # fuzz_source_text works in a fresh folder under TMPDIR and copies these files into it.
 export TMPDIR=$B/fuzz-tmp RP_FUZZ_FILES=$SEEDS/files
+# Several workers: independent fuzzing processes for the whole run (-jobs), sharing the
+# target's corpus folder, each logging to fuzz-N.log in the target's jobs folder. (Fork
+# mode restarts its workers every few dozen seconds, and each restart runs its share of
+# the corpus again: it halved the frame target's executions.)
 PARALLEL=()
-[ "$WORKERS" -gt 1 ] && PARALLEL=(-fork="$WORKERS")
+[ "$WORKERS" -gt 1 ] && PARALLEL=(-jobs="$WORKERS" -workers="$WORKERS")
 pids=()
 for t in $TARGETS; do
   args=(-max_len=1048576 -timeout=20 -rss_limit_mb=4096)
   [ "$t" = fuzz_retriever ] && args=(-max_len=$FRAME_MAX_LEN -timeout=10 -rss_limit_mb=4096)
   [ "$t" = fuzz_source_text ] && args=(-max_len=4096 -timeout=10 -rss_limit_mb=2048 -dict="$ROOT/tests/fuzz/source_text.dict")
-  "$B/tests/fuzz/$t" -seed="${FUZZ_SEED:-1}" -max_total_time="$SECONDS_TO_RUN" "${args[@]}" "${PARALLEL[@]}" \
-    -artifact_prefix="$B/findings/$t-" -print_final_stats=1 "$B/corpus/$t" >"$B/fuzz-$t.log" 2>&1 &
+  rm -rf "$B/jobs/$t"
+  mkdir -p "$B/jobs/$t"
+  (cd "$B/jobs/$t" && exec "$B/tests/fuzz/$t" -seed="${FUZZ_SEED:-1}" -max_total_time="$SECONDS_TO_RUN" \
+    "${args[@]}" "${PARALLEL[@]}" -artifact_prefix="$B/findings/$t-" -print_final_stats=1 \
+    "$B/corpus/$t" >"$B/fuzz-$t.log" 2>&1) &
   pids+=($!)
 done
 status=0
@@ -63,14 +70,22 @@ for t in $TARGETS; do
   rc=0
   wait "${pids[$i]}" || rc=$?
   i=$((i + 1))
-  # The last status line of libFuzzer ("#N ...") counts the executions.
-  execs=$(grep -aoE '^#[0-9]+' "$B/fuzz-$t.log" | tail -1 | tr -d '#')
-  # Fork mode counts the inputs that ran out of memory or time and goes on.
-  lost=$(grep -aoE 'oom/timeout/crash: [0-9/]+' "$B/fuzz-$t.log" | tail -1 || true)
-  echo "$t: ${execs:-0} executions in ${SECONDS_TO_RUN} s x $WORKERS worker(s), exit $rc${lost:+, $lost}"
-  if [ "$rc" -ne 0 ]; then
+  # The last status line of libFuzzer ("#N ...") of each process counts its executions.
+  execs=0
+  for log in "$B/fuzz-$t.log" "$B/jobs/$t"/fuzz-*.log; do
+    [ -f "$log" ] || continue
+    n=$(grep -aoE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+    execs=$((execs + ${n:-0}))
+  done
+  # A worker that found something stopped with its report in its log.
+  found=$(cat "$B/jobs/$t"/fuzz-*.log 2>/dev/null | grep -acE '^==[0-9]+==ERROR|^SUMMARY: |ERROR: libFuzzer' || true)
+  echo "$t: $execs executions in ${SECONDS_TO_RUN} s x $WORKERS worker(s), exit $rc, ${found:-0} report lines"
+  if [ "$rc" -ne 0 ] || [ "${found:-0}" -ne 0 ]; then
     status=1
     tail -40 "$B/fuzz-$t.log"
+    for log in "$B/jobs/$t"/fuzz-*.log; do
+      [ -f "$log" ] && grep -aqE '^==[0-9]+==ERROR|^SUMMARY: |ERROR: libFuzzer' "$log" && tail -40 "$log"
+    done
   fi
 done
 rm -rf "$B"/fuzz-tmp/rp-fuzz-text-*
