@@ -505,6 +505,7 @@ int StreamDecoder::openSource(const char* path, int track) {
     AVDictionary** perStream = static_cast<AVDictionary**>(calloc(n > 0 ? n : 1, sizeof(AVDictionary*)));
     if (perStream == nullptr) return -1;
     av_dict_set(&perStream[0], "quikstart", "1", 0);
+    InfoStreams limit(m_pFormatContext, track);
     int ret = avformat_find_stream_info(m_pFormatContext, n > 0 ? perStream : nullptr);
     for (unsigned i = 0; i < (n > 0 ? n : 1); i++) av_dict_free(&perStream[i]);
     free(perStream);
