@@ -60,9 +60,9 @@ const Row kRows[] = {
     {"size_16000.mp4", Call::kSeekBar, 200000, 160, 90, false, 0, 0, 300, 0},
     {"size_160x90.mp4", Call::kFrame, 1000000, 16000, 9000, true, 5461, 3071, 400, 0},
     // 8192x8192 declaring 16 references: refused before decoding, within the
-    // budget (300 MiB) and 150 MiB. Without the bound a seek-bar frame at the end
-    // of 20 such frames peaked at 2322 MB.
-    {"ref_bomb.mp4", Call::kSeekBar, 1400000, 160, 90, false, 0, 0, 450, 0},
+    // budget (300 MiB) and 150 MiB. Without the bound: 614 MB for this clip's
+    // last frame, 2322 MB for the 20th of such frames.
+    {"ref_bomb.mp4", Call::kSeekBar, 600000, 160, 90, false, 0, 0, 450, 0},
     // 1000 tiny video streams: stream information for 32 of them, every track
     // still listed. Reading it for all of them peaked at 1556 MB.
     {"streams_1000.mkv", Call::kSeekBar, 100000, 160, 90, true, 160, 120, 450, 1000},

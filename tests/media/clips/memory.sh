@@ -15,9 +15,9 @@ mk needs_hevc.mp4 -f lavfi -i testsrc2=size=96x64:rate=25:duration=0.8 -c:v libx
   -x265-params ref=4:bframes=3:log-level=error
 mk needs_hevc.mkv -f lavfi -i testsrc2=size=96x64:rate=25:duration=0.4 -c:v libx265 -pix_fmt yuv420p \
   -x265-params ref=2:bframes=0:log-level=error
-# 8192x8192 flat grey declaring 16 reference frames, 8 frames (about 100 kB):
-# within the size caps, its reference pictures alone 1.6 GB.
-mk ref_bomb.mp4 -f lavfi -i color=c=gray:size=8192x8192:rate=5 -frames:v 8 -c:v libx264 -preset ultrafast \
+# 8192x8192 flat grey declaring 16 reference frames, 4 frames (about 200 kB; making
+# it takes a second and 1.3 GB): within the size caps, its declared references 1.6 GB.
+mk ref_bomb.mp4 -f lavfi -i color=c=gray:size=8192x8192:rate=5 -frames:v 4 -c:v libx264 -preset ultrafast \
   -threads 1 -bitexact -pix_fmt yuv420p -x264-params ref=16 -g 8
 # 1000 video streams of three 64x48 frames each (about 1.5 MB): stream
 # information for every stream would open 1000 decoders.
