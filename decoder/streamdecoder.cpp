@@ -134,10 +134,11 @@ constexpr unsigned kMaxInfoStreams = 32;
 // While alive, the streams of a file with more than kMaxInfoStreams streams
 // are hidden from stream information except those the decoder may choose
 // (`track`, the first video stream) and the first ones in index order up to the
-// cap. A hidden stream is discarded (its packets are not read) and shows no
-// codec, so that no decoder or parser is opened for it; its codec and discard
-// setting come back afterwards, and its other parameters stay as the headers
-// gave them. Files with fewer streams are not touched.
+// cap. A hidden stream is discarded (its packets are not read) and shows as a
+// data stream of no codec, so that no decoder or parser is opened for it and
+// nothing waits for its parameters; afterwards it has its parameters as the
+// headers gave them and its discard setting back. Files with fewer streams are
+// not touched.
 class InfoStreams {
  public:
   InfoStreams(AVFormatContext* ctx, int track) : m_ctx(ctx) {
@@ -159,7 +160,14 @@ class InfoStreams {
         continue;
       }
       AVStream* st = ctx->streams[i];
-      m_hidden.push_back(Hidden{i, st->codecpar->codec_id, st->discard});
+      AVCodecParameters* saved = avcodec_parameters_alloc();
+      if (saved == nullptr || avcodec_parameters_copy(saved, st->codecpar) < 0) {
+        avcodec_parameters_free(&saved);
+        continue;
+      }
+      m_hidden.push_back(Hidden{i, saved, st->discard});
+      // A data stream of no codec: no parser, no decoder, and nothing to wait for.
+      st->codecpar->codec_type = AVMEDIA_TYPE_DATA;
       st->codecpar->codec_id = AV_CODEC_ID_NONE;
       st->discard = AVDISCARD_ALL;
     }
@@ -167,9 +175,10 @@ class InfoStreams {
          ctx->nb_streams - static_cast<unsigned>(m_hidden.size()));
   }
   ~InfoStreams() {
-    for (const Hidden& h : m_hidden) {
+    for (Hidden& h : m_hidden) {
       AVStream* st = m_ctx->streams[h.index];
-      st->codecpar->codec_id = h.codec;
+      avcodec_parameters_copy(st->codecpar, h.saved);
+      avcodec_parameters_free(&h.saved);
       st->discard = h.discard;
     }
   }
@@ -179,7 +188,7 @@ class InfoStreams {
  private:
   struct Hidden {
     unsigned index;
-    AVCodecID codec;
+    AVCodecParameters* saved;  // the stream's parameters as the headers gave them
     AVDiscard discard;
   };
   AVFormatContext* m_ctx;
