@@ -2,7 +2,7 @@
 // bounds of the other codecs.
 #include "decoder/picture_needs.h"
 
-#include <vector>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,6 +14,8 @@ namespace {
 
 // Most pictures either codec keeps (H.264's 16 references, HEVC's buffer of 16).
 constexpr int kMaxDpb = 16;
+// Pictures the simplest decoder holds besides its thread's: one reference and the one handed out.
+constexpr int kSimplestHeld = 2;
 
 // Reads a parameter set's bits, emulation prevention bytes removed first.
 class BitReader {
@@ -27,7 +29,7 @@ class BitReader {
         continue;
       }
       zeros = p[i] == 0 ? zeros + 1 : 0;
-      m_bytes.push_back(p[i]);
+      m_bytes.push_back(static_cast<char>(p[i]));
     }
   }
   bool ok() const { return !m_over; }
@@ -41,7 +43,7 @@ class BitReader {
       m_over = true;
       return 0;
     }
-    uint32_t b = (m_bytes[m_pos / 8] >> (7 - m_pos % 8)) & 1;
+    uint32_t b = (static_cast<uint8_t>(m_bytes[m_pos / 8]) >> (7 - m_pos % 8)) & 1;
     m_pos++;
     return b;
   }
@@ -64,7 +66,9 @@ class BitReader {
   void se() { ue(); }
 
  private:
-  std::vector<uint8_t> m_bytes;
+  // A string, not a vector: std::string's members are instantiated in the C++
+  // library, a vector's would be exported from ours.
+  std::string m_bytes;
   size_t m_pos = 0;
   bool m_over = false;
 };
@@ -311,12 +315,12 @@ PictureNeeds pictureNeeds(const AVCodecContext* ctx) {
 
 int threadsWithin(int64_t frameBytes, int64_t budget, int held, int maxThreads) {
   if (frameBytes < 1) return maxThreads;
-  // A budget smaller than one frame bounds nothing here: such a frame is
-  // delivered on its own (frame_memory.h), decoded on one thread.
-  if (frameBytes > budget) return 1;
   const int64_t pictures = budget / frameBytes - held;
-  if (pictures < 1) return 0;
-  return pictures < maxThreads ? static_cast<int>(pictures) : maxThreads;
+  if (pictures >= 1) return pictures < maxThreads ? static_cast<int>(pictures) : maxThreads;
+  // The simplest decoder (one reference, the picture handed out, one thread)
+  // runs whatever the budget, as it always did: a budget below that is the
+  // caller's choice (a frame larger than the budget is delivered alone).
+  return held <= kSimplestHeld ? 1 : 0;
 }
 
 }  // namespace kvplayer

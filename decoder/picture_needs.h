@@ -32,8 +32,9 @@ PictureNeeds pictureNeeds(const AVCodecContext* ctx);
 
 // Decoding threads whose pictures fit `budget` bytes for frames of `frameBytes`
 // each: every thread holds its own picture besides the `held` pictures;
-// at most `maxThreads`, 0 when not even one thread fits. A frame larger than
-// the whole budget (a budget set below the frame cap) gets one thread.
+// at most `maxThreads`, 0 when not even one thread fits. A decoder holding no
+// more than one reference and the picture handed out gets at least one thread
+// whatever the budget (a budget that small is the caller's choice).
 int threadsWithin(int64_t frameBytes, int64_t budget, int held, int maxThreads);
 
 }  // namespace kvplayer

@@ -105,13 +105,15 @@ TEST(PictureNeeds, ThreadsWithinTheBudget) {
     int held;
     int want;
   } rows[] = {
-      {k8k, 2, 1},           // 8K, one reference: one thread
-      {k8k, 17, 0},          // 8K, 16 references: refused
-      {k8k, 3, 0},           // 8K, one reference and one reorder picture: three pictures fill it
-      {k4k, 20, 5},          // 4K, 16 references and 3 reorder: 25 pictures fit, 20 held
-      {k4k, 6, 8},           // 4K, ordinary: the most threads
-      {0, 17, 8},            // size unknown: not bounded here
-      {kBudget + 1, 17, 1},  // a frame beyond the budget: delivered alone, one thread
+      {k8k, 2, 1},          // 8K, one reference: one thread
+      {k8k, 17, 0},         // 8K, 16 references: refused
+      {k8k, 3, 0},          // 8K, one reference and one reorder picture: three pictures fill it
+      {k4k, 20, 5},         // 4K, 16 references and 3 reorder: 25 pictures fit, 20 held
+      {k4k, 6, 8},          // 4K, ordinary: the most threads
+      {0, 17, 8},           // size unknown: not bounded here
+      {kBudget / 2, 2, 1},  // the simplest decoder runs whatever the budget
+      {kBudget + 1, 2, 1},  // a frame beyond the budget too, delivered alone
+      {kBudget + 1, 3, 0},  // but not one that keeps more (16-bit 4:4:4 8K, say)
   };
   for (const auto& row : rows)
     EXPECT_EQ(kvplayer::threadsWithin(row.frameBytes, kBudget, row.held, 8), row.want) << row.frameBytes;

@@ -2,7 +2,8 @@
 # different ways, and bombs whose declared needs or stream counts are far larger
 # than their files.
 NEEDS_X264=(-c:v libx264 -threads 1 -bitexact -pix_fmt yuv420p)
-mk needs_ref1.mp4 -f lavfi -i testsrc2=size=96x64:rate=25:duration=0.4 "${NEEDS_X264[@]}" -preset ultrafast
+# One reference, no reorder (the simplest decoder), 320x240 for two seconds.
+mk needs_ref1.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 "${NEEDS_X264[@]}" -preset ultrafast
 mk needs_ref4_b3.mp4 -f lavfi -i testsrc2=size=96x64:rate=25:duration=0.8 "${NEEDS_X264[@]}" \
   -preset medium -refs 4 -bf 3
 # High profile with scaling matrices, interlaced coding and HRD parameters in the VUI.
