@@ -165,7 +165,8 @@ int FilterChain::run(VideoFrameInternal& out) {
   }
   // Large pictures are scaled on several threads; no filter but the scaler
   // runs threaded (graph-level slice threading is off).
-  m_graph->nb_threads = scaleThreads(m_frame->width, m_frame->height);
+  m_threads = scaleThreads(m_frame->width, m_frame->height);
+  m_graph->nb_threads = m_threads;
   m_graph->thread_type = 0;
   if (addSource() < 0 || addSink() < 0 || addDeinterlace() < 0 || addScale() < 0 || addColour() < 0 ||
       addCrop() < 0 || addFormat() < 0 || addRotation() < 0 || link() < 0 || configure() < 0 ||

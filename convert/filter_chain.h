@@ -7,7 +7,8 @@
 //
 // A chain is made, run and destroyed on one thread at a time; for large
 // pictures its scaler runs on worker threads of its own, started when the graph
-// is configured and joined when it is freed. It borrows the source's contexts
+// is configured and joined when it is freed (FrameConverter keeps few such
+// chains for the whole process). It borrows the source's contexts
 // and the frame for its lifetime; it owns its graph and the output frame until
 // run hands the frame to the caller's record. The destructor frees whatever the
 // chain still owns, on every path.
@@ -58,6 +59,8 @@ class FilterChain {
   // The configured graph takes `frame`, of the shape the chain was built for; as run().
   int runAgain(AVFrame* frame, VideoFrameInternal& out);
   const FilterShape& shape() const { return m_shape; }
+  // The scaler threads of the configured graph (0 before run).
+  int threads() const { return m_threads; }
   // The scaler threads a graph for pictures of this size uses: 1 below
   // kTwoThreadPixels, 2 below kFourThreadPixels, else 4; at most the CPU count.
   static int scaleThreads(int width, int height);
@@ -101,6 +104,7 @@ class FilterChain {
   const FilterShape m_shape;
 
   AVFilterGraph* m_graph = nullptr;
+  int m_threads = 0;
   AVFilterContext* m_bufferSrc = nullptr;
   AVFilterContext* m_bufferSink = nullptr;
   AVFilterContext* m_deint = nullptr;

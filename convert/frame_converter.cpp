@@ -2,6 +2,10 @@
 // branch, and the release of what the converter keeps.
 #include "convert/frame_converter.h"
 
+#include <deque>
+#include <mutex>
+#include <vector>
+
 #include "convert/colour_plan.h"
 #include "convert/convert_log.h"
 #include "convert/filter_chain.h"
@@ -16,7 +20,81 @@ extern "C" {
 
 namespace kvplayer {
 
+namespace {
+
+// Scaler threads that may wait between conversions, in the whole process.
+constexpr int kKeptScalerThreads = 4;
+
+// Chains whose scaler runs on threads of its own (large pictures) are kept for
+// the process, not for their converter: their threads wait between a
+// converter's frames of one shape, and at most kKeptScalerThreads of them wait
+// however many converters there are; the chain used longest ago is freed (its
+// threads joined) to make room, and its converter builds a new one next time.
+// A converter takes its chain out while it converts, so no chain is freed
+// while in use. Thread-safe.
+class ThreadedChains {
+ public:
+  // The chain `owner` kept, taken out; null when it has none (never kept, or freed for room).
+  FilterChain* take(const FrameConverter* owner) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+      if (it->owner != owner) continue;
+      FilterChain* chain = it->chain;
+      m_threads -= chain->threads();
+      m_kept.erase(it);
+      return chain;
+    }
+    return nullptr;
+  }
+  // Keeps `chain` for `owner`, which keeps no other; frees the oldest for room.
+  void keep(const FrameConverter* owner, FilterChain* chain) {
+    std::vector<FilterChain*> freed;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_kept.push_back(Kept{owner, chain});
+      m_threads += chain->threads();
+      while (m_threads > kKeptScalerThreads && m_kept.size() > 1) {
+        freed.push_back(m_kept.front().chain);
+        m_threads -= m_kept.front().chain->threads();
+        m_kept.pop_front();
+      }
+    }
+    for (FilterChain* c : freed) delete c;  // joins its threads, outside the lock
+  }
+  void drop(const FrameConverter* owner) { delete take(owner); }
+
+ private:
+  struct Kept {
+    const FrameConverter* owner;
+    FilterChain* chain;
+  };
+  std::mutex m_mutex;
+  std::deque<Kept> m_kept;  // used longest ago first
+  int m_threads = 0;
+};
+
+// Never destroyed: converters of static objects may outlive static destruction.
+ThreadedChains& threadedChains() {
+  static ThreadedChains* chains = new ThreadedChains;
+  return *chains;
+}
+
+}  // namespace
+
 FrameConverter::~FrameConverter() { release(); }
+
+FilterChain* FrameConverter::takeChain() {
+  FilterChain* chain = m_chain;
+  m_chain = nullptr;
+  return chain != nullptr ? chain : threadedChains().take(this);
+}
+
+void FrameConverter::keepChain(FilterChain* chain) {
+  if (chain->threads() > 1)
+    threadedChains().keep(this, chain);
+  else
+    m_chain = chain;
+}
 
 GlFault FrameConverter::takeTestFault() {
   GlFault fault = m_testFault;
@@ -25,8 +103,7 @@ GlFault FrameConverter::takeTestFault() {
 }
 
 void FrameConverter::release() {
-  delete m_chain;
-  m_chain = nullptr;
+  delete takeChain();
   sws_freeContext(m_sws);
   m_sws = nullptr;
   m_swsDstFormat = -1;
@@ -52,17 +129,18 @@ int FrameConverter::convert(const ConvertSource& source, const FrameRequest& req
     if (r != kGpuFailed) return r;
   }
   const int rotation = streamRotation(source.stream);
-  if (m_chain != nullptr) {
-    if (m_chain->shape() == FilterChain::shapeOf(source, request, rotation, frame) &&
-        m_chain->runAgain(frame, out) == 0)
+  if (FilterChain* kept = takeChain()) {
+    if (kept->shape() == FilterChain::shapeOf(source, request, rotation, frame) &&
+        kept->runAgain(frame, out) == 0) {
+      keepChain(kept);
       return 0;
-    delete m_chain;  // another shape, or a graph that failed: a new one is built
-    m_chain = nullptr;
+    }
+    delete kept;  // another shape, or a graph that failed: a new one is built
   }
   FilterChain* chain = new FilterChain(source, request, rotation, frame);
   int r = chain->run(out);
   if (r == 0 && chain->reusable()) {
-    m_chain = chain;
+    keepChain(chain);
     return 0;
   }
   const bool mapped = chain->mapsColour();

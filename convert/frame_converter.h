@@ -21,7 +21,10 @@
 // the calling thread only during a call (OpenglProcess).
 // Ownership: the converter owns its GL converters, its scaling context and its
 // last filter graph, which it keeps between calls and remakes when the sizes or formats change;
-// release() frees them, as does the destructor. The window given to
+// release() frees them, as does the destructor. A graph whose scaler runs on
+// threads (large pictures) is kept for the whole process instead, which keeps
+// at most four such threads waiting and frees the graph used longest ago for
+// room: live converters hold no idle threads of their own. The window given to
 // setSurface is borrowed and must outlive its use. The contexts of a
 // ConvertSource are borrowed for the call and only read: the stream is shared
 // with the decoder threads.
@@ -109,7 +112,12 @@ class FrameConverter {
   // (FilterChain::reusable): a strip or a run of thumbnails of one source asks
   // the same shape again and again, and building a graph costs more than
   // scaling one small picture.
+  // The last filter graph, when its scaler has no threads of its own; one
+  // that has them is kept for the process (frame_converter.cpp).
   FilterChain* m_chain = nullptr;
+  // The kept chain, taken out of where it is kept (null when none), and kept again.
+  FilterChain* takeChain();
+  void keepChain(FilterChain* chain);
   // NV12 frames take the filter graph once no GL converter can be made.
   bool m_gpuUnavailable = false;
   GlFault m_testFault = GlFault();

@@ -126,9 +126,80 @@ int64_t mapTime(int64_t ts, AVFormatContext* ctx, AVStream* stream) {
   return x > 0 ? x : 0;
 }
 
+// Streams whose information is read in full when a file has more: reading it
+// opens a decoder per stream (about a megabyte each for H.264), so a file of
+// thousands of tiny streams would cost gigabytes.
+constexpr unsigned kMaxInfoStreams = 32;
+
+// While alive, the streams of a file with more than kMaxInfoStreams streams
+// are hidden from stream information except those the decoder may choose
+// (`track`, the first video stream) and the first ones in index order up to the
+// cap. A hidden stream is discarded (its packets are not read) and shows as a
+// data stream of no codec, so that no decoder or parser is opened for it and
+// nothing waits for its parameters; afterwards it has its parameters as the
+// headers gave them and its discard setting back. Files with fewer streams are
+// not touched.
+class InfoStreams {
+ public:
+  InfoStreams(AVFormatContext* ctx, int track) : m_ctx(ctx) {
+    if (ctx->nb_streams <= kMaxInfoStreams) return;
+    int firstVideo = -1;
+    for (unsigned i = 0; i < ctx->nb_streams && firstVideo < 0; i++) {
+      const AVStream* st = ctx->streams[i];
+      if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        firstVideo = static_cast<int>(i);
+    }
+    const bool trackAlone =
+        track >= 0 && static_cast<unsigned>(track) < ctx->nb_streams && track != firstVideo;
+    const unsigned others = kMaxInfoStreams - (firstVideo >= 0 ? 1 : 0) - (trackAlone ? 1 : 0);
+    unsigned kept = 0;
+    for (unsigned i = 0; i < ctx->nb_streams; i++) {
+      const bool chosen = static_cast<int>(i) == track || static_cast<int>(i) == firstVideo;
+      if (chosen || kept < others) {
+        kept += chosen ? 0 : 1;
+        continue;
+      }
+      AVStream* st = ctx->streams[i];
+      AVCodecParameters* saved = avcodec_parameters_alloc();
+      if (saved == nullptr || avcodec_parameters_copy(saved, st->codecpar) < 0) {
+        avcodec_parameters_free(&saved);
+        continue;
+      }
+      m_hidden.push_back(Hidden{i, saved, st->discard});
+      // A data stream of no codec: no parser, no decoder, and nothing to wait for.
+      st->codecpar->codec_type = AVMEDIA_TYPE_DATA;
+      st->codecpar->codec_id = AV_CODEC_ID_NONE;
+      st->discard = AVDISCARD_ALL;
+    }
+    TLOG(ANDROID_LOG_WARN, kDecoderTag, "%u streams: stream information read for %u of them", ctx->nb_streams,
+         ctx->nb_streams - static_cast<unsigned>(m_hidden.size()));
+  }
+  ~InfoStreams() {
+    for (Hidden& h : m_hidden) {
+      AVStream* st = m_ctx->streams[h.index];
+      avcodec_parameters_copy(st->codecpar, h.saved);
+      avcodec_parameters_free(&h.saved);
+      st->discard = h.discard;
+    }
+  }
+  InfoStreams(const InfoStreams&) = delete;
+  InfoStreams& operator=(const InfoStreams&) = delete;
+
+ private:
+  struct Hidden {
+    unsigned index;
+    AVCodecParameters* saved;  // the stream's parameters as the headers gave them
+    AVDiscard discard;
+  };
+  AVFormatContext* m_ctx;
+  std::vector<Hidden> m_hidden;
+};
+
 // Stream information with the decoded frame cap on the decoders it opens: a
-// frame above the cap is not decoded (its size is still read from the headers).
-int findStreamInfo(AVFormatContext* ctx) {
+// frame above the cap is not decoded (its size is still read from the headers);
+// in a file with many streams, only for those the decoder may choose and a few more.
+int findStreamInfo(AVFormatContext* ctx, int track) {
+  InfoStreams limit(ctx, track);
   std::vector<AVDictionary*> options(ctx->nb_streams, nullptr);
   for (AVDictionary*& d : options) av_dict_set_int(&d, "max_pixels", kMaxFramePixels, 0);
   int ret = avformat_find_stream_info(ctx, options.empty() ? nullptr : options.data());
@@ -453,6 +524,7 @@ int StreamDecoder::openSource(const char* path, int track) {
     AVDictionary** perStream = static_cast<AVDictionary**>(calloc(n > 0 ? n : 1, sizeof(AVDictionary*)));
     if (perStream == nullptr) return -1;
     av_dict_set(&perStream[0], "quikstart", "1", 0);
+    InfoStreams limit(m_pFormatContext, track);
     int ret = avformat_find_stream_info(m_pFormatContext, n > 0 ? perStream : nullptr);
     for (unsigned i = 0; i < (n > 0 ? n : 1); i++) av_dict_free(&perStream[i]);
     free(perStream);
@@ -461,7 +533,7 @@ int StreamDecoder::openSource(const char* path, int track) {
       TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not find stream information");
       return -1;
     }
-  } else if (findStreamInfo(m_pFormatContext) < 0) {
+  } else if (findStreamInfo(m_pFormatContext, track) < 0) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not find stream information");
     return -1;
   }
@@ -493,7 +565,7 @@ void StreamDecoder::checkProbeContext() {
     return p->codec_type == AVMEDIA_TYPE_VIDEO && p->codec_id == m_pVideoStream->codecpar->codec_id;
   };
   if (m_pFormatContext_Iframe == nullptr || matches()) return;
-  findStreamInfo(m_pFormatContext_Iframe);
+  findStreamInfo(m_pFormatContext_Iframe, m_videoStreamIndex);
   if (matches()) return;
   TLOG(ANDROID_LOG_ERROR, kDecoderTag, "key-frame probe streams differ, probing off");
   avformat_close_input(&m_pFormatContext_Iframe);

@@ -96,10 +96,10 @@ class StreamDecoder {
   static int64_t toStreamTime(int64_t timeUs, AVFormatContext* ctx, AVStream* stream);
   // Threads a software decoder runs on: the processor count, at most 8.
   static int softwareThreadCount();
-  // The same for frames of `frameBytes` each: a thread holds its picture and the
-  // one it refers to, so frames so large that those would pass `budget` bytes
-  // get fewer threads (at least 1).
-  static int softwareThreadCount(int64_t frameBytes, int64_t budget);
+  // The same for frames of `frameBytes` each, the decoder holding `held`
+  // pictures besides one per thread: as many threads as keep all of them
+  // within `budget` bytes; 0 when not even one does.
+  static int softwareThreadCount(int64_t frameBytes, int64_t budget, int held);
   // 0 when at least one key-frame interval was measured, else -1; outputs always written.
   int getGopSize(int64_t* minGopSize, int64_t* maxGopSize, int64_t* gopSize);
 

@@ -21,6 +21,7 @@ extern "C" {
 }
 
 #include "decoder/frame_memory.h"
+#include "decoder/picture_needs.h"
 #include "decoder/streamdecoder.h"
 #include "decoder/streamdecoder_internal.h"
 #include "platform/deadline.h"
@@ -121,14 +122,23 @@ bool readVideoPacket(AVFormatContext* ctx, int index, AVPacket* pkt) {
 
 // Software decoding runs on several threads (frame threading where the codec
 // has it): a request that decodes forward through a GOP is several times faster.
-// Each thread holds a frame: very large frames get fewer threads, so that one
-// decode stays within the frame budget. No frame above the cap is made. The
-// pictures come from the process's buffer pool.
+// The decoder's pictures stay within the frame budget: the references and
+// reorder pictures the stream declares (picture_needs.h) and one per thread;
+// large frames get fewer threads, and a stream whose pictures would not fit
+// even on one thread is not opened (its requests fail). No frame above the
+// cap is made. The pictures come from the process's buffer pool.
 void openSoftware(AVCodecContext* ctx) {
   const AVCodec* codec = avcodec_find_decoder(ctx->codec_id);
   int64_t frameBytes = av_image_get_buffer_size(ctx->pix_fmt, ctx->width, ctx->height, 1);
   if (frameBytes < 0) frameBytes = static_cast<int64_t>(ctx->width > 0 ? ctx->width : 0) * ctx->height * 3;
-  ctx->thread_count = StreamDecoder::softwareThreadCount(frameBytes, frameCacheLimit());
+  const PictureNeeds needs = pictureNeeds(ctx);
+  ctx->thread_count = StreamDecoder::softwareThreadCount(frameBytes, frameCacheLimit(), needs.held());
+  if (ctx->thread_count < 1) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag,
+         "frames refused: %dx%d pictures with %d references and %d reorder pictures%s pass the frame budget",
+         ctx->width, ctx->height, needs.refs, needs.delay, needs.declared ? "" : " (undeclared)");
+    return;
+  }
   ctx->max_pixels = kMaxFramePixels;
   usePooledBuffers(ctx);
   avcodec_open2(ctx, codec, nullptr);
@@ -1223,11 +1233,8 @@ int StreamDecoder::softwareThreadCount() {
   return cpus < 1 ? 1 : (cpus < kMaxSoftThreads ? cpus : kMaxSoftThreads);
 }
 
-int StreamDecoder::softwareThreadCount(int64_t frameBytes, int64_t budget) {
-  int n = softwareThreadCount();
-  if (frameBytes < 1) return n;
-  int64_t fit = budget / (2 * frameBytes);
-  return fit < 1 ? 1 : (fit < n ? static_cast<int>(fit) : n);
+int StreamDecoder::softwareThreadCount(int64_t frameBytes, int64_t budget, int held) {
+  return threadsWithin(frameBytes, budget, held, softwareThreadCount());
 }
 
 int decoderThreadCount() {

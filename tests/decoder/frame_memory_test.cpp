@@ -263,14 +263,17 @@ TEST(FrameBudget, FrameLargerThanTheBudgetIsDeliveredThenLeaves) {
   const int64_t budget = kNode / 2;
   BudgetScope scope(budget);
   StreamDecoder other, d;
-  ASSERT_EQ(0, other.open(test::media("small_h264.mp4").c_str(), -1));
-  ASSERT_EQ(0, d.open(test::media("small_h264.mp4").c_str(), -1));
+  // 320x240 with one reference: the simplest decoder, which runs whatever the
+  // budget (a stream keeping more pictures than the budget holds is refused).
+  const std::string clip = test::media("needs_ref1.mp4");
+  ASSERT_EQ(0, other.open(clip.c_str(), -1));
+  ASSERT_EQ(0, d.open(clip.c_str(), -1));
   ASSERT_EQ(0, dectest::request(other, 500000));
   ASSERT_EQ(0, dectest::request(d, 1000000));
   EXPECT_TRUE(IsFifoEmpty(other.frameFifo())) << "the other source made room";
   AVFrame* f = nullptr;
   ASSERT_EQ(0, d.getFrame(1000000, &f, false));
-  Reference ref(test::media("small_h264.mp4"));
+  Reference ref(clip);
   const AVFrame* want = ref.at(f->pts);
   ASSERT_NE(nullptr, want);
   EXPECT_GE(planesPsnr(f, want), 60.0);

@@ -7,9 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 #include "platform/thumbnail_log.h"
@@ -20,6 +23,19 @@ namespace fuzz {
 inline void quietLogs() {
   log_level = 7;
   av_log_set_level(AV_LOG_QUIET);
+}
+
+// Fast decoding for the targets that ask for frames: decoders and scalers on
+// one thread each (no per-input thread start-up), opens and frame requests
+// that give up after a second instead of fifteen, so that an input that makes
+// decoding spin costs little, and no single FFmpeg allocation above 128 MiB
+// (an 8192x8192 plane fits; a demuxer zeroing gigabytes for a size field a
+// mutation wrote fails at once instead). Call once, before the first input.
+inline void fastDecoding() {
+  av_cpu_force_count(1);
+  av_max_alloc(128 << 20);
+  setenv("thumbnailer.open.timeout_ms", "1000", 1);
+  setenv("thumbnailer.frame.timeout_ms", "1000", 1);
 }
 
 // A memory file holding the `size` bytes at `data`, or -1; the caller closes it.

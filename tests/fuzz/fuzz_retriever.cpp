@@ -24,6 +24,7 @@ void freeFrame(kvplayer::VideoFrame* f) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quietLogs();
+  fuzz::fastDecoding();
   return 0;
 }
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (address + undefined sanitizers, coverage) and runs
 # each for $1 seconds (default 60), all at once, each on its own seed corpus:
-#   fuzz_retriever, fuzz_metadata  the generated test clips of at most 1 MB and make_seeds.sh's media
+#   fuzz_retriever                 the generated test clips and make_seeds.sh's media of at most 64 KiB
+#   fuzz_metadata                  the same of at most 1 MB
 #   fuzz_source_text               make_seeds.sh's source names, with source_text.dict
-# $2 workers per target (default 1): above 1, libFuzzer's fork mode with that many processes.
+# $2 workers per target (default 1): above 1, that many libFuzzer processes (-jobs) per target.
 # FUZZ_TARGETS picks targets (default all three), FUZZ_SEED the seed of the first run.
 # Each target's log is build-fuzz/fuzz-NAME.log; inputs found to fail go to build-fuzz/findings/.
 # Prints executions per target; fails when any target found something.
@@ -24,33 +25,43 @@ SEEDS=$B/fuzz-seeds
 bash tests/fuzz/make_seeds.sh "$SEEDS" >/dev/null
 mkdir -p "$B/findings" "$B/fuzz-tmp"
 
-# Fills corpus folder $1 with the regular files of at most 1 MB of the folders after it.
+# The frame target decodes every input: small inputs (64 KiB at most) keep it fast.
+FRAME_MAX_LEN=65536
+# Fills corpus folder $2 with the regular files of at most $1 bytes of the folders after it.
 fill() {
-  local dir=$1 f sz
-  shift
+  local max=$1 dir=$2 f sz
+  shift 2
   mkdir -p "$dir"
   for f in "$@"; do
     [ -f "$f" ] || continue
     sz=$(stat -c %s "$f")
-    if [ "$sz" -gt 0 ] && [ "$sz" -le 1048576 ]; then cp -n "$f" "$dir/" 2>/dev/null || true; fi
+    if [ "$sz" -gt 0 ] && [ "$sz" -le "$max" ]; then cp -n "$f" "$dir/" 2>/dev/null || true; fi
   done
 }
-fill "$B/corpus/fuzz_retriever" "$B"/media/* "$SEEDS"/media/*
-fill "$B/corpus/fuzz_metadata" "$B"/media/* "$SEEDS"/media/*
-fill "$B/corpus/fuzz_source_text" "$SEEDS"/text/*
+fill "$FRAME_MAX_LEN" "$B/corpus/fuzz_retriever" "$B"/media/* "$SEEDS"/media/*
+fill 1048576 "$B/corpus/fuzz_metadata" "$B"/media/* "$SEEDS"/media/*
+fill 1048576 "$B/corpus/fuzz_source_text" "$SEEDS"/text/*
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
 # fuzz_source_text works in a fresh folder under TMPDIR and copies these files into it.
 export TMPDIR=$B/fuzz-tmp RP_FUZZ_FILES=$SEEDS/files
+# Several workers: independent fuzzing processes for the whole run (-jobs), sharing the
+# target's corpus folder, each logging to fuzz-N.log in the target's jobs folder. (Fork
+# mode restarts its workers every few dozen seconds, and each restart runs its share of
+# the corpus again: it halved the frame target's executions.)
 PARALLEL=()
-[ "$WORKERS" -gt 1 ] && PARALLEL=(-fork="$WORKERS")
+[ "$WORKERS" -gt 1 ] && PARALLEL=(-jobs="$WORKERS" -workers="$WORKERS")
 pids=()
 for t in $TARGETS; do
   args=(-max_len=1048576 -timeout=20 -rss_limit_mb=4096)
+  [ "$t" = fuzz_retriever ] && args=(-max_len=$FRAME_MAX_LEN -timeout=10 -rss_limit_mb=4096)
   [ "$t" = fuzz_source_text ] && args=(-max_len=4096 -timeout=10 -rss_limit_mb=2048 -dict="$ROOT/tests/fuzz/source_text.dict")
-  "$B/tests/fuzz/$t" -seed="${FUZZ_SEED:-1}" -max_total_time="$SECONDS_TO_RUN" "${args[@]}" "${PARALLEL[@]}" \
-    -artifact_prefix="$B/findings/$t-" -print_final_stats=1 "$B/corpus/$t" >"$B/fuzz-$t.log" 2>&1 &
+  rm -rf "$B/jobs/$t"
+  mkdir -p "$B/jobs/$t"
+  (cd "$B/jobs/$t" && exec "$B/tests/fuzz/$t" -seed="${FUZZ_SEED:-1}" -max_total_time="$SECONDS_TO_RUN" \
+    "${args[@]}" "${PARALLEL[@]}" -artifact_prefix="$B/findings/$t-" -print_final_stats=1 \
+    "$B/corpus/$t" >"$B/fuzz-$t.log" 2>&1) &
   pids+=($!)
 done
 status=0
@@ -59,14 +70,22 @@ for t in $TARGETS; do
   rc=0
   wait "${pids[$i]}" || rc=$?
   i=$((i + 1))
-  # The last status line of libFuzzer ("#N ...") counts the executions.
-  execs=$(grep -aoE '^#[0-9]+' "$B/fuzz-$t.log" | tail -1 | tr -d '#')
-  # Fork mode counts the inputs that ran out of memory or time and goes on.
-  lost=$(grep -aoE 'oom/timeout/crash: [0-9/]+' "$B/fuzz-$t.log" | tail -1 || true)
-  echo "$t: ${execs:-0} executions in ${SECONDS_TO_RUN} s x $WORKERS worker(s), exit $rc${lost:+, $lost}"
-  if [ "$rc" -ne 0 ]; then
+  # The last status line of libFuzzer ("#N ...") of each process counts its executions.
+  execs=0
+  for log in "$B/fuzz-$t.log" "$B/jobs/$t"/fuzz-*.log; do
+    [ -f "$log" ] || continue
+    n=$(grep -aoE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+    execs=$((execs + ${n:-0}))
+  done
+  # A worker that found something stopped with its report in its log.
+  found=$(cat "$B/jobs/$t"/fuzz-*.log 2>/dev/null | grep -acE '^==[0-9]+==ERROR|^SUMMARY: |ERROR: libFuzzer' || true)
+  echo "$t: $execs executions in ${SECONDS_TO_RUN} s x $WORKERS worker(s), exit $rc, ${found:-0} report lines"
+  if [ "$rc" -ne 0 ] || [ "${found:-0}" -ne 0 ]; then
     status=1
     tail -40 "$B/fuzz-$t.log"
+    for log in "$B/jobs/$t"/fuzz-*.log; do
+      [ -f "$log" ] && grep -aqE '^==[0-9]+==ERROR|^SUMMARY: |ERROR: libFuzzer' "$log" && tail -40 "$log"
+    done
   fi
 done
 rm -rf "$B"/fuzz-tmp/rp-fuzz-text-*

@@ -41,6 +41,7 @@ struct Row {
   bool picture;      // a picture comes back (else null / -1)
   int outW, outH;    // its size, when one comes back
   long peakLimitMb;  // bound on the child's peak resident memory
+  int tracks;        // the tracks listed, when not 0
 };
 
 // Peaks measured (x86-64, 15 processors: 8 decoding threads where the frames allow),
@@ -53,11 +54,18 @@ struct Row {
 //  size_160x90.mp4, box 16000x9000:          1156 MB without,  186 MB with (bound 400 MB):
 //                 a 5461x3071 picture (4096 x 4096 pixels at most) instead of 16000x9000
 const Row kRows[] = {
-    {"size_8192.mp4", Call::kFrame, 1800000, 160, 120, true, 160, 160, 400},
-    {"size_8192.mp4", Call::kSeekBar, 1800000, 160, 90, true, 160, 160, 800},
-    {"size_16000.mp4", Call::kFrame, 200000, 160, 120, false, 0, 0, 300},
-    {"size_16000.mp4", Call::kSeekBar, 200000, 160, 90, false, 0, 0, 300},
-    {"size_160x90.mp4", Call::kFrame, 1000000, 16000, 9000, true, 5461, 3071, 400},
+    {"size_8192.mp4", Call::kFrame, 1800000, 160, 120, true, 160, 160, 400, 0},
+    {"size_8192.mp4", Call::kSeekBar, 1800000, 160, 90, true, 160, 160, 800, 0},
+    {"size_16000.mp4", Call::kFrame, 200000, 160, 120, false, 0, 0, 300, 0},
+    {"size_16000.mp4", Call::kSeekBar, 200000, 160, 90, false, 0, 0, 300, 0},
+    {"size_160x90.mp4", Call::kFrame, 1000000, 16000, 9000, true, 5461, 3071, 400, 0},
+    // 8192x8192 declaring 16 references: refused before decoding, within the
+    // budget (300 MiB) and 150 MiB. Without the bound: 614 MB for this clip's
+    // last frame, 2322 MB for the 20th of such frames.
+    {"ref_bomb.mp4", Call::kSeekBar, 600000, 160, 90, false, 0, 0, 450, 0},
+    // 1000 tiny video streams: stream information for 32 of them, every track
+    // still listed. Reading it for all of them peaked at 1556 MB.
+    {"streams_1000.mkv", Call::kSeekBar, 100000, 160, 90, true, 160, 120, 450, 1000},
 };
 
 // --- the child side: one row, results on stdout ---
@@ -68,6 +76,7 @@ void runRow(const Row& row) {
   char* w = r->extractMetadata(18);
   printf("width=%s\n", w ? w : "null");
   free(w);
+  printf("tracks=%d\n", r->getTrackCount());
   if (row.call == Call::kFrame) {
     VideoFrame* f = r->getFrameAtTime(row.timeUs, 0, row.boxW, row.boxH, 30);
     if (f == nullptr) {
@@ -121,6 +130,9 @@ TEST(SizeBombs, StayUnderTheirPeakAndKeepMetadata) {
     ASSERT_EQ(v["done"], "1");
     EXPECT_EQ(v["status"], "0");
     EXPECT_NE(v["width"], "null");  // metadata works whatever the frame size
+    if (row.tracks != 0) {
+      EXPECT_EQ(v["tracks"], std::to_string(row.tracks));
+    }
     EXPECT_EQ(v["result"], row.picture ? "0" : "-1");
     if (row.picture) {
       EXPECT_EQ(v["size"], std::to_string(row.outW) + "x" + std::to_string(row.outH));

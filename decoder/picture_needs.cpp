@@ -1,0 +1,326 @@
+// Picture needs from the sequence parameter sets of H.264 and HEVC, and the
+// bounds of the other codecs.
+#include "decoder/picture_needs.h"
+
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace kvplayer {
+
+namespace {
+
+// Most pictures either codec keeps (H.264's 16 references, HEVC's buffer of 16).
+constexpr int kMaxDpb = 16;
+// Pictures the simplest decoder holds besides its thread's: one reference and the one handed out.
+constexpr int kSimplestHeld = 2;
+
+// Reads a parameter set's bits, emulation prevention bytes removed first.
+class BitReader {
+ public:
+  BitReader(const uint8_t* p, size_t n) {
+    m_bytes.reserve(n);
+    int zeros = 0;
+    for (size_t i = 0; i < n; i++) {
+      if (zeros >= 2 && p[i] == 3) {
+        zeros = 0;
+        continue;
+      }
+      zeros = p[i] == 0 ? zeros + 1 : 0;
+      m_bytes.push_back(static_cast<char>(p[i]));
+    }
+  }
+  bool ok() const { return !m_over; }
+  uint32_t bits(int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; i++) v = (v << 1) | bit();
+    return v;
+  }
+  uint32_t bit() {
+    if (m_pos >= m_bytes.size() * 8) {
+      m_over = true;
+      return 0;
+    }
+    uint32_t b = (static_cast<uint8_t>(m_bytes[m_pos / 8]) >> (7 - m_pos % 8)) & 1;
+    m_pos++;
+    return b;
+  }
+  void fail() { m_over = true; }
+  void skip(size_t n) {
+    m_pos += n;
+    if (m_pos > m_bytes.size() * 8) m_over = true;
+  }
+  // Exp-Golomb codes of up to 31 leading zeros; longer ones mark the set unreadable.
+  uint32_t ue() {
+    int zeros = 0;
+    while (bit() == 0) {
+      if (m_over || ++zeros > 31) {
+        m_over = true;
+        return 0;
+      }
+    }
+    return zeros == 0 ? 0 : ((1u << zeros) - 1) + bits(zeros);
+  }
+  void se() { ue(); }
+
+ private:
+  // A string, not a vector: std::string's members are instantiated in the C++
+  // library, a vector's would be exported from ours.
+  std::string m_bytes;
+  size_t m_pos = 0;
+  bool m_over = false;
+};
+
+void skipScalingList(BitReader& r, int size) {
+  int last = 8, next = 8;
+  for (int j = 0; j < size && r.ok(); j++) {
+    if (next != 0) {
+      int delta = static_cast<int>(r.ue());
+      // se(v) from its code number: 1, -1, 2, -2...
+      delta = (delta & 1) ? (delta + 1) / 2 : -(delta / 2);
+      next = (last + delta + 256) % 256;
+    }
+    if (next != 0) last = next;
+  }
+}
+
+void skipHrd(BitReader& r) {
+  uint32_t count = r.ue() + 1;
+  if (count > 32) {
+    r.fail();
+    return;
+  }
+  r.skip(8);
+  for (uint32_t i = 0; i < count && r.ok(); i++) {
+    r.ue();
+    r.ue();
+    r.bit();
+  }
+  r.skip(20);
+}
+
+// An H.264 sequence parameter set without its NAL header byte.
+bool parseAvcSps(BitReader& r, PictureNeeds* n) {
+  const uint32_t profile = r.bits(8);
+  r.skip(16);  // constraint flags, level
+  r.ue();      // seq_parameter_set_id
+  switch (profile) {
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135: {
+      const uint32_t chroma = r.ue();
+      if (chroma == 3) r.bit();
+      r.ue();
+      r.ue();
+      r.bit();
+      if (r.bit()) {
+        for (int i = 0; i < (chroma != 3 ? 8 : 12) && r.ok(); i++)
+          if (r.bit()) skipScalingList(r, i < 6 ? 16 : 64);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  r.ue();  // log2_max_frame_num_minus4
+  const uint32_t pocType = r.ue();
+  if (pocType == 0) {
+    r.ue();
+  } else if (pocType == 1) {
+    r.bit();
+    r.se();
+    r.se();
+    const uint32_t cycle = r.ue();
+    if (cycle > 255) return false;
+    for (uint32_t i = 0; i < cycle && r.ok(); i++) r.se();
+  }
+  const uint32_t refs = r.ue();
+  if (!r.ok() || refs > kMaxDpb) return false;
+  n->refs = static_cast<int>(refs);
+  r.bit();  // gaps_in_frame_num_value_allowed_flag
+  r.ue();
+  r.ue();
+  if (!r.bit()) r.bit();  // frame_mbs_only_flag, mb_adaptive_frame_field_flag
+  r.bit();
+  if (r.bit()) {
+    for (int i = 0; i < 4; i++) r.ue();
+  }
+  if (!r.bit() || !r.ok()) return true;  // no VUI: the reorder depth is not declared
+  if (r.bit() && r.bits(8) == 255) r.skip(32);
+  if (r.bit()) r.bit();
+  if (r.bit()) {
+    r.skip(4);
+    if (r.bit()) r.skip(24);
+  }
+  if (r.bit()) {
+    r.ue();
+    r.ue();
+  }
+  if (r.bit()) r.skip(65);
+  const bool nal = r.bit();
+  if (nal) skipHrd(r);
+  const bool vcl = r.bit();
+  if (vcl) skipHrd(r);
+  if (nal || vcl) r.bit();
+  r.bit();  // pic_struct_present_flag
+  if (!r.bit() || !r.ok()) return true;
+  r.bit();
+  for (int i = 0; i < 4; i++) r.ue();
+  const uint32_t reorder = r.ue();
+  r.ue();  // max_dec_frame_buffering
+  if (r.ok() && reorder <= kMaxDpb) n->delay = static_cast<int>(reorder);
+  return r.ok();
+}
+
+// An HEVC sequence parameter set without its two NAL header bytes.
+bool parseHevcSps(BitReader& r, PictureNeeds* n) {
+  r.skip(4);
+  const int subLayers = static_cast<int>(r.bits(3));
+  r.bit();
+  // profile_tier_level: the general profile (88 bits) and level (8), then the sub-layers'.
+  r.skip(96);
+  bool profile[8] = {false}, level[8] = {false};
+  for (int i = 0; i < subLayers; i++) {
+    profile[i] = r.bit();
+    level[i] = r.bit();
+  }
+  if (subLayers > 0) r.skip(2 * (8 - subLayers));
+  for (int i = 0; i < subLayers; i++) r.skip((profile[i] ? 88 : 0) + (level[i] ? 8 : 0));
+  r.ue();
+  if (r.ue() == 3) r.bit();
+  r.ue();
+  r.ue();
+  if (r.bit()) {
+    for (int i = 0; i < 4; i++) r.ue();
+  }
+  r.ue();
+  r.ue();
+  r.ue();
+  const bool perLayer = r.bit();
+  uint32_t buffering = 0;
+  for (int i = perLayer ? 0 : subLayers; i <= subLayers && r.ok(); i++) {
+    uint32_t b = r.ue();
+    buffering = b > buffering ? b : buffering;
+    r.ue();
+    r.ue();
+  }
+  // The buffer counts the picture being decoded: the rest are references and reorder.
+  if (!r.ok() || buffering >= kMaxDpb) return false;
+  n->refs = static_cast<int>(buffering);
+  return true;
+}
+
+// Calls `sps` on each sequence parameter set of the extradata (avcC / hvcC, or
+// Annex B start codes) until one parses; false when none does.
+bool eachSps(const uint8_t* p, size_t size, bool hevc, PictureNeeds* n) {
+  auto parse = [&](const uint8_t* nal, size_t len) {
+    const size_t header = hevc ? 2 : 1;
+    if (len <= header) return false;
+    const int type = hevc ? (nal[0] >> 1) & 0x3f : nal[0] & 0x1f;
+    if (type != (hevc ? 33 : 7)) return false;
+    BitReader r(nal + header, len - header);
+    PictureNeeds found;
+    if (!(hevc ? parseHevcSps(r, &found) : parseAvcSps(r, &found))) return false;
+    *n = found;
+    return true;
+  };
+  if (size >= 4 && p[0] == 0 && p[1] == 0 && (p[2] == 1 || (p[2] == 0 && p[3] == 1))) {
+    for (size_t i = 0; i + 3 <= size;) {
+      if (!(p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1)) {
+        i++;
+        continue;
+      }
+      size_t start = i + 3, end = start;
+      while (end + 3 <= size && !(p[end] == 0 && p[end + 1] == 0 && (p[end + 2] == 1 || p[end + 2] == 0)))
+        end++;
+      if (end + 3 > size) end = size;
+      if (parse(p + start, end - start)) return true;
+      i = end;
+    }
+    return false;
+  }
+  if (!hevc) {
+    // avcC: version, profile, compatibility, level, length size, then the SPS count.
+    if (size < 6 || p[0] != 1) return false;
+    size_t at = 6;
+    for (int i = 0; i < (p[5] & 0x1f) && at + 2 <= size; i++) {
+      size_t len = (static_cast<size_t>(p[at]) << 8) | p[at + 1];
+      at += 2;
+      if (at + len > size) return false;
+      if (parse(p + at, len)) return true;
+      at += len;
+    }
+    return false;
+  }
+  // hvcC: 22 bytes of header, then arrays of NAL units by type.
+  if (size < 23) return false;
+  size_t at = 23;
+  for (int a = 0; a < p[22] && at + 3 <= size; a++) {
+    int count = (p[at + 1] << 8) | p[at + 2];
+    at += 3;
+    for (int i = 0; i < count && at + 2 <= size; i++) {
+      size_t len = (static_cast<size_t>(p[at]) << 8) | p[at + 1];
+      at += 2;
+      if (at + len > size) return false;
+      if (parse(p + at, len)) return true;
+      at += len;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+PictureNeeds pictureNeeds(const AVCodecContext* ctx) {
+  PictureNeeds n;
+  const int delay = ctx->has_b_frames > 0 ? (ctx->has_b_frames < kMaxDpb ? ctx->has_b_frames : kMaxDpb) : 0;
+  const AVCodecDescriptor* d = avcodec_descriptor_get(ctx->codec_id);
+  switch (ctx->codec_id) {
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_HEVC: {
+      const bool hevc = ctx->codec_id == AV_CODEC_ID_HEVC;
+      n.declared = ctx->extradata != nullptr &&
+                   eachSps(ctx->extradata, static_cast<size_t>(ctx->extradata_size), hevc, &n);
+      if (!n.declared) n.refs = kMaxDpb;
+      // The decoder reorders at least as deep as the stream information found.
+      if (!hevc && delay > n.delay) n.delay = delay;
+      break;
+    }
+    case AV_CODEC_ID_VP8:
+    case AV_CODEC_ID_VP9:
+      n.refs = 3;  // last, golden and alternate reference
+      break;
+    case AV_CODEC_ID_AV1:
+      n.refs = 8;
+      break;
+    default:
+      n.refs = d != nullptr && (d->props & AV_CODEC_PROP_INTRA_ONLY) ? 0 : 2;
+      n.delay = delay;
+      break;
+  }
+  return n;
+}
+
+int threadsWithin(int64_t frameBytes, int64_t budget, int held, int maxThreads) {
+  if (frameBytes < 1) return maxThreads;
+  const int64_t pictures = budget / frameBytes - held;
+  if (pictures >= 1) return pictures < maxThreads ? static_cast<int>(pictures) : maxThreads;
+  // The simplest decoder (one reference, the picture handed out, one thread)
+  // runs whatever the budget, as it always did: a budget below that is the
+  // caller's choice (a frame larger than the budget is delivered alone).
+  return held <= kSimplestHeld ? 1 : 0;
+}
+
+}  // namespace kvplayer
