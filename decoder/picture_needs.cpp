@@ -251,18 +251,22 @@ bool eachSps(const uint8_t* p, size_t size, bool hevc, PictureNeeds* n) {
     }
     return false;
   }
+  // `count` NAL units from `at`, each after its 16-bit length: 1 found, -1 cut short, 0 none.
+  auto units = [&](size_t& at, int count) {
+    for (int i = 0; i < count && at + 2 <= size; i++) {
+      size_t len = (static_cast<size_t>(p[at]) << 8) | p[at + 1];
+      at += 2;
+      if (at + len > size) return -1;
+      if (parse(p + at, len)) return 1;
+      at += len;
+    }
+    return 0;
+  };
   if (!hevc) {
     // avcC: version, profile, compatibility, level, length size, then the SPS count.
     if (size < 6 || p[0] != 1) return false;
     size_t at = 6;
-    for (int i = 0; i < (p[5] & 0x1f) && at + 2 <= size; i++) {
-      size_t len = (static_cast<size_t>(p[at]) << 8) | p[at + 1];
-      at += 2;
-      if (at + len > size) return false;
-      if (parse(p + at, len)) return true;
-      at += len;
-    }
-    return false;
+    return units(at, p[5] & 0x1f) > 0;
   }
   // hvcC: 22 bytes of header, then arrays of NAL units by type.
   if (size < 23) return false;
@@ -270,13 +274,8 @@ bool eachSps(const uint8_t* p, size_t size, bool hevc, PictureNeeds* n) {
   for (int a = 0; a < p[22] && at + 3 <= size; a++) {
     int count = (p[at + 1] << 8) | p[at + 2];
     at += 3;
-    for (int i = 0; i < count && at + 2 <= size; i++) {
-      size_t len = (static_cast<size_t>(p[at]) << 8) | p[at + 1];
-      at += 2;
-      if (at + len > size) return false;
-      if (parse(p + at, len)) return true;
-      at += len;
-    }
+    int r = units(at, count);
+    if (r != 0) return r > 0;
   }
   return false;
 }

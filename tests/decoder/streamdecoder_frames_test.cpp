@@ -44,6 +44,17 @@ int64_t ptsOfSeconds(StreamDecoder& d, double s) {
   return static_cast<int64_t>(s * st->time_base.den / st->time_base.num + 0.5);
 }
 
+// The answer an exact request at `timeUs` left in the cache: the frame at
+// `seconds`, the full decode's picture byte for byte.
+void expectAnswer(StreamDecoder& d, const Reference& ref, uint64_t timeUs, double seconds) {
+  AVFrame* f = nullptr;
+  ASSERT_EQ(0, d.getAnswer(timeUs, &f));
+  EXPECT_EQ(ptsOfSeconds(d, seconds), f->pts);
+  const AVFrame* want = ref.at(f->pts);
+  EXPECT_TRUE(want != nullptr && samePicture(f, want));
+  av_frame_free(&f);
+}
+
 }  // namespace
 
 // Frames every 40 ms. A request between slots stores the first frame of each
@@ -95,13 +106,7 @@ TEST(StreamDecoderFrames, ExactFrameDeepInALongGroupOfPictures) {
   StreamDecoder d;
   ASSERT_EQ(0, d.open(clip.c_str(), -1));
   ASSERT_EQ(0, dectest::request(d, 30000000, 2, false));
-  AVFrame* f = nullptr;
-  ASSERT_EQ(0, d.getAnswer(30000000, &f));
-  EXPECT_EQ(ptsOfSeconds(d, 30.00), f->pts);
-  const AVFrame* want = ref.at(f->pts);
-  ASSERT_NE(nullptr, want);
-  EXPECT_TRUE(samePicture(f, want));
-  av_frame_free(&f);
+  expectAnswer(d, ref, 30000000, 30.00);
 }
 
 TEST(StreamDecoderFrames, FramesEqualAPlainDecode) {
@@ -119,13 +124,7 @@ TEST(StreamDecoderFrames, FramesEqualAPlainDecode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timeUs);
     ASSERT_EQ(0, dectest::request(d, c.timeUs));
-    AVFrame* f = nullptr;
-    ASSERT_EQ(0, d.getAnswer(c.timeUs, &f));
-    EXPECT_EQ(ptsOfSeconds(d, c.expectSeconds), f->pts);
-    const AVFrame* want = ref.at(f->pts);
-    ASSERT_NE(nullptr, want);
-    EXPECT_TRUE(samePicture(f, want));
-    av_frame_free(&f);
+    expectAnswer(d, ref, c.timeUs, c.expectSeconds);
   }
 }
 
@@ -253,13 +252,7 @@ TEST(StreamDecoderFrames, FailedSeekDecodesFromTheStart) {
   kvplayer::setSeekHook(refuseSeeksPastTheStart);
   ASSERT_EQ(0, dectest::request(d, 2000000));
   kvplayer::setSeekHook(nullptr);
-  AVFrame* f = nullptr;
-  ASSERT_EQ(0, d.getAnswer(2000000, &f));
-  EXPECT_EQ(ptsOfSeconds(d, 2.00), f->pts);
-  const AVFrame* want = ref.at(f->pts);
-  ASSERT_NE(nullptr, want);
-  EXPECT_TRUE(samePicture(f, want));
-  av_frame_free(&f);
+  expectAnswer(d, ref, 2000000, 2.00);
   EXPECT_EQ(1, log.count(kTag, "seek failed, decoding from the start"));
 }
 
@@ -275,13 +268,6 @@ TEST(StreamDecoderFrames, SkippedPicturesLeaveTheAnswersAsAFullDecode) {
   for (uint64_t t : {7000000u, 1230000u, 1500000u, 2010000u, 5880000u, 6000000u, 3333333u}) {
     SCOPED_TRACE(t);
     ASSERT_EQ(0, dectest::request(d, t));
-    AVFrame* f = nullptr;
-    ASSERT_EQ(0, d.getAnswer(t, &f));
-    // Frames every 40 ms from 0: the one shown at t.
-    EXPECT_EQ(ptsOfSeconds(d, (t / 40000) * 0.04), f->pts);
-    const AVFrame* want = ref.at(f->pts);
-    ASSERT_NE(nullptr, want);
-    EXPECT_TRUE(samePicture(f, want));
-    av_frame_free(&f);
+    expectAnswer(d, ref, t, (t / 40000) * 0.04);  // frames every 40 ms from 0: the one shown at t
   }
 }

@@ -81,16 +81,21 @@ TEST(RetrieverFrames, FrameIsBgraWhateverTheFormatCode) {
   }
 }
 
-TEST(RetrieverFrames, SourceWithoutPictureGivesTheBlackDefault) {
-  test::LogCapture log;
-  Retriever r;
-  ASSERT_EQ(r->setDataSource(test::media("audio_only.m4a").c_str(), nullptr), 0);
-  VideoFrame* f = r->getFrameAtTime(1000000, 0, 0, 0, 30);
+// The black 640x480 default picture.
+void expectDefaultPicture(const VideoFrame* f) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->mWidth, 640u);
   EXPECT_EQ(f->mHeight, 480u);
   ASSERT_EQ(f->mSize, 1228800u);
   EXPECT_TRUE(std::all_of(f->mData, f->mData + f->mSize, [](uint8_t b) { return b == 0; }));
+}
+
+TEST(RetrieverFrames, SourceWithoutPictureGivesTheBlackDefault) {
+  test::LogCapture log;
+  Retriever r;
+  ASSERT_EQ(r->setDataSource(test::media("audio_only.m4a").c_str(), nullptr), 0);
+  VideoFrame* f = r->getFrameAtTime(1000000, 0, 0, 0, 30);
+  expectDefaultPicture(f);
   EXPECT_EQ(log.count(kTag, "Thumbnail decode frame failed, give a default pic!"), 1);
   rtest::freeFrame(f);
 }
@@ -108,11 +113,7 @@ TEST(RetrieverFrames, FailedRequestGivesTheDefaultNotAnEarlierPicture) {
   ASSERT_EQ(r->pauseDecoder(), 0);
   test::LogCapture log;
   f = r->getFrameAtTime(2000000, 0, 160, 90, 30);
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->mWidth, 640u);
-  EXPECT_EQ(f->mHeight, 480u);
-  ASSERT_EQ(f->mSize, 1228800u);
-  EXPECT_TRUE(std::all_of(f->mData, f->mData + f->mSize, [](uint8_t b) { return b == 0; }));
+  expectDefaultPicture(f);
   EXPECT_EQ(log.count(kTag, "Thumbnail decode frame failed, give a default pic!"), 1);
   rtest::freeFrame(f);
   ASSERT_EQ(r->startDecoder(), 0);
