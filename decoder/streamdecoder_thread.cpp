@@ -923,8 +923,8 @@ Step DecoderThread::takeFrame(DecodeJob& job, bool haveFrame) {
     const int64_t ft = frameTime(frame);
     const bool firstFrame = first == AV_NOPTS_VALUE || (ft != AV_NOPTS_VALUE && ft <= first);
     if (st->currentPos != AV_NOPTS_VALUE && st->currentPos - 1 > job.t && !firstFrame &&
-        job.landedOrder != AV_NOPTS_VALUE &&
-        !seeksToEveryKeyFrame(job.fmt) && !job.fromStart && job.reseeks < kMaxReseeks) {
+        job.landedOrder != AV_NOPTS_VALUE && !seeksToEveryKeyFrame(job.fmt) && !job.fromStart &&
+        job.reseeks < kMaxReseeks) {
       job.lateOrder = job.landedOrder;
       seekBack(job);
       return Step::kNext;
