@@ -329,7 +329,39 @@ bool isPlaceholder(const Picture& p) {
   return true;
 }
 
+namespace {
+// Writes all of `data` to `fd`; false with `error` set when it cannot.
+bool writeAll(int fd, const uint8_t* data, size_t size, std::string* error) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done == size) return true;
+  *error = strerror(errno ? errno : EIO);
+  return false;
+}
+}  // namespace
+
 bool writeFileAtomic(const std::string& path, const uint8_t* data, size_t size, std::string* error) {
+  // Something other than a file (/dev/null, a pipe, a terminal) is written to
+  // as it is: renaming over it would put a file in its place.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    int out = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (out < 0) {
+      *error = strerror(errno);
+      return false;
+    }
+    bool ok = writeAll(out, data, size, error);
+    if (close(out) != 0 && ok) {
+      ok = false;
+      *error = strerror(errno);
+    }
+    return ok;
+  }
   std::string tmp = path + ".tmp-XXXXXX";
   std::vector<char> name(tmp.begin(), tmp.end());
   name.push_back('\0');
@@ -338,15 +370,7 @@ bool writeFileAtomic(const std::string& path, const uint8_t* data, size_t size, 
     *error = strerror(errno);
     return false;
   }
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == size;
-  if (!ok) *error = strerror(errno ? errno : EIO);
+  bool ok = writeAll(fd, data, size, error);
   // mkstemp makes the file 0600: give it the usual mode of a new file.
   mode_t mask = umask(0);
   umask(mask);
