@@ -308,41 +308,41 @@ TEST(FrameTool, OutputThatIsNoFileStaysWhatItIs) {
   std::string fifo = dir + "/out.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string got;
-  std::thread reader([&] {
-    test::run("timeout 20 cat '" + fifo + "'", &got);  // bounded: a renamed-over pipe gets no writer });
-    Result r = tool("frame '" + test::media("small_h264.mp4") + "' -t 1 -o '" + fifo + "'");
-    reader.join();
-    EXPECT_EQ(r.code, 0);
-    struct stat st;
-    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    ASSERT_GT(got.size(), 8u);
-    EXPECT_EQ(got.compare(1, 3, "PNG"), 0);
-    removeDir(dir);
+  // Bounded: a pipe renamed over gets no writer.
+  std::thread reader([&] { test::run("timeout 20 cat '" + fifo + "'", &got); });
+  Result r = tool("frame '" + test::media("small_h264.mp4") + "' -t 1 -o '" + fifo + "'");
+  reader.join();
+  EXPECT_EQ(r.code, 0);
+  struct stat st;
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_GT(got.size(), 8u);
+  EXPECT_EQ(got.compare(1, 3, "PNG"), 0);
+  removeDir(dir);
 }
 
 TEST(FrameTool, TimeSpellingsAgree) {
-    std::string dir = tempDir();
-    const char* spellings[] = {"4", "4.0", "0:04", "00:00:04.000"};
-    std::string first;
-    for (const char* t : spellings) {
-      std::string out = dir + "/t.png";
-      ASSERT_EQ(
-          tool("frame '" + test::media("video8s.mp4") + "' -t " + t + " -s 160x90 -o '" + out + "'").code, 0)
-          << t;
-      std::string bytes = readFile(out);
-      if (first.empty()) first = bytes;
-      EXPECT_EQ(bytes, first) << t;
-    }
-    removeDir(dir);
+  std::string dir = tempDir();
+  const char* spellings[] = {"4", "4.0", "0:04", "00:00:04.000"};
+  std::string first;
+  for (const char* t : spellings) {
+    std::string out = dir + "/t.png";
+    ASSERT_EQ(tool("frame '" + test::media("video8s.mp4") + "' -t " + t + " -s 160x90 -o '" + out + "'").code,
+              0)
+        << t;
+    std::string bytes = readFile(out);
+    if (first.empty()) first = bytes;
+    EXPECT_EQ(bytes, first) << t;
+  }
+  removeDir(dir);
 }
 
 // --- sizes as shown: portrait and anamorphic ---------------------------
 
 struct ShownCase {
-    const char* clip;
-    const char* box;    // -s value, "" for none
-    int width, height;  // the picture as shown
+  const char* clip;
+  const char* box;    // -s value, "" for none
+  int width, height;  // the picture as shown
 };
 
 class ShownSize : public ::testing::TestWithParam<ShownCase> {};
@@ -350,29 +350,29 @@ class ShownSize : public ::testing::TestWithParam<ShownCase> {};
 // The largest picture that fits the box as the video is shown (display aspect
 // and rotation applied); without a box the display size, which info reports.
 TEST_P(ShownSize, FrameFitsTheBoxAsShown) {
-    const ShownCase& c = GetParam();
-    std::string dir = tempDir(), out = dir + "/f.png", clip = test::media(c.clip);
-    std::string box = c.box[0] ? std::string(" -s ") + c.box : "";
-    Result r = tool("frame '" + clip + "' -t 0" + box + " -o '" + out + "'", gpuEnv(c.clip));
-    ASSERT_EQ(r.code, 0) << r.err;
-    Rgb png = decodePng(out);
-    EXPECT_EQ(png.width, c.width);
-    EXPECT_EQ(png.height, c.height);
-    // The same picture as FFmpeg's own decode, turned upright and scaled to that
-    // size. Scalers differ in the detail of small pictures; one turned or
-    // mirrored the wrong way scores below 15 dB.
-    std::vector<uint8_t> ref = test::ffmpegFrame(
-        clip, 0.0, "scale=" + std::to_string(c.width) + ":" + std::to_string(c.height), "rgb24");
-    ASSERT_EQ(ref.size(), png.px.size());
-    EXPECT_GE(test::psnr(png.px.data(), ref.data(), ref.size()), 25.0);
-    if (!c.box[0]) {
-      Result info = tool("info --json '" + clip + "'");
-      ASSERT_EQ(info.code, 0) << info.err;
-      json meta = json::parse(info.out, nullptr, false)["metadata"];
-      EXPECT_EQ(value(meta, "DISPLAY_WIDTH"), std::to_string(c.width));
-      EXPECT_EQ(value(meta, "DISPLAY_HEIGHT"), std::to_string(c.height));
-    }
-    removeDir(dir);
+  const ShownCase& c = GetParam();
+  std::string dir = tempDir(), out = dir + "/f.png", clip = test::media(c.clip);
+  std::string box = c.box[0] ? std::string(" -s ") + c.box : "";
+  Result r = tool("frame '" + clip + "' -t 0" + box + " -o '" + out + "'", gpuEnv(c.clip));
+  ASSERT_EQ(r.code, 0) << r.err;
+  Rgb png = decodePng(out);
+  EXPECT_EQ(png.width, c.width);
+  EXPECT_EQ(png.height, c.height);
+  // The same picture as FFmpeg's own decode, turned upright and scaled to that
+  // size. Scalers differ in the detail of small pictures; one turned or
+  // mirrored the wrong way scores below 15 dB.
+  std::vector<uint8_t> ref = test::ffmpegFrame(
+      clip, 0.0, "scale=" + std::to_string(c.width) + ":" + std::to_string(c.height), "rgb24");
+  ASSERT_EQ(ref.size(), png.px.size());
+  EXPECT_GE(test::psnr(png.px.data(), ref.data(), ref.size()), 25.0);
+  if (!c.box[0]) {
+    Result info = tool("info --json '" + clip + "'");
+    ASSERT_EQ(info.code, 0) << info.err;
+    json meta = json::parse(info.out, nullptr, false)["metadata"];
+    EXPECT_EQ(value(meta, "DISPLAY_WIDTH"), std::to_string(c.width));
+    EXPECT_EQ(value(meta, "DISPLAY_HEIGHT"), std::to_string(c.height));
+  }
+  removeDir(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -407,26 +407,26 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"fit_169_270.mp4", "160x90", 51, 90}, ShownCase{"fit_169_270.mp4", "", 180, 320}));
 
 struct TileCase {
-    const char* clip;
-    const char* box;  // -s value, "" for the default 160x160
-    int width, height;
+  const char* clip;
+  const char* box;  // -s value, "" for the default 160x160
+  int width, height;
 };
 
 class ShownTiles : public ::testing::TestWithParam<TileCase> {};
 
 TEST_P(ShownTiles, StripTilesFitTheBoxAsShown) {
-    const TileCase& c = GetParam();
-    const int gap = 4;
-    std::string dir = tempDir(), out = dir + "/s.png";
-    std::string box = c.box[0] ? std::string(" -s ") + c.box : "";
-    Result r = tool("strip '" + test::media(c.clip) + "' -n 2" + box + " -o '" + out + "'", gpuEnv(c.clip));
-    ASSERT_EQ(r.code, 0) << r.err;
-    std::string tiles = "2 tiles of " + std::to_string(c.width) + "x" + std::to_string(c.height) + " ";
-    EXPECT_NE(r.out.find(tiles), std::string::npos) << r.out;
-    Rgb sheet = decodePng(out);
-    EXPECT_EQ(sheet.width, 2 * c.width + 3 * gap);
-    EXPECT_EQ(sheet.height, c.height + 2 * gap);
-    removeDir(dir);
+  const TileCase& c = GetParam();
+  const int gap = 4;
+  std::string dir = tempDir(), out = dir + "/s.png";
+  std::string box = c.box[0] ? std::string(" -s ") + c.box : "";
+  Result r = tool("strip '" + test::media(c.clip) + "' -n 2" + box + " -o '" + out + "'", gpuEnv(c.clip));
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string tiles = "2 tiles of " + std::to_string(c.width) + "x" + std::to_string(c.height) + " ";
+  EXPECT_NE(r.out.find(tiles), std::string::npos) << r.out;
+  Rgb sheet = decodePng(out);
+  EXPECT_EQ(sheet.width, 2 * c.width + 3 * gap);
+  EXPECT_EQ(sheet.height, c.height + 2 * gap);
+  removeDir(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, ShownTiles,
@@ -445,119 +445,119 @@ INSTANTIATE_TEST_SUITE_P(Clips, ShownTiles,
 // coded size is reported and the tool neither crashes nor prints more than its
 // one line.
 TEST(ShownSizeDamaged, CodedSizeAndNoCrash) {
-    const char* clips[] = {"rmeta_sar_wide.mkv", "rmeta_sar_narrow.mkv", "rmeta_mirror.mp4",
-                           "rmeta_transpose.mp4"};
-    for (const char* clip : clips) {
-      SCOPED_TRACE(clip);
-      std::string path = test::media(clip);
-      if (!exists(path)) continue;  // the matrix clips need python3
-      Result info = tool("info --json '" + path + "'");
-      ASSERT_EQ(info.code, 0) << info.err;
-      json meta = json::parse(info.out, nullptr, false)["metadata"];
-      EXPECT_EQ(value(meta, "DISPLAY_WIDTH"), value(meta, "VIDEO_WIDTH"));
-      EXPECT_EQ(value(meta, "DISPLAY_HEIGHT"), value(meta, "VIDEO_HEIGHT"));
-      std::string dir = tempDir();
-      for (const std::string& cmd : {"frame '" + path + "' -t 0 -s 320x180 -o '" + dir + "/f.png'",
-                                     "strip '" + path + "' -n 2 -o '" + dir + "/s.png'"}) {
-        Result r = tool(cmd);
-        EXPECT_TRUE(r.code == 0 || r.code == 1) << cmd << ": " << r.code << " " << r.err;
-        EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-      }
-      removeDir(dir);
+  const char* clips[] = {"rmeta_sar_wide.mkv", "rmeta_sar_narrow.mkv", "rmeta_mirror.mp4",
+                         "rmeta_transpose.mp4"};
+  for (const char* clip : clips) {
+    SCOPED_TRACE(clip);
+    std::string path = test::media(clip);
+    if (!exists(path)) continue;  // the matrix clips need python3
+    Result info = tool("info --json '" + path + "'");
+    ASSERT_EQ(info.code, 0) << info.err;
+    json meta = json::parse(info.out, nullptr, false)["metadata"];
+    EXPECT_EQ(value(meta, "DISPLAY_WIDTH"), value(meta, "VIDEO_WIDTH"));
+    EXPECT_EQ(value(meta, "DISPLAY_HEIGHT"), value(meta, "VIDEO_HEIGHT"));
+    std::string dir = tempDir();
+    for (const std::string& cmd : {"frame '" + path + "' -t 0 -s 320x180 -o '" + dir + "/f.png'",
+                                   "strip '" + path + "' -n 2 -o '" + dir + "/s.png'"}) {
+      Result r = tool(cmd);
+      EXPECT_TRUE(r.code == 0 || r.code == 1) << cmd << ": " << r.code << " " << r.err;
+      EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+    removeDir(dir);
+  }
 }
 
 // --- strip --------------------------------------------------------------
 
 TEST(Strip, TenTilesInOrderMatchFramesOfTheClip) {
-    const int tw = 64, th = 48, gap = 4, cols = 5, rows = 2;
-    std::string dir = tempDir(), out = dir + "/s.png", clip = test::media("small_h264.mp4");
-    Result r = tool("strip '" + clip + "' -n 10 -s 64x48 -o '" + out + "'");
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("10 tiles of 64x48 (5x2)"), std::string::npos) << r.out;
-    Rgb sheet = decodePng(out);
-    ASSERT_EQ(sheet.width, cols * tw + (cols + 1) * gap);
-    ASSERT_EQ(sheet.height, rows * th + (rows + 1) * gap);
-    ASSERT_EQ(sheet.px.size(), static_cast<size_t>(sheet.width) * sheet.height * 3);
-    EXPECT_EQ(entries(dir), 1);
+  const int tw = 64, th = 48, gap = 4, cols = 5, rows = 2;
+  std::string dir = tempDir(), out = dir + "/s.png", clip = test::media("small_h264.mp4");
+  Result r = tool("strip '" + clip + "' -n 10 -s 64x48 -o '" + out + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("10 tiles of 64x48 (5x2)"), std::string::npos) << r.out;
+  Rgb sheet = decodePng(out);
+  ASSERT_EQ(sheet.width, cols * tw + (cols + 1) * gap);
+  ASSERT_EQ(sheet.height, rows * th + (rows + 1) * gap);
+  ASSERT_EQ(sheet.px.size(), static_cast<size_t>(sheet.width) * sheet.height * 3);
+  EXPECT_EQ(entries(dir), 1);
 
-    // Every frame of the clip at tile size, from FFmpeg, converted exactly (as the
-    // engine converts pictures shrunk more than twice).
-    std::string all;
-    ASSERT_EQ(
-        test::run(
-            "ffmpeg -hide_banner -loglevel error -nostdin -i '" + clip +
-                "' -vf scale=64:48:flags=bicubic+accurate_rnd+full_chroma_int -f rawvideo -pix_fmt rgb24 -",
-            &all),
-        0);
-    const size_t tileBytes = tw * th * 3;
-    size_t frames = all.size() / tileBytes;
-    ASSERT_EQ(frames, 100u);
+  // Every frame of the clip at tile size, from FFmpeg, converted exactly (as the
+  // engine converts pictures shrunk more than twice).
+  std::string all;
+  ASSERT_EQ(
+      test::run(
+          "ffmpeg -hide_banner -loglevel error -nostdin -i '" + clip +
+              "' -vf scale=64:48:flags=bicubic+accurate_rnd+full_chroma_int -f rawvideo -pix_fmt rgb24 -",
+          &all),
+      0);
+  const size_t tileBytes = tw * th * 3;
+  size_t frames = all.size() / tileBytes;
+  ASSERT_EQ(frames, 100u);
 
-    int previous = -1;
-    for (int i = 0; i < 10; i++) {
-      int x0 = gap + (i % cols) * (tw + gap), y0 = gap + (i / cols) * (th + gap);
-      std::vector<uint8_t> tile;
-      for (int y = 0; y < th; y++) {
-        const uint8_t* row = sheet.px.data() + (static_cast<size_t>(y0 + y) * sheet.width + x0) * 3;
-        tile.insert(tile.end(), row, row + tw * 3);
-      }
-      double best = 0;
-      int bestFrame = -1;
-      for (size_t f = 0; f < frames; f++) {
-        double q =
-            test::psnr(tile.data(), reinterpret_cast<const uint8_t*>(all.data()) + f * tileBytes, tileBytes);
-        if (q > best) best = q, bestFrame = static_cast<int>(f);
-      }
-      EXPECT_GE(best, 35.0) << "tile " << i;
-      EXPECT_GT(bestFrame, previous) << "tile " << i << " is not later than the tile before it";
-      previous = bestFrame;
+  int previous = -1;
+  for (int i = 0; i < 10; i++) {
+    int x0 = gap + (i % cols) * (tw + gap), y0 = gap + (i / cols) * (th + gap);
+    std::vector<uint8_t> tile;
+    for (int y = 0; y < th; y++) {
+      const uint8_t* row = sheet.px.data() + (static_cast<size_t>(y0 + y) * sheet.width + x0) * 3;
+      tile.insert(tile.end(), row, row + tw * 3);
     }
-    // The gap between tiles is the sheet's background.
-    const uint8_t* g = sheet.px.data() + (static_cast<size_t>(gap + th + 1) * sheet.width + 10) * 3;
-    EXPECT_EQ(g[0], 0x20);
-    EXPECT_EQ(g[1], 0x20);
-    EXPECT_EQ(g[2], 0x20);
-    removeDir(dir);
+    double best = 0;
+    int bestFrame = -1;
+    for (size_t f = 0; f < frames; f++) {
+      double q =
+          test::psnr(tile.data(), reinterpret_cast<const uint8_t*>(all.data()) + f * tileBytes, tileBytes);
+      if (q > best) best = q, bestFrame = static_cast<int>(f);
+    }
+    EXPECT_GE(best, 35.0) << "tile " << i;
+    EXPECT_GT(bestFrame, previous) << "tile " << i << " is not later than the tile before it";
+    previous = bestFrame;
+  }
+  // The gap between tiles is the sheet's background.
+  const uint8_t* g = sheet.px.data() + (static_cast<size_t>(gap + th + 1) * sheet.width + 10) * 3;
+  EXPECT_EQ(g[0], 0x20);
+  EXPECT_EQ(g[1], 0x20);
+  EXPECT_EQ(g[2], 0x20);
+  removeDir(dir);
 }
 
 // --- cover --------------------------------------------------------------
 
 TEST(Cover, ReproducesTheEmbeddedBytes) {
-    std::string dir = tempDir(), out = dir + "/cover.png";
-    Result r = tool("cover '" + test::media("cli_cover.mp3") + "' -o '" + out + "'");
-    ASSERT_EQ(r.code, 0) << r.err;
-    std::string want = readFile(test::media("cli_cover.png"));
-    ASSERT_FALSE(want.empty());
-    EXPECT_EQ(readFile(out), want);
-    EXPECT_NE(r.out.find(std::to_string(want.size()) + " bytes"), std::string::npos) << r.out;
-    removeDir(dir);
+  std::string dir = tempDir(), out = dir + "/cover.png";
+  Result r = tool("cover '" + test::media("cli_cover.mp3") + "' -o '" + out + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string want = readFile(test::media("cli_cover.png"));
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(readFile(out), want);
+  EXPECT_NE(r.out.find(std::to_string(want.size()) + " bytes"), std::string::npos) << r.out;
+  removeDir(dir);
 }
 
 struct CoverCase {
-    const char* clip;
-    const char* picture;  // the file the cover equals, "" when there is none
+  const char* clip;
+  const char* picture;  // the file the cover equals, "" when there is none
 };
 
 class Covers : public ::testing::TestWithParam<CoverCase> {};
 
 TEST_P(Covers, ComeBackByteForByte) {
-    const CoverCase& c = GetParam();
-    std::string path = test::media(c.clip);
-    if (!exists(path)) GTEST_SKIP() << c.clip << " needs mkvmerge or python3 to be made";
-    std::string dir = tempDir(), out = dir + "/cover.bin";
-    Result r = tool("cover '" + path + "' -o '" + out + "'");
-    if (!c.picture[0]) {
-      EXPECT_EQ(r.code, 6) << r.err;
-      EXPECT_NE(r.err.find("no cover picture"), std::string::npos) << r.err;
-      EXPECT_EQ(entries(dir), 0);
-    } else {
-      ASSERT_EQ(r.code, 0) << r.err;
-      std::string want = readFile(test::media(c.picture));
-      ASSERT_FALSE(want.empty());
-      EXPECT_EQ(readFile(out), want);
-    }
-    removeDir(dir);
+  const CoverCase& c = GetParam();
+  std::string path = test::media(c.clip);
+  if (!exists(path)) GTEST_SKIP() << c.clip << " needs mkvmerge or python3 to be made";
+  std::string dir = tempDir(), out = dir + "/cover.bin";
+  Result r = tool("cover '" + path + "' -o '" + out + "'");
+  if (!c.picture[0]) {
+    EXPECT_EQ(r.code, 6) << r.err;
+    EXPECT_NE(r.err.find("no cover picture"), std::string::npos) << r.err;
+    EXPECT_EQ(entries(dir), 0);
+  } else {
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string want = readFile(test::media(c.picture));
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(readFile(out), want);
+  }
+  removeDir(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, Covers,
@@ -575,55 +575,55 @@ INSTANTIATE_TEST_SUITE_P(Clips, Covers,
 // --- failures -----------------------------------------------------------
 
 struct BadCase {
-    const char* name;
-    std::string args;  // FILE stands for the input, OUT for the output path
-    std::string file;  // input path, "" when the case makes it
-    int code;
-    const char* message;
+  const char* name;
+  std::string args;  // FILE stands for the input, OUT for the output path
+  std::string file;  // input path, "" when the case makes it
+  int code;
+  const char* message;
 };
 
 std::string randomBytesFile() {
-    static std::string path;
-    if (path.empty()) {
-      path = test::tempPath(".bin");
-      std::mt19937 gen(20261222);
-      std::string bytes(65536, '\0');
-      for (char& b : bytes) b = static_cast<char>(gen() & 0xff);
-      std::ofstream(path, std::ios::binary) << bytes;
-    }
-    return path;
+  static std::string path;
+  if (path.empty()) {
+    path = test::tempPath(".bin");
+    std::mt19937 gen(20261222);
+    std::string bytes(65536, '\0');
+    for (char& b : bytes) b = static_cast<char>(gen() & 0xff);
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  return path;
 }
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-    for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size())
-      s.replace(p, from.size(), to);
-    return s;
+  for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size())
+    s.replace(p, from.size(), to);
+  return s;
 }
 
 class BadInput : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadInput, OneLineErrorExitCodeAndNoOutput) {
-    const BadCase& c = GetParam();
-    std::string dir = tempDir(), out = dir + "/out.png";
-    std::string file = c.file;
-    if (file == "@random") file = randomBytesFile();
-    if (file == "@dir") file = dir;
-    if (file == "@missing") file = dir + "/missing.mp4";
-    if (file[0] != '/') file = test::media(file);
-    std::string args = replaceAll(replaceAll(c.args, "FILE", "'" + file + "'"), "OUT", "'" + out + "'");
-    Result r = tool(args);
-    EXPECT_EQ(r.code, c.code) << r.err;
-    // Exactly one line on standard error, naming the file and the problem.
-    ASSERT_FALSE(r.err.empty());
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-    EXPECT_EQ(r.err.rfind("retriever: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    // A write failure names the output; every other error names the input.
-    EXPECT_NE(r.err.find(c.code == 7 ? out : file), std::string::npos) << r.err;
-    EXPECT_TRUE(r.out.empty()) << r.out;
-    EXPECT_FALSE(exists(out));
-    EXPECT_EQ(entries(dir), 0);  // nothing written, not even a temporary file
-    removeDir(dir);
+  const BadCase& c = GetParam();
+  std::string dir = tempDir(), out = dir + "/out.png";
+  std::string file = c.file;
+  if (file == "@random") file = randomBytesFile();
+  if (file == "@dir") file = dir;
+  if (file == "@missing") file = dir + "/missing.mp4";
+  if (file[0] != '/') file = test::media(file);
+  std::string args = replaceAll(replaceAll(c.args, "FILE", "'" + file + "'"), "OUT", "'" + out + "'");
+  Result r = tool(args);
+  EXPECT_EQ(r.code, c.code) << r.err;
+  // Exactly one line on standard error, naming the file and the problem.
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_EQ(r.err.rfind("retriever: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  // A write failure names the output; every other error names the input.
+  EXPECT_NE(r.err.find(c.code == 7 ? out : file), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_FALSE(exists(out));
+  EXPECT_EQ(entries(dir), 0);  // nothing written, not even a temporary file
+  removeDir(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -652,40 +652,39 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NoCover", "cover FILE -o OUT", "small_h264.mp4", 6, "no cover picture"},
         BadCase{"CoverWithoutOutput", "cover FILE", "cli_cover.mp3", 2, "needs -o"},
         BadCase{"CannotWrite", "frame FILE -o OUT/x.png", "small_h264.mp4", 7, "cannot write"}),
-    [](const ::testing::TestParamInfo<BadCase>& i) {
-    return std::string(i.param.name); });
+    [](const ::testing::TestParamInfo<BadCase>& i) { return std::string(i.param.name); });
 
 TEST(Help, EverySubcommandHasHelp) {
-    for (const char* sub : {"info", "frame", "strip", "cover", "preview"}) {
-      Result r = tool(std::string(sub) + " --help");
-      EXPECT_EQ(r.code, 0) << sub;
-      EXPECT_EQ(r.out.rfind(std::string("usage: retriever ") + sub, 0), 0u) << r.out;
-      EXPECT_NE(r.out.find("Exit codes"), std::string::npos) << sub;
-    }
-    Result top = tool("--help");
-    EXPECT_EQ(top.code, 0);
-    EXPECT_NE(top.out.find("preview FILE"), std::string::npos);
-    Result none = tool("");
-    EXPECT_EQ(none.code, 2);
-    Result unknown = tool("explode x");
-    EXPECT_EQ(unknown.code, 2);
-    EXPECT_NE(unknown.err.find("unknown command"), std::string::npos);
+  for (const char* sub : {"info", "frame", "strip", "cover", "preview"}) {
+    Result r = tool(std::string(sub) + " --help");
+    EXPECT_EQ(r.code, 0) << sub;
+    EXPECT_EQ(r.out.rfind(std::string("usage: retriever ") + sub, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Exit codes"), std::string::npos) << sub;
+  }
+  Result top = tool("--help");
+  EXPECT_EQ(top.code, 0);
+  EXPECT_NE(top.out.find("preview FILE"), std::string::npos);
+  Result none = tool("");
+  EXPECT_EQ(none.code, 2);
+  Result unknown = tool("explode x");
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_NE(unknown.err.find("unknown command"), std::string::npos);
 }
 
 // --- preview ------------------------------------------------------------
 
 TEST(Preview, NeedsADisplay) {
-    Result r = tool("preview '" + test::media("small_h264.mp4") + "'", "env -u DISPLAY ");
-    EXPECT_EQ(r.code, 8) << r.err;
-    EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+  Result r = tool("preview '" + test::media("small_h264.mp4") + "'", "env -u DISPLAY ");
+  EXPECT_EQ(r.code, 8) << r.err;
+  EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
 }
 
 TEST(Preview, PlaysARangeInAWindow) {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    Result r = tool("preview '" + test::media("small_h264.mp4") + "' --from 1 --to 1.5");
-    ASSERT_EQ(r.code, 0) << r.err;
-    // 1.0 to 1.5 s at 25 frames per second: 13 frames.
-    EXPECT_NE(r.out.find("preview: 13 frames shown, 0 failed, 1.000 to 1.500 s"), std::string::npos) << r.out;
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  Result r = tool("preview '" + test::media("small_h264.mp4") + "' --from 1 --to 1.5");
+  ASSERT_EQ(r.code, 0) << r.err;
+  // 1.0 to 1.5 s at 25 frames per second: 13 frames.
+  EXPECT_NE(r.out.find("preview: 13 frames shown, 0 failed, 1.000 to 1.500 s"), std::string::npos) << r.out;
 }
 
 class PreviewQuit : public ::testing::TestWithParam<bool> {};
@@ -693,19 +692,19 @@ class PreviewQuit : public ::testing::TestWithParam<bool> {};
 // The user quits with q (param false) or by closing the window (param true)
 // long before the 8-second range is over.
 TEST_P(PreviewQuit, StopsOnRequest) {
-    if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
-    std::string cmd = test::emulatorPrefix() + RP_TOOL " preview '" + test::media("video8s.mp4") + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    bool sent = test::quitPreviewWindow("retriever preview: ", GetParam());
-    std::string out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    ASSERT_TRUE(sent) << "no preview window showed up";
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
-    EXPECT_NE(out.find("(quit)"), std::string::npos) << out;
+  if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  std::string cmd = test::emulatorPrefix() + RP_TOOL " preview '" + test::media("video8s.mp4") + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  bool sent = test::quitPreviewWindow("retriever preview: ", GetParam());
+  std::string out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  ASSERT_TRUE(sent) << "no preview window showed up";
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
+  EXPECT_NE(out.find("(quit)"), std::string::npos) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, PreviewQuit, ::testing::Values(false, true));
