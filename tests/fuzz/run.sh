@@ -70,9 +70,12 @@ for t in $TARGETS; do
   rc=0
   wait "${pids[$i]}" || rc=$?
   i=$((i + 1))
-  # The last status line of libFuzzer ("#N ...") of each process counts its executions.
+  # The last status line of libFuzzer ("#N ...") of each process counts its executions
+  # (with workers, the parent's log repeats a worker's lines: only theirs count).
   execs=0
-  for log in "$B/fuzz-$t.log" "$B/jobs/$t"/fuzz-*.log; do
+  logs=("$B/fuzz-$t.log")
+  [ "$WORKERS" -gt 1 ] && logs=("$B/jobs/$t"/fuzz-*.log)
+  for log in "${logs[@]}"; do
     [ -f "$log" ] || continue
     n=$(grep -aoE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
     execs=$((execs + ${n:-0}))
