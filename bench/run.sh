@@ -18,6 +18,18 @@ mk() {
     -g "$4" -keyint_min "$4" -sc_threshold 0 -movflags +faststart "$out.tmp.mp4"
   mv "$out.tmp.mp4" "$out"
 }
+# mkn NAME SECONDS GOP_FRAMES: 1080p30 with temporal noise and B frames (x264
+# veryfast, crf 23), as cameras and phones write.
+mkn() {
+  local out=$M/$1
+  [ -s "$out" ] && return 0
+  echo "making $out" >&2
+  ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=$2" \
+    -vf noise=alls=12:allf=t+u -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p \
+    -g "$3" -keyint_min "$3" -sc_threshold 0 -movflags +faststart "$out.tmp.mp4"
+  mv "$out.tmp.mp4" "$out"
+}
+mkn n1080_g10.mp4 32 300
 mk b1080_g2.mp4 1920x1080 60 60
 mk b1080_g10.mp4 1920x1080 60 300
 mk b720.mp4 1280x720 60 60

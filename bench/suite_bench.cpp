@@ -637,6 +637,7 @@ int main(int argc, char** argv) {
   const Clip g10 = {m + "/b1080_g10.mp4", "1080p gop10s", 60 * kSecond, 10 * kSecond};
   const Clip hd = {m + "/b720.mp4", "720p gop2s", 60 * kSecond, 2 * kSecond};
   const Clip uhd = {m + "/b2160.mp4", "2160p gop2s", 4 * kSecond, 2 * kSecond};
+  const Clip noisy = {m + "/n1080_g10.mp4", "1080p gop10s noisy B-frames", 32 * kSecond, 10 * kSecond};
 
   bench::Table t;
   printf("medians of %d alternating repetitions; ratio = ours / theirs\n", g_reps);
@@ -656,6 +657,7 @@ int main(int argc, char** argv) {
   if (runCase('3')) {
     exactFrame(t, g2, g10);
     exactFrame(t, g10, g2);
+    exactFrame(t, noisy, g2);
   }
   if (runCase('4')) {
     strips(t, g2, true);
