@@ -54,6 +54,9 @@ constexpr int64_t kBlockingLaneIdleUs = 5000000;
 // many times, each going back twice as far, starting with one second.
 constexpr int kMaxReseeks = 4;
 constexpr int64_t kReseekStepUs = 1000000;  // more adds memory (a frame per thread) and little speed
+// Packets a jump reads ahead for a later key frame, at most.
+constexpr size_t kMaxReadAhead = 1200;
+constexpr int64_t kMaxReadAheadBytes = 64 << 20;
 
 // Shared by all decoders.
 std::atomic<uint64_t> s_nextDecoderSerial{0};
@@ -238,16 +241,21 @@ bool laterKeyFrame(AVFormatContext* ctx, int index, int64_t target, int64_t limi
   if (!beforeLimit(pkt)) return false;
   if (packetTime(pkt) == AV_NOPTS_VALUE || packetTime(pkt) > target) return true;
   std::deque<AVPacket*> read;
-  int64_t delay = 0;
-  for (;;) {
+  int64_t delay = 0, bytes = 0;
+  // Packets without times could lead on to the end of the input: what is kept
+  // for the decoder is bounded.
+  while (read.size() < kMaxReadAhead && bytes < kMaxReadAheadBytes) {
     AVPacket* ahead = av_packet_alloc();
     if (ahead == nullptr) break;
     if (!readVideoPacket(ctx, index, ahead)) {
       av_packet_free(&ahead);
       break;
     }
-    if (ahead->pts != AV_NOPTS_VALUE && ahead->dts != AV_NOPTS_VALUE && ahead->pts - ahead->dts > delay)
-      delay = ahead->pts - ahead->dts;
+    int64_t d = 0;
+    if (ahead->pts != AV_NOPTS_VALUE && ahead->dts != AV_NOPTS_VALUE &&
+        !__builtin_sub_overflow(ahead->pts, ahead->dts, &d) && d > delay)
+      delay = d;
+    bytes += ahead->size;
     read.push_back(ahead);
     // Decoding order: once a packet is decoded after the target, no key frame
     // shown at or before it follows.
@@ -256,16 +264,18 @@ bool laterKeyFrame(AVFormatContext* ctx, int index, int64_t target, int64_t limi
   size_t chosen = read.size();
   for (size_t i = 0; i < read.size(); i++) {
     const AVPacket* a = read[i];
-    int64_t shown = a->pts != AV_NOPTS_VALUE   ? a->pts
-                    : a->dts != AV_NOPTS_VALUE ? a->dts + delay
-                                               : AV_NOPTS_VALUE;
+    int64_t shown = a->pts;
+    if (shown == AV_NOPTS_VALUE && a->dts != AV_NOPTS_VALUE && __builtin_add_overflow(a->dts, delay, &shown))
+      shown = AV_NOPTS_VALUE;
     if ((a->flags & AV_PKT_FLAG_KEY) && shown != AV_NOPTS_VALUE && shown <= target &&
         (order(a) == AV_NOPTS_VALUE || order(a) <= target) && beforeLimit(a))
       chosen = i;
   }
   if (chosen == read.size()) {  // nothing later: everything read is still to come
     for (AVPacket* a : read) replay->push_back(a);
-    return pkt->pts != AV_NOPTS_VALUE || pkt->dts == AV_NOPTS_VALUE || pkt->dts + delay <= target;
+    int64_t shown = 0;
+    return pkt->pts != AV_NOPTS_VALUE || pkt->dts == AV_NOPTS_VALUE ||
+           __builtin_add_overflow(pkt->dts, delay, &shown) || shown <= target;
   }
   for (size_t i = 0; i < read.size(); i++) {
     if (i < chosen) {
