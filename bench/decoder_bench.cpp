@@ -17,6 +17,7 @@
 
 #include "bench_support.h"
 #include "decoder/streamdecoder.h"
+#include "platform/completion.h"
 #include "platform/thumbnail_log.h"
 
 extern "C" {
@@ -32,14 +33,12 @@ using bench::median;
 using bench::nowMs;
 
 int waitRequest(kvplayer::StreamDecoder& d, uint64_t t) {
-  pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t c = PTHREAD_COND_INITIALIZER;
-  bool done = false;
-  pthread_mutex_lock(&m);
-  int r = d.setFrameWork(t, 2, &c, &m, false, &done);
-  if (r == 0)
-    while (!done) pthread_cond_wait(&c, &m);
-  pthread_mutex_unlock(&m);
+  kvplayer::FrameRequest rq;
+  rq.timeUs = static_cast<int64_t>(t);
+  rq.exact = true;
+  kvplayer::Completion done;
+  int r = d.setFrameWork(rq, 2, &done);
+  if (r == 0) done.wait();
   return r;
 }
 

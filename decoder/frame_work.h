@@ -6,8 +6,9 @@
 // FrameWork: one item for the decoder threads (its kind, the caller's
 // FrameRequest and the decoder's contexts), the payload of a work-queue node
 // whose key is the priority (0 destroy, 1 preview / snapshot / pre-decoding,
-// 2 single frame). The waiter owns `cond`, `mutex` and `done`; a decoder thread
-// sets *done and signals `cond` while holding `mutex`, exactly once per item.
+// 2 single frame). The waiter owns the item's Completion (platform/completion.h);
+// the lane serving the item completes it exactly once, handing over the
+// item's answer.
 #pragma once
 
 #include <pthread.h>
@@ -24,11 +25,19 @@ struct AVStream;
 
 namespace kvplayer {
 
+class Completion;
 struct Fifo;
+
+// Where a decoder stands for the decoder threads.
+enum class DecoderLife : uint8_t {
+  kLive,    // its work is served
+  kEnding,  // its destructor started: its work is dropped and its reads give up
+};
 
 struct DecoderState {
   AVCodecContext* m_pVideoCodecContext = nullptr;
-  int32_t status = 0;  // 0 while the decoder lives, 2 once its destructor started
+  // Written by the decoder's owner, read by the decoder threads and the demuxer's interrupt callback.
+  std::atomic<DecoderLife> life{DecoderLife::kLive};
   pthread_mutex_t mutex;
   // Set by the owner: the decoder's queued work waits and its codec is released.
   std::atomic<bool> paused{false};
@@ -77,16 +86,18 @@ struct FrameWork {
   FrameRequest request;
   uint64_t decoderSerial;
   DecoderState* pDecoderState;
-  pthread_cond_t* cond;
-  pthread_mutex_t* mutex;
-  // Completion flag set under `mutex` before `cond` is signalled; null for fire-and-forget work.
-  bool* done;
+  // The waiter's record, completed once the item is done; null for fire-and-forget work.
+  Completion* completion;
   // Set under the work queue's lock when a decoder thread takes the item; an
   // item not taken yet may be withdrawn by its waiter (withdrawFrameWork).
   bool taken;
-  // For options 1 to 3: the waiter's slot for a new reference to the answer,
-  // set before `done`; null when none was found.
-  AVFrame** result;
+  // The request's answer found so far (a reference the item owns until it is
+  // completed): a jump's first frame that decodes on its own, option 1 to 3's
+  // frame, or the frame shown at the time.
+  AVFrame* answer;
 };
+
+// How an item ended, for the test seams.
+enum WorkOutcome { kWorkFinished = 0, kWorkDropped = 1 };
 
 }  // namespace kvplayer

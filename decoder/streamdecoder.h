@@ -1,11 +1,11 @@
 // StreamDecoder: demultiplexing and decoding behind one open media source.
 //
-// Core (streamdecoder.cpp, streamdecoder_thread.cpp): open with the choice of
+// Core (streamdecoder.cpp, streamdecoder_work.cpp): open with the choice of
 // the video stream, time mapping, the GOP estimate, and the work protocol of the
-// process's decoder threads (2 to 4, and lanes of their own for sources whose
-// input may stall), which decode frames for every decoder, hand each request
-// its answer and cache frames per decoder in 100 ms slots of the decoder's
-// frame queue, all queues within the process's frame budget (frame_memory.h).
+// process's decoder pool (decoder_pool.h), whose lanes decode frames for every
+// decoder, hand each request its answer through its completion and cache
+// frames per decoder in 100 ms slots of the decoder's frame queue, all queues
+// within the process's frame budget (frame_memory.h).
 // Output side (streamdecoder_output.cpp): thin members over the decoder's
 // FrameConverter (convert/), which scales, crops, deinterlaces, turns and
 // converts a decoded frame to BGRA through a filter graph or, for
@@ -50,6 +50,7 @@ struct ANativeWindow;
 
 namespace kvplayer {
 
+class Completion;
 class OpenglProcess;
 
 // Test seam: called by setFrameWork, on the posting thread, with every item it queues.
@@ -104,18 +105,13 @@ class StreamDecoder {
   int getGopSize(int64_t* minGopSize, int64_t* maxGopSize, int64_t* gopSize);
 
   // --- work protocol ---
-  // Queues a request for the decoder threads (a copy of the record travels in the
-  // work item). When `done` is given, the thread
-  // sets it under `mutex` before signalling `cond`. 0 queued, -1 not queued
-  // (the caller must not wait).
-  // With `result`, the request's answer comes back there (a new reference, set
-  // before `done`; null when no frame was found): a jump's first frame that
-  // decodes on its own, option 1 to 3's frame, or the frame shown at the time.
-  int setFrameWork(const FrameRequest& request, uint64_t priority, pthread_cond_t* cond,
-                   pthread_mutex_t* mutex, bool* done = nullptr, AVFrame** result = nullptr);
-  // The same for a time and a jump flag (fastFrame: the nearest decodable frame answers).
-  int setFrameWork(uint64_t timeUs, uint64_t priority, pthread_cond_t* cond, pthread_mutex_t* mutex,
-                   bool fastFrame, bool* done = nullptr);
+  // Queues a request for the decoder threads (a copy of the record travels in
+  // the work item). With `completion`, the thread serving it completes it once
+  // done, handing over the request's answer (a new reference; null when no
+  // frame was found): a jump's first frame that decodes on its own, option 1 to
+  // 3's frame, or the frame shown at the time. Without, the work is fire and
+  // forget (its frames fill the cache). 0 queued, -1 not (the caller must not wait).
+  int setFrameWork(const FrameRequest& request, uint64_t priority, Completion* completion);
   // 0 and a new reference in *frame when the frame queue holds a frame for the time; else -1.
   // `key`, when given, receives the cache key (time slot) of the frame found.
   int getFrame(uint64_t timeUs, AVFrame** frame, bool nearest, uint64_t* key = nullptr);
@@ -128,12 +124,12 @@ class StreamDecoder {
   // releases its codec; starting (or opening) serves it again.
   void startDecoder();
   void pauseDecoder();
-  // For a waiter that gives up: takes its item (the one posted with `cond`) out
-  // of the work queue unanswered, if no decoder thread took it yet; 0 withdrawn.
-  // On -1 the item is being served (or answered) and `cond` will be signalled:
-  // the waiter waits for that, which comes soon once the request's deadline
-  // passed. Static: it touches only the work queue, never a decoder.
-  static int withdrawFrameWork(const pthread_cond_t* cond);
+  // For a waiter that gives up: takes its item (the one posted with
+  // `completion`) out of the work queue unanswered, if no decoder thread took
+  // it yet; 0 withdrawn. On -1 the item is being served (or answered) and will
+  // be completed: the waiter waits for that, which comes soon once the
+  // request's deadline passed. Static: it touches only the work queue.
+  static int withdrawFrameWork(const Completion* completion);
 
   // --- output side: filter graph ---
   // Converts `frame` for the request's box and scale mode to upright BGRA; 0
@@ -159,6 +155,10 @@ class StreamDecoder {
   int renderPicture(AVFrame* frame, bool ignoreRotation);
 
   uint64_t getDecoderSerial() const { return m_decoderSerial; }
+  // True once the destructor started: reads give up, work is dropped.
+  bool ending() const {
+    return m_pDecoderState == nullptr || m_pDecoderState->life.load() == DecoderLife::kEnding;
+  }
   // Test accessors: the frame queue and the state shared with the decoder thread.
   Fifo* frameFifo() { return m_FrameFifo; }
   DecoderState* decoderState() { return m_pDecoderState; }
@@ -172,8 +172,7 @@ class StreamDecoder {
   int openSource(const char* path, int track);
   // Closes the demuxers, the descriptor source and the stream codec context.
   void releaseInput();
-  int postItem(WorkKind kind, const FrameRequest& request, uint64_t priority, pthread_cond_t* cond,
-               pthread_mutex_t* mutex, bool* done, AVFrame** result = nullptr);
+  int postItem(WorkKind kind, const FrameRequest& request, uint64_t priority, Completion* completion);
   // Makes the key-frame probe context agree with the main one on the video stream, or closes it.
   void checkProbeContext();
 
@@ -186,7 +185,7 @@ class StreamDecoder {
   FrameConverter m_converter;
   DecoderState* m_pDecoderState = nullptr;
   uint64_t m_decoderSerial = 0;
-  std::atomic<bool> m_destroying{false};
+  bool m_attached = false;  // joined the decoder pool (at the first open)
   std::string m_requestHeaders;
   const std::atomic<bool>* m_abort = nullptr;
   // Reading side of a descriptor source ("fd:[...]"), freed after the demuxer closes.

@@ -9,6 +9,7 @@
 
 #include "convert/rgb_writer.h"
 #include "decoder/streamdecoder.h"
+#include "platform/completion.h"
 #include "platform/deadline.h"
 #include "platform/size_limits.h"
 #include "platform/thumbnail_log.h"
@@ -105,57 +106,35 @@ FrameRequest timeRequest(int64_t timeUs, bool exact) {
 }  // namespace
 
 int VideoThumbnailer::postAndWait(const FrameRequest& asked, uint64_t priority, AVFrame** result) {
-  pthread_mutex_t mutex;
-  pthread_cond_t cond;
-  pthread_mutex_init(&mutex, nullptr);
-  pthread_condattr_t attr;
-  pthread_condattr_init(&attr);
-  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-  pthread_cond_init(&cond, &attr);
-  pthread_condattr_destroy(&attr);
-  bool done = false;
   // The request's deadline travels with it: the decoder thread serving it
   // stops there too, so a waiter that gives up never waits long for it.
   FrameRequest request = asked;
   request.deadlineUs = deadlineFor(kFrameTimeoutProperty);
-  timespec until;
-  until.tv_sec = static_cast<time_t>(request.deadlineUs / 1000000);
-  until.tv_nsec = static_cast<long>(request.deadlineUs % 1000000) * 1000;
+  Completion completion(request.deadlineUs);
 
-  // The decoder thread sets `done` under the mutex before it signals, so the
-  // wait below can neither miss the signal nor return early on a spurious
-  // wake-up. Posting happens under the state mutex: an item is either queued
-  // before the destructor's destroy request (which then drops and answers it)
-  // or not at all.
+  // Posting happens under the state mutex: an item is either queued before
+  // the destructor's destroy request (which then drops and completes it) or
+  // not at all.
   int posted = -1;
   pthread_mutex_lock(&m_StateMutex);
-  if (!m_End && m_StreamDecoder)
-    posted = m_StreamDecoder->setFrameWork(request, priority, &cond, &mutex, &done, result);
+  if (!m_End && m_StreamDecoder) posted = m_StreamDecoder->setFrameWork(request, priority, &completion);
   pthread_mutex_unlock(&m_StateMutex);
   bool gaveUp = false;
-  if (posted == 0) {
-    pthread_mutex_lock(&mutex);
-    while (!done && pthread_cond_timedwait(&cond, &mutex, &until) != ETIMEDOUT) {
-    }
-    gaveUp = !done;
-    pthread_mutex_unlock(&mutex);
-  }
-  if (gaveUp) {
-    // Still queued (its source paused, or its decoder busy): withdrawn, so no
-    // thread signals this condition once it is gone. Already taken: the
-    // thread stops at the same deadline; its answer is waited for.
-    if (StreamDecoder::withdrawFrameWork(&cond) != 0) {
-      pthread_mutex_lock(&mutex);
-      while (!done) pthread_cond_wait(&cond, &mutex);
-      pthread_mutex_unlock(&mutex);
-    }
+  if (posted == 0 && !completion.waitUntilDeadline()) {
+    gaveUp = true;
+    // Still queued (its source paused, or its decoder busy): withdrawn, so
+    // nobody completes it once it is gone. Already taken: the thread stops at
+    // the same deadline; its completion is waited for.
+    if (StreamDecoder::withdrawFrameWork(&completion) != 0) completion.wait();
     TLOG(ANDROID_LOG_ERROR, kTag, "frame request at %lld us given up after %lld ms (%s)",
          static_cast<long long>(request.timeUs), static_cast<long long>(timeoutMs(kFrameTimeoutProperty)),
          kFrameTimeoutProperty);
   }
-
-  pthread_cond_destroy(&cond);
-  pthread_mutex_destroy(&mutex);
+  AVFrame* frame = completion.takeFrame();
+  if (result != nullptr && posted == 0 && !gaveUp)
+    *result = frame;
+  else
+    av_frame_free(&frame);
   return posted == 0 && !gaveUp ? 0 : -1;
 }
 
@@ -478,9 +457,13 @@ int64_t VideoThumbnailer::showPreviewFrameAtTime(int64_t timeUs) {
       distance = INT64_MAX;
     else
       distance = llabs(distance);
-    int posted = postAndWait(timeRequest(timeUs, distance < m_GopSize), kPriorityPreview);
-    if (m_End || m_Pause) return -1;
-    if (posted == 0) lookupFrame(timeUs, &frame, true);
+    int posted = postAndWait(timeRequest(timeUs, distance < m_GopSize), kPriorityPreview, &frame);
+    if (m_End || m_Pause) {
+      av_frame_free(&frame);
+      return -1;
+    }
+    // Without an answer (nothing decoded at the time), the nearest frame the request left.
+    if (posted == 0 && frame == nullptr) lookupFrame(timeUs, &frame, true);
   }
 
   TLOG(ANDROID_LOG_DEBUG, kTag, "doWithPreviewFifo: getVideoFrame");
@@ -501,8 +484,7 @@ int VideoThumbnailer::setDecoderWork(int64_t timeUs) {
   if (!m_End) gopEstimate();
   int r = -1;
   pthread_mutex_lock(&m_StateMutex);
-  if (!m_End)
-    r = m_StreamDecoder->setFrameWork(timeRequest(timeUs, true), kPriorityPreview, nullptr, nullptr);
+  if (!m_End) r = m_StreamDecoder->setFrameWork(timeRequest(timeUs, true), kPriorityPreview, nullptr);
   pthread_mutex_unlock(&m_StateMutex);
   return r == 0 ? 0 : -1;
 }
@@ -524,7 +506,7 @@ int64_t VideoThumbnailer::saveSnapshotFrameAtTime(const char* path, int64_t time
   // The effect is the decoded frame in the decoder's cache; no file is written.
   AVFrame* frame = nullptr;
   if (lookupFrame(timeUs, &frame, false) != 0) {
-    if (postAndWait(timeRequest(timeUs, true), kPriorityPreview) == 0) lookupFrame(timeUs, &frame, false);
+    postAndWait(timeRequest(timeUs, true), kPriorityPreview, &frame);
   }
   av_frame_free(&frame);
   return 0;

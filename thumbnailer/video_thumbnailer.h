@@ -115,9 +115,9 @@ class VideoThumbnailer {
   // that posts work asks for it first, so the scan still runs before any work
   // of this decoder uses the demuxer.
   int64_t gopEstimate();
-  // Posts a work item and waits until the decoder thread has finished it; -1 when not
-  // posted or given up at the request's deadline.
-  // With `result`, a request naming its frame (options 1 to 3) receives it there (caller frees).
+  // Posts a work item and waits until the decoder thread has completed it; -1 when not
+  // posted or given up at the request's deadline. With `result`, the request's
+  // answer comes back there (caller frees; null when none was found).
   int postAndWait(const FrameRequest& request, uint64_t priority, AVFrame** result = nullptr);
   // Frame look-up on the decoder; refused once the thumbnailer is ending.
   int lookupFrame(int64_t timeUs, AVFrame** frame, bool nearest, uint64_t* key = nullptr);

@@ -18,57 +18,36 @@ extern "C" {
 
 #include "decoder/fifo.h"
 #include "decoder/streamdecoder.h"
+#include "platform/completion.h"
 #include "tests/common/libav_decode.h"
 
 namespace dectest {
 
-// Posts a request and waits for it as the frame service does: own mutex,
-// condition and completion flag. Returns setFrameWork's result.
+// A request for the frame at `timeUs`: exact unless `fast` (a jump).
+inline kvplayer::FrameRequest at(uint64_t timeUs, bool fast = false) {
+  kvplayer::FrameRequest r;
+  r.timeUs = static_cast<int64_t>(timeUs);
+  r.exact = !fast;
+  return r;
+}
+
+// Posts a request and waits for its completion as the frame service does.
+// Returns setFrameWork's result.
 inline int request(kvplayer::StreamDecoder& d, uint64_t timeUs, uint64_t priority = 2, bool fast = false) {
-  pthread_mutex_t m;
-  pthread_cond_t c;
-  pthread_mutex_init(&m, nullptr);
-  pthread_cond_init(&c, nullptr);
-  bool done = false;
-  // Posted before the mutex is taken (the thread sets `done` under it), so no
-  // lock is held while the queue logs.
-  int r = d.setFrameWork(timeUs, priority, &c, &m, fast, &done);
-  pthread_mutex_lock(&m);
-  if (r == 0)
-    while (!done) pthread_cond_wait(&c, &m);
-  pthread_mutex_unlock(&m);
-  pthread_cond_destroy(&c);
-  pthread_mutex_destroy(&m);
+  kvplayer::Completion done;
+  int r = d.setFrameWork(at(timeUs, fast), priority, &done);
+  if (r == 0) done.wait();
   return r;
 }
 
 // A posted request whose completion is awaited later.
 struct Pending {
-  pthread_mutex_t m;
-  pthread_cond_t c;
-  bool done = false;
-  Pending() {
-    pthread_mutex_init(&m, nullptr);
-    pthread_cond_init(&c, nullptr);
-  }
-  ~Pending() {
-    pthread_cond_destroy(&c);
-    pthread_mutex_destroy(&m);
-  }
+  kvplayer::Completion done;
   int post(kvplayer::StreamDecoder& d, uint64_t timeUs, uint64_t priority) {
-    return d.setFrameWork(timeUs, priority, &c, &m, false, &done);
+    return d.setFrameWork(at(timeUs), priority, &done);
   }
-  void wait() {
-    pthread_mutex_lock(&m);
-    while (!done) pthread_cond_wait(&c, &m);
-    pthread_mutex_unlock(&m);
-  }
-  bool isDone() {
-    pthread_mutex_lock(&m);
-    bool d = done;
-    pthread_mutex_unlock(&m);
-    return d;
-  }
+  void wait() { done.wait(); }
+  bool isDone() { return done.done(); }
 };
 
 // (key, frame pts) of every node of a frame queue, in queue order.

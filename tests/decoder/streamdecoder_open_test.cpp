@@ -111,7 +111,7 @@ TEST(StreamDecoderOpen, UnopenedDecoderAnswersDefaults) {
   EXPECT_EQ(0, d.getStreamDuration());
   EXPECT_EQ(-1, d.getVideoIndex());
   EXPECT_EQ(nullptr, d.getCtx());
-  EXPECT_EQ(-1, d.setFrameWork(0, 2, nullptr, nullptr, false));
+  EXPECT_EQ(-1, d.setFrameWork(kvplayer::FrameRequest(), 2, nullptr));
 }
 
 TEST(StreamDecoderOpen, AudioOnlyReturnsOne) {

@@ -1,5 +1,6 @@
 // The decoder thread: priorities, the destroy handshake, pausing, the
 // key-frame probe and switching between decoders.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "decoder/decoder_pool.h"
 #include "decoder/streamdecoder.h"
 #include "decoder/streamdecoder_internal.h"
 #include "tests/common/test_support.h"
@@ -43,6 +45,16 @@ void onDone(const kvplayer::FrameWork& w, kvplayer::WorkOutcome outcome) {
   g_done.emplace_back(recorded(w), outcome);
 }
 
+int threadCount() {
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') n++;
+  closedir(d);
+  return n;
+}
+
 class DecoderThread : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -69,7 +81,7 @@ class DecoderThread : public ::testing::Test {
   static void pauseAndSettle(StreamDecoder& d, test::LogCapture& log) {
     log.clear();
     d.pauseDecoder();
-    d.setFrameWork(0, 2, nullptr, nullptr, false);  // a wake-up that must not be served while paused
+    d.setFrameWork(dectest::at(0), 2, nullptr);  // a wake-up that must not be served while paused
     dectest::waitUntil([&] { return log.contains(kTag, "s_decoder_pause"); });
   }
 };
@@ -192,7 +204,7 @@ void pauseAtPass(const kvplayer::FrameWork&, int pass) {
 void holdUntilDestroying(const kvplayer::FrameWork& w, int pass) {
   if (pass != 20) return;
   g_passReached = true;
-  dectest::waitUntil([&] { return kvplayer::loadStatus(w.pDecoderState) == 2; });
+  dectest::waitUntil([&] { return w.pDecoderState->life.load() == kvplayer::DecoderLife::kEnding; });
 }
 }  // namespace
 
@@ -307,9 +319,31 @@ TEST_F(DecoderThread, ConcurrentCallersOfSeveralDecoders) {
         if (d.getFrame(t, &f, true) == 0) found++;
         av_frame_free(&f);
       }
-      d.setFrameWork(3500000, 1, nullptr, nullptr, false);  // fire and forget, then destroy
+      d.setFrameWork(dectest::at(3500000), 1, nullptr);  // fire and forget, then destroy
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(12, found.load());
+}
+
+// The lanes run while decoders live: the first open starts them, the end of the
+// last decoder joins them, the lane of a source whose input may stall too; a
+// decoder opened afterwards starts them again. (The first round also starts the
+// frame memory's releaser, a thread for the process.)
+TEST_F(DecoderThread, LanesEndWithTheLastDecoder) {
+  int before = threadCount();
+  for (int round = 0; round < 3; round++) {
+    {
+      StreamDecoder local, stalling;
+      ASSERT_EQ(0, local.open(test::media("small_h264.mp4").c_str(), -1));
+      ASSERT_EQ(0, stalling.open(test::media("video8s.mp4").c_str(), -1));
+      EXPECT_EQ(before + kvplayer::DecoderPool::laneCount(), threadCount());
+      stalling.decoderState()->mayBlock = true;
+      EXPECT_EQ(0, dectest::request(local, 500000));
+      EXPECT_EQ(0, dectest::request(stalling, 1500000));
+      EXPECT_GE(threadCount(), before + kvplayer::DecoderPool::laneCount() + 1) << "a lane of its own";
+    }
+    if (round == 0) before = threadCount();
+    EXPECT_EQ(before, threadCount()) << "round " << round;
+  }
 }

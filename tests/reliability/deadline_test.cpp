@@ -31,6 +31,7 @@
 #include <string>
 #include <thread>
 
+#include "decoder/decoder_pool.h"
 #include "decoder/streamdecoder.h"
 #include "decoder/streamdecoder_internal.h"
 #include "probe/video_frame.h"
@@ -284,7 +285,7 @@ TEST(Deadlines, TricklingSourcesLeaveLocalFilesTheirLanes) {
   setenv(kvplayer::kFrameTimeoutProperty, "4000", 1);
   test::FaultServer& server = test::FaultServer::get();
   ASSERT_TRUE(server.ok());
-  const int slow = kvplayer::decoderThreadCount() + 2;
+  const int slow = kvplayer::DecoderPool::laneCount() + 2;
   std::vector<std::thread> trickling;
   std::atomic<int> started{0};
   for (int i = 0; i < slow; i++)

@@ -322,9 +322,12 @@ void decoderChurn() {
     bool ok = d->open(path.c_str(), -1) == 0;
     if (ok) {
       int n = pick(1, 4);
-      for (int i = 0; i < n; i++)
-        d->setFrameWork(static_cast<uint64_t>(pick(0, 3900)) * 1000, static_cast<uint64_t>(pick(1, 3)),
-                        nullptr, nullptr, pick(0, 1) == 1);
+      for (int i = 0; i < n; i++) {
+        kvplayer::FrameRequest rq;
+        rq.timeUs = pick(0, 3900) * 1000;
+        rq.exact = pick(0, 1) == 0;
+        d->setFrameWork(rq, static_cast<uint64_t>(pick(1, 3)), nullptr);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(pick(0, 20)));
     }
     delete d;

@@ -1,0 +1,366 @@
+// A lane of the decoder pool: its loop, the start of an item (the codec, the
+// key-frame probe, the seeks) and the decoding loop over the steps.
+#include <errno.h>
+#include <string.h>
+#include <time.h>
+
+#include <deque>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "decoder/decoder_thread.h"
+#include "decoder/streamdecoder.h"
+#include "decoder/streamdecoder_internal.h"
+#include "platform/deadline.h"
+#include "platform/thumbnail_log.h"
+
+namespace kvplayer {
+
+namespace {
+// Passes in a row that bring the request no further (no later frame) before it gives up.
+constexpr int kMaxPasses = 600;
+constexpr int kMaxFailures = 10;
+}  // namespace
+
+void DecoderThread::finish(FifoNode* node, AVPacket** pkt, AVFrame** frame) {
+  if (pkt) av_packet_free(pkt);
+  if (frame) av_frame_free(frame);
+  pool_.answer(node, kWorkFinished);
+}
+
+// Work of a decoder whose destructor runs: answered without decoding.
+void DecoderThread::drop(FifoNode* node) { pool_.answer(node, kWorkDropped); }
+
+void DecoderThread::destroy(FifoNode* node) {
+  FrameWork* w = static_cast<FrameWork*>(node->data);
+  DecoderState* st = w->pDecoderState;
+  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "decode_destroying");
+  pool_.dropWorkOf(*w);
+  forgetLastFrame(st);
+  // Out of the queue before the decoder is released, so that no other thread
+  // takes this request again; the destructor frees the state once completed,
+  // so no thread refers to it afterwards.
+  FrameWork request = *w;
+  pool_.freeNode(node);
+  pthread_mutex_lock(&pool_.mutex_);
+  pool_.forget(st);
+  st->busy = false;
+  pthread_mutex_unlock(&pool_.mutex_);
+  reportDone(request, kWorkFinished);
+  if (request.completion) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "singal ~StreamDecoder");
+  completeWork(request);
+}
+
+// Makes sure the item's decoder has an open codec context: a decoder no thread
+// has opened releases every idle one first (one open codec per decoder that is
+// being served). False when there is none; the item is then finished.
+bool DecoderThread::chooseDecoder(DecodeJob& job) {
+  DecoderState* st = job.st;
+  pthread_mutex_lock(&st->mutex);
+  if (st->m_pVideoCodecContext == nullptr)
+    st->m_pVideoCodecContext = newVideoCodecContext(job.w->pVideoStream);
+  bool haveContext = st->m_pVideoCodecContext != nullptr;
+  pthread_mutex_unlock(&st->mutex);
+  if (!haveContext) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "m_pVideoCodecContext = NULL cancel decoder task.");
+    finish(job.node, nullptr, nullptr);
+    return false;
+  }
+  pthread_mutex_lock(&pool_.mutex_);
+  bool opened = st->open;
+  std::vector<DecoderState*> idle;
+  if (!opened) idle = pool_.takeIdle(st, true);
+  pthread_mutex_unlock(&pool_.mutex_);
+  if (!opened) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "new stream data");
+    pool_.releaseCodecs(idle);
+    openDecoder(st, job.w->pVideoStream);
+    pthread_mutex_lock(&pool_.mutex_);
+    pool_.opened(st);
+    pthread_mutex_unlock(&pool_.mutex_);
+  }
+  job.ctx = st->m_pVideoCodecContext;
+  if (job.ctx == nullptr) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "m_pVideoCodecContext = NULL cancel decoder task.");
+    finish(job.node, nullptr, nullptr);
+    return false;
+  }
+  // No decoder for the stream (unknown codec, or parameters it refuses): a
+  // context that was never opened cannot be flushed or fed.
+  if (!avcodec_is_open(job.ctx)) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "video decoder not opened, cancel decoder task.");
+    finish(job.node, nullptr, nullptr);
+    return false;
+  }
+  return true;
+}
+
+// The key-frame probe: an exact request ahead of the decoder's position, in the
+// same group of pictures, is decoded forward without a seek.
+bool DecoderThread::sameKeyFrame(DecodeJob& job) {
+  DecoderState* st = job.st;
+  if (!job.w->request.exact || st->drained || st->readAhead || st->currentPos == AV_NOPTS_VALUE ||
+      job.t < st->currentPos)
+    return false;
+  if (job.w->pFormatContext_Iframe == nullptr) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "pFormatContext_Iframe is NULL");
+    return false;
+  }
+  int64_t k1 =
+      probeKeyFrame(job.w->pFormatContext_Iframe, job.index,
+                    StreamDecoder::toStreamTime(st->currentPos, job.fmt, job.w->pVideoStream), job.pkt);
+  int64_t k2 = probeKeyFrame(job.w->pFormatContext_Iframe, job.index, job.target, job.pkt);
+  if (k1 == k2) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "one Iframe");
+    return true;
+  }
+  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "diff Iframe,%lld,%lld", static_cast<long long>(k1),
+       static_cast<long long>(k2));
+  return false;
+}
+
+// Everything decoded or read ahead before a seek is forgotten with it.
+void DecoderThread::afterSeekTo(DecodeJob& job) {
+  avcodec_flush_buffers(job.ctx);
+  forgetLastFrame(job.st);
+  job.st->drained = false;
+  job.dropReplay();
+  job.afterSeek = true;
+  job.decodedAny = false;
+  job.keySeen = false;
+  job.drainSent = false;
+  job.resend = false;
+  job.latestBefore = AV_NOPTS_VALUE;
+}
+
+void DecoderThread::seekToTarget(DecodeJob& job) {
+  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "need_seek");
+  if (seekVideo(job.fmt, job.index, job.target, AVSEEK_FLAG_BACKWARD) < 0) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
+    job.seekFailed = true;
+  }
+  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "need_seek ok");
+  afterSeekTo(job);
+  job.st->readAhead = false;
+}
+
+// Goes back further than the last seek: it landed after the key frame that
+// holds the target (demuxers without an index), or on a packet marked as a
+// key frame that is none.
+void DecoderThread::seekBack(DecodeJob& job) {
+  int64_t back = av_rescale_q(kReseekStepUs << job.reseeks, kMicros, job.tb);
+  job.reseeks++;
+  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "need_seek again, %d", job.reseeks);
+  if (seekVideo(job.fmt, job.index, job.target - back, AVSEEK_FLAG_BACKWARD) < 0)
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
+  afterSeekTo(job);
+}
+
+// The demuxer cannot seek to the time, or its seeks land nowhere: decode
+// forward from the start of the input instead (within the request's deadline).
+void DecoderThread::seekToStart(DecodeJob& job) {
+  job.fromStart = true;
+  TLOG(ANDROID_LOG_ERROR, kDecoderTag, "seek failed, decoding from the start");
+  const int64_t first = job.w->pVideoStream->start_time;
+  if (seekVideo(job.fmt, job.index, first != AV_NOPTS_VALUE ? first : INT64_MIN / 2, AVSEEK_FLAG_BACKWARD) <
+          0 &&
+      seekVideo(job.fmt, -1, 0, AVSEEK_FLAG_BYTE) < 0 && job.fmt->pb != nullptr)
+    avio_seek(job.fmt->pb, 0, SEEK_SET);
+  afterSeekTo(job);
+}
+
+// Decodes until the request's frame is stored, the source is paused or
+// destroyed, or the bounds on passes and failures are reached.
+void DecoderThread::decode(DecodeJob& job) {
+  for (;;) {
+    if (job.st->paused.load()) {
+      finish(job.node, &job.pkt, &job.frame);
+      return;
+    }
+    if (job.st->life.load() == DecoderLife::kEnding) {
+      // The destroy request answers the item.
+      av_packet_free(&job.pkt);
+      av_frame_free(&job.frame);
+      pool_.release(job.st);
+      return;
+    }
+    reportPass(*job.w, job.packets);
+    // The waiter gave up at the request's deadline: decoding on serves nobody.
+    if (job.w->request.deadlineUs != 0 && monotonicUs() >= job.w->request.deadlineUs) {
+      TLOG(ANDROID_LOG_ERROR, kDecoderTag, "request past its deadline, decoding stopped");
+      break;
+    }
+
+    if (readPacket(job) == Step::kNext) continue;
+    job.resend = false;
+    av_frame_unref(job.frame);
+    bool failed = false, haveFrame = false;
+    if (sendPacket(job, &failed) == Step::kNext) continue;
+    if (receiveFrame(job, &failed, &haveFrame) == Step::kNext) continue;
+    if (failed) {
+      TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Failed receive frame");
+      if (job.failures == kMaxFailures - 1) break;
+      job.failures++;
+    }
+    Step step = takeFrame(job, haveFrame);
+    if (step == Step::kAnswer) {
+      finish(job.node, &job.pkt, &job.frame);
+      return;
+    }
+    if (step == Step::kNext) continue;
+    job.packets++;
+    job.decodedAny = true;
+    // A long group of pictures is decoded to its end while the frames advance;
+    // a stream that stops advancing gives up after kMaxPasses passes.
+    if (haveFrame && job.st->currentPos != AV_NOPTS_VALUE &&
+        (job.furthest == AV_NOPTS_VALUE || job.st->currentPos > job.furthest)) {
+      job.furthest = job.st->currentPos;
+      job.idle = 0;
+    } else if (++job.idle >= kMaxPasses) {
+      break;
+    }
+  }
+  if (!job.gotFrame) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed, count:%d", job.packets);
+  // Past the last frame the last one answers an exact request. When every
+  // frame referred to pictures never decoded, the first of them is still a
+  // picture of the time.
+  const FrameRequest& rq = job.w->request;
+  const AVFrame* last = nullptr;
+  if (rq.exact) last = rq.option != kClosest && job.best != nullptr ? job.best : job.st->lastFrame;
+  if (last == nullptr) last = job.fallback;
+  if (last != nullptr && (job.w->completion == nullptr || job.w->answer == nullptr)) {
+    deliver(job, last);
+    if (rq.exact && rq.option != kClosest) keepAnswer(job, last);
+  }
+  finish(job.node, &job.pkt, &job.frame);
+}
+
+// Decodes for the work item at `node` until its time is reached; finishes it
+// unless its decoder started to be destroyed (the destroy request drops it).
+void DecoderThread::serve(FifoNode* node) {
+  FrameWork* w = static_cast<FrameWork*>(node->data);
+  DecodeJob job;
+  job.node = node;
+  job.w = w;
+  job.st = w->pDecoderState;
+  if (!chooseDecoder(job)) return;
+
+  job.ctx->skip_frame = AVDISCARD_DEFAULT;
+  if (!w->request.exact) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "fastframe");
+  job.fmt = w->pFormatContext;
+  job.index = w->videoStreamIndex;
+  job.tb = w->pVideoStream->time_base;
+  // The request and the position count from the start of the media; target is in stream time.
+  job.wantUs = static_cast<uint64_t>(w->request.timeUs);
+  job.t = w->request.timeUs < 0 ? 0 : w->request.timeUs;
+  job.target = StreamDecoder::toStreamTime(job.t, job.fmt, w->pVideoStream);
+  job.pkt = av_packet_alloc();
+  job.frame = av_frame_alloc();
+  if (job.pkt == nullptr || job.frame == nullptr) {
+    finish(node, &job.pkt, &job.frame);
+    return;
+  }
+  if ((w->request.option == kNextSync || w->request.option == kClosestSync) && w->completion != nullptr) {
+    syncFrame(job);
+    return;
+  }
+  if (!sameKeyFrame(job)) {
+    seekToTarget(job);
+  } else {
+    // Decoding goes on from the last frame decoded: it may be the one shown at the time.
+    job.keySeen = true;
+    if (job.st->lastFrame != nullptr && job.st->lastFramePos != AV_NOPTS_VALUE &&
+        job.st->lastFramePos - 1 <= job.t)
+      job.best = av_frame_clone(job.st->lastFrame);
+  }
+  job.drainAfterKey = !w->request.exact && (job.ctx->active_thread_type & FF_THREAD_FRAME);
+  TLOG(ANDROID_LOG_INFO, kDecoderTag, "timestamp:%lld, nTimeUs:%lld, start_time:%lld,m_currentPos:%lld",
+       static_cast<long long>(job.target), static_cast<long long>(job.wantUs),
+       static_cast<long long>(job.fmt->start_time), static_cast<long long>(job.st->currentPos));
+  decode(job);
+}
+
+void DecoderThread::run() {
+  bool announced = false;  // "work IsFifoEmpty" logged since the last wait
+  pthread_mutex_lock(&pool_.mutex_);
+  for (;;) {
+    // A paused decoder gives its codec back while it waits.
+    std::vector<DecoderState*> paused = pool_.takeIdle(nullptr, false);
+    if (!paused.empty()) {
+      pthread_mutex_unlock(&pool_.mutex_);
+      pool_.releaseCodecs(paused);
+      TLOG(ANDROID_LOG_ERROR, kDecoderTag, "s_decoder_pause");
+      pthread_mutex_lock(&pool_.mutex_);
+      continue;
+    }
+    bool heldBack = false;
+    FifoNode* node = pool_.take(&heldBack, blocking_);
+    if (node == nullptr && pool_.stopping()) {
+      // The last decoder left the pool.
+      pthread_mutex_unlock(&pool_.mutex_);
+      return;
+    }
+    if (node == nullptr && blocking_ && announced) {
+      // A lane for stalling input ends after a while without work.
+      if (!pool_.waitIdleBlocking()) {
+        node = pool_.take(&heldBack, blocking_);
+        if (node == nullptr) {
+          leaveLocked();
+          pthread_mutex_unlock(&pool_.mutex_);
+          return;
+        }
+      } else {
+        announced = false;
+        continue;
+      }
+    }
+    if (node == nullptr) {
+      // Logged without the lock (a log sink may be slow), then the queue is
+      // looked at again, so that no item posted meanwhile is slept past.
+      if (!announced) {
+        announced = true;
+        pthread_mutex_unlock(&pool_.mutex_);
+        TLOG(ANDROID_LOG_ERROR, kDecoderTag, "work IsFifoEmpty");
+        if (heldBack) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "s_decoder_pause");
+        pthread_mutex_lock(&pool_.mutex_);
+        continue;
+      }
+      announced = false;
+      pthread_cond_wait(&pool_.cond_, &pool_.mutex_);
+      continue;
+    }
+    announced = false;
+    pthread_mutex_unlock(&pool_.mutex_);
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "work Fifo not Empty");
+    FrameWork* w = static_cast<FrameWork*>(node->data);
+    if (w->kind == WorkKind::kDestroy)
+      destroy(node);
+    else if (w->pDecoderState->life.load() == DecoderLife::kEnding)
+      drop(node);
+    else
+      serve(node);
+    pthread_mutex_lock(&pool_.mutex_);
+  }
+}
+
+void DecoderThread::leaveLocked() {
+  pool_.blockingLanes_--;
+  const pthread_t self = pthread_self();
+  for (size_t i = 0; i < pool_.lanes_.size(); i++)
+    if (pthread_equal(pool_.lanes_[i].thread, self)) {
+      // Joined by whoever next starts or stops lanes.
+      pool_.lanes_.erase(pool_.lanes_.begin() + static_cast<long>(i));
+      pool_.ended_.push_back(DecoderPool::Lane{self});
+      return;
+    }
+  // Not listed: the pool is stopping and joins it with the others.
+}
+
+}  // namespace kvplayer
