@@ -224,7 +224,8 @@ class ProbeOptionalTracks : public ::testing::TestWithParam<OptionalCase> {};
 TEST_P(ProbeOptionalTracks, ValuesMatchFfprobe) {
   const OptionalCase& c = GetParam();
   std::string path = test::media(c.clip);
-  if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << c.clip << " is made only with " << c.madeBy;
+  ASSERT_EQ(0, access(path.c_str(), R_OK))
+      << c.clip << " was not made (" << c.madeBy << ", installed by scripts/install-deps.sh)";
   int r = -1;
   auto p = openProbe(c.clip, &r);
   ASSERT_EQ(r, 0);

@@ -138,7 +138,8 @@ class RetrieverShapes : public ::testing::TestWithParam<ShapeCase> {};
 TEST_P(RetrieverShapes, DisplayKeysCoversAndVideoFacts) {
   const ShapeCase& c = GetParam();
   std::string path = test::media(c.clip);
-  if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << c.clip << " needs mkvmerge or python3 to be made";
+  ASSERT_EQ(0, access(path.c_str(), R_OK))
+      << c.clip << " was not made (mkvmerge or python3, installed by scripts/install-deps.sh)";
   auto f = rtest::ffprobe(path);
   ASSERT_FALSE(f.empty());
   test::LogCapture log;
@@ -246,7 +247,8 @@ class StreamFacts : public ::testing::TestWithParam<StreamFactsCase> {};
 TEST_P(StreamFacts, TagsRatesAndTracksAsFfprobeSeesThem) {
   const StreamFactsCase& c = GetParam();
   std::string path = test::media(c.clip);
-  if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << c.clip << " needs GStreamer or python3 to be made";
+  ASSERT_EQ(0, access(path.c_str(), R_OK))
+      << c.clip << " was not made (GStreamer or python3, installed by scripts/install-deps.sh)";
   auto f = rtest::ffprobe(path);
   ASSERT_FALSE(f.empty());
   Retriever r;
@@ -351,7 +353,10 @@ TEST(RetrieverMetadata, LocationKeyAndTrackLanguages) {
   }
   for (const char* clip : {"rmeta_lang_ff.mkv", "rmeta_lang_mm.mkv"}) {
     std::string path = test::media(clip);
-    if (access(path.c_str(), R_OK) != 0) continue;  // mkvmerge missing
+    if (access(path.c_str(), R_OK) != 0) {
+      ADD_FAILURE() << clip << " was not made (mkvmerge, installed by scripts/install-deps.sh)";
+      continue;
+    }
     auto f = rtest::ffprobe(path);
     Retriever r;
     ASSERT_EQ(r->setDataSource(path.c_str(), nullptr), 0);

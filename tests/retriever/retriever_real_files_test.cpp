@@ -55,14 +55,11 @@ struct Clip {
   const char* tool;  // the program that makes it, when not ffmpeg
 };
 
-// True when the clip is there; a clip whose tool is not installed is skipped with a message.
+// True when the clip is there; a missing one fails (its tools come with scripts/install-deps.sh).
 bool haveClip(const Clip& c) {
   if (access(test::media(c.name).c_str(), R_OK) == 0) return true;
-  if (c.tool != nullptr && test::run(std::string("command -v ") + c.tool + " >/dev/null") != 0) {
-    printf("[  SKIPPED ] %s: %s is not installed\n", c.name, c.tool);
-    return false;
-  }
-  ADD_FAILURE() << "clip " << c.name << " was not made";
+  ADD_FAILURE() << "clip " << c.name << " was not made" << (c.tool ? " (by " : "") << (c.tool ? c.tool : "")
+                << (c.tool ? ")" : "");
   return false;
 }
 

@@ -1,6 +1,6 @@
 # Clips shaped as other muxers and cameras write them, for the real-files table.
 # GStreamer's muxers make the FLV and MPEG-PS structure; a clip whose tool is
-# missing is not made and its rows are skipped.
+# missing is not made, and the rows that need it fail (scripts/install-deps.sh installs the tools).
 # gst NAME PIPELINE...: runs gst-launch-1.0 with PIPELINE, whose word SINK stands for
 # the file sink writing NAME; its source reads ffmpeg's moving test picture (6 s,
 # 320x240, 25 fps) from standard input, so that every frame differs.

@@ -1,7 +1,7 @@
 # Clips shaped as phones, taggers and muxers write them: portrait and anamorphic
 # video, covers in audio and video files, track languages, QuickTime location
 # keys and codec profiles. Clips made by other tools (mkvmerge, python3 for
-# patched boxes) are only made when the tool is there; their tests skip otherwise.
+# patched boxes) come with scripts/install-deps.sh; a clip missing fails its test.
 RMX264=(-c:v libx264 -preset veryfast -threads 1 -bitexact -pix_fmt yuv420p)
 
 # A phone clip before its display matrix: 1280x720, 10 frames, softened so that
