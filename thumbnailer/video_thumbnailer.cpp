@@ -51,6 +51,7 @@ VideoThumbnailer::~VideoThumbnailer() {
   // The decoder's destructor withdraws its queued work, waking every waiter.
   delete m_StreamDecoder;
   m_StreamDecoder = nullptr;
+  m_Converter.release();
 
   // Woken waiters still read this object's flags: wait until they have left.
   m_Requests.close();
@@ -289,7 +290,7 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
       return r;
     }
   }
-  int scaled = m_End ? -1 : m_StreamDecoder->getScaledVideoFrame(request, record, frame);
+  int scaled = m_End ? -1 : m_Converter.convert(m_StreamDecoder->convertSource(), request, frame, record);
   pthread_mutex_unlock(&m_Mutex);
   if (scaled < 0) {
     av_frame_free(&frame);
@@ -488,7 +489,7 @@ int64_t VideoThumbnailer::showPreviewFrameAtTime(int64_t timeUs) {
   pthread_mutex_lock(&m_Mutex);
   // Drawn under m_Mutex too, so the destructor never frees the decoder mid-draw.
   // A null frame is refused (and logged) by renderPicture itself.
-  if (!m_End) r = m_StreamDecoder->renderPicture(frame, false);
+  if (!m_End) r = m_Converter.renderPicture(m_StreamDecoder->convertSource().stream, frame, false);
   pthread_mutex_unlock(&m_Mutex);
   av_frame_free(&frame);
   return r == 0 ? 0 : -1;
@@ -551,7 +552,7 @@ int VideoThumbnailer::setSurface(void* window) {
     TLOG(ANDROID_LOG_ERROR, kTag, "setSurface: failed.");
     return -1;
   }
-  m_StreamDecoder->setSurface(window);
+  m_Converter.setSurface(static_cast<ANativeWindow*>(window));
   return 0;
 }
 

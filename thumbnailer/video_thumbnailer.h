@@ -17,7 +17,9 @@
 // source included; then it withdraws its item or waits for the thread that
 // serves it to stop, and fails with one log line.
 //
-// Ownership: owns its StreamDecoder. Image records belong to the caller; a
+// Ownership: owns its StreamDecoder and the FrameConverter that scales and
+// draws its frames (GL converters, scaling context, last filter graph), freed
+// once the decoder is gone. Image records belong to the caller; a
 // successful extraction replaces the record's buffer (the previous one is
 // released by the writer).
 #pragma once
@@ -31,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/frame_converter.h"
 #include "convert/rgb_writer.h"
 #include "platform/call_gate.h"
 #include "platform/frame_request.h"
@@ -149,6 +152,8 @@ class VideoThumbnailer {
 
   int32_t m_VideoTrack = -1;
   StreamDecoder* m_StreamDecoder = nullptr;
+  // Scales and draws under m_Mutex, with the decoder's contexts as the source.
+  FrameConverter m_Converter;
   int32_t m_SeekBarFrameCount = -1;
   int32_t m_SeekBarWidth = 0;
   int32_t m_SeekBarHeight = 0;
