@@ -39,15 +39,6 @@ void fillFrame(VideoFrame* frame, uint32_t w, uint32_t h, uint32_t size, uint8_t
 
 }  // namespace
 
-int KvThumbnailInt::amthumbnail_extract_video_frame(int64_t timeUs, int option, int width, int height) {
-  FrameRequest request;
-  request.timeUs = timeUs;
-  request.option = option;
-  request.width = width;
-  request.height = height;
-  return amthumbnail_extract_video_frame(request);
-}
-
 int KvThumbnailInt::amthumbnail_extract_video_frame(const FrameRequest& request) {
   if (mThumbnailer == nullptr) return -1;
   if (mImageData == nullptr) mImageData = mThumbnailer->CreateImageData();
@@ -194,13 +185,11 @@ static void takePicture(VideoFrame* frame, image_data_struct* image) {
   image->buffer_size = 0;
 }
 
-int64_t KvThumbnailInt::amthumbnail_get_seekbar_frame(VideoFrame* frame, int64_t timeUs, int width,
-                                                      int height, int count) {
-  (void)count;
+int64_t KvThumbnailInt::amthumbnail_get_seekbar_frame(VideoFrame* frame, const FrameRequest& request) {
   PROBE_RETURN_IF(mThumbnailer == nullptr, -1, "amthumbnail_get_seekbar_frame: Unkown error.");
   image_data_struct* image = mThumbnailer->CreateImageData();
   if (image == nullptr) return -1;
-  int64_t r = mThumbnailer->getSeekBarFrameAtTime(image, timeUs, width, height);
+  int64_t r = mThumbnailer->getSeekBarFrameAtTime(image, request);
   // The picture produced is BGRA whatever format was recorded, so every format
   // (0 included) gets the picture just produced.
   takePicture(frame, image);
@@ -208,31 +197,29 @@ int64_t KvThumbnailInt::amthumbnail_get_seekbar_frame(VideoFrame* frame, int64_t
   return r;
 }
 
-int64_t KvThumbnailInt::amthumbnail_get_videotag_frame(VideoFrame* frame, int64_t timeUs, int width,
-                                                       int height) {
+int64_t KvThumbnailInt::amthumbnail_get_videotag_frame(VideoFrame* frame, const FrameRequest& request) {
   PROBE_RETURN_IF(mThumbnailer == nullptr, -1, "amthumbnail_get_videotag_frame: Unkown error.");
   image_data_struct* image = mThumbnailer->CreateImageData();
   if (image == nullptr) return -1;
-  int64_t r = mThumbnailer->getVideoTagFrameAtTime(image, timeUs, width, height);
+  int64_t r = mThumbnailer->getVideoTagFrameAtTime(image, request);
   takePicture(frame, image);
   mThumbnailer->DestroyImageData(image);
   return r;
 }
 
-int64_t KvThumbnailInt::amthumbnail_show_preview_frame(int64_t timeUs) {
+int64_t KvThumbnailInt::amthumbnail_show_preview_frame(const FrameRequest& request) {
   PROBE_RETURN_IF(mThumbnailer == nullptr, -1, "amthumbnail_show_preview_frame: Unkown error.");
   mFormatCtx = mThumbnailer->getCtx();
   mVideoIndex = mThumbnailer->getVideoIndex();
-  return mThumbnailer->showPreviewFrameAtTime(timeUs);
+  return mThumbnailer->showPreviewFrameAtTime(request);
 }
 
-int KvThumbnailInt::amthumbnail_set_decoder_work(int64_t timeUs) {
+int KvThumbnailInt::amthumbnail_set_decoder_work(const FrameRequest& request) {
   PROBE_RETURN_IF(mThumbnailer == nullptr, -1, "amthumbnail_set_decoder_work: Unkown error.");
-  return mThumbnailer->setDecoderWork(timeUs);
+  return mThumbnailer->setDecoderWork(request);
 }
 
-int64_t KvThumbnailInt::amthumbnail_save_snapshot_frame(const char* path, int64_t timeUs, int x, int y,
-                                                        int width, int height) {
+int64_t KvThumbnailInt::amthumbnail_save_snapshot_frame(const FrameRequest& asked) {
   PROBE_RETURN_IF(mThumbnailer == nullptr, -1, "amthumbnail_save_snapshot_frame: Unkown error.");
   mFormatCtx = mThumbnailer->getCtx();
   mVideoIndex = mThumbnailer->getVideoIndex();
@@ -242,11 +229,12 @@ int64_t KvThumbnailInt::amthumbnail_save_snapshot_frame(const char* path, int64_
     vw = st->codecpar->width;
     vh = st->codecpar->height;
   }
-  width = std::min(width, vw);
-  height = std::min(height, vh);
-  mLastSnapshotWidth = width;
-  mLastSnapshotHeight = height;
-  return mThumbnailer->saveSnapshotFrameAtTime(path, timeUs, x, y, width, height);
+  FrameRequest request = asked;
+  request.width = std::min(request.width, vw);
+  request.height = std::min(request.height, vh);
+  mLastSnapshotWidth = request.width;
+  mLastSnapshotHeight = request.height;
+  return mThumbnailer->saveSnapshotFrameAtTime(request);
 }
 
 void KvThumbnailInt::amthumbnail_start_decoder() {

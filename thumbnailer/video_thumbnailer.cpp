@@ -95,16 +95,6 @@ void VideoThumbnailer::setRequestHeaders(const std::string& headers) {
   if (m_StreamDecoder) m_StreamDecoder->setRequestHeaders(headers);
 }
 
-namespace {
-// A request for the frame at a time, with no picture to scale (preview, snapshot).
-FrameRequest timeRequest(int64_t timeUs, bool exact) {
-  FrameRequest request;
-  request.timeUs = timeUs;
-  request.exact = exact;
-  return request;
-}
-}  // namespace
-
 int VideoThumbnailer::postAndWait(const FrameRequest& asked, uint64_t priority, AVFrame** result) {
   pthread_mutex_t mutex;
   pthread_cond_t cond;
@@ -174,17 +164,8 @@ int VideoThumbnailer::lookupFrame(int64_t timeUs, AVFrame** frame, bool nearest,
   return 0;
 }
 
-int VideoThumbnailer::getFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height) {
-  FrameRequest request;
-  request.timeUs = timeUs;
-  request.width = width;
-  request.height = height;
-  return getFrameAtTime(image, request);
-}
-
 int VideoThumbnailer::getFrameAtTime(image_data_struct* image, const FrameRequest& asked) {
   FrameRequest request = asked;
-  request.timeUs = defaultFrameTime(asked.timeUs, m_StreamDecoder ? m_StreamDecoder->getDuration() : 0);
   if (request.option < kPreviousSync || request.option > kClosest) {
     TLOG(ANDROID_LOG_WARN, kTag, "getFrameAtTime: option %d unknown, the previous key frame answers",
          request.option);
@@ -194,16 +175,6 @@ int VideoThumbnailer::getFrameAtTime(image_data_struct* image, const FrameReques
   request.exact = request.option == kClosest;
   TLOG(ANDROID_LOG_INFO, kTag, "getFrameAtTime start : timeUs:%lld", (long long)request.timeUs);
   return static_cast<int>(getOneFrameAtTime(image, request));
-}
-
-int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height,
-                                            bool fastFrame) {
-  FrameRequest request;
-  request.timeUs = timeUs;
-  request.width = width;
-  request.height = height;
-  request.exact = !fastFrame;
-  return getOneFrameAtTime(image, request);
 }
 
 bool VideoThumbnailer::jumpAnswers(const AVFrame* frame, int64_t timeUs, uint64_t key) {
@@ -227,12 +198,10 @@ bool VideoThumbnailer::refuseLargeFrames(const char* request) {
 }
 
 int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const FrameRequest& request) {
-  const int64_t timeUs = request.timeUs;
-  const int width = request.width, height = request.height;
-  const bool fastFrame = !request.exact;
-  TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime stare time = %lld", (long long)timeUs);
+  TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime stare time = %lld", (long long)request.timeUs);
   if (!m_StreamDecoder || m_NotVideo || m_Pause || !image) return -1;
-  if (refuseLargeFrames("getOneFrameAtTime")) return -1;
+  // The retriever has refused single frames above the cap already.
+  if (request.kind != FrameKind::kSingle && refuseLargeFrames("getOneFrameAtTime")) return -1;
   RequestScope scope(m_Requests);
   if (m_End || !scope.entered()) {
     TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime m_End");
@@ -256,14 +225,14 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
   // closer one). Option 1 to 3 name a frame the cache's slots cannot tell.
   AVFrame* frame = nullptr;
   const bool named = request.option >= kNextSync && request.option <= kClosest;
-  if (!named && !fastFrame) {
+  if (!named && request.exact) {
     pthread_mutex_lock(&m_StateMutex);
-    if (!m_End && m_StreamDecoder) m_StreamDecoder->getAnswer(static_cast<uint64_t>(timeUs), &frame);
+    if (!m_End && m_StreamDecoder) m_StreamDecoder->getAnswer(static_cast<uint64_t>(request.timeUs), &frame);
     pthread_mutex_unlock(&m_StateMutex);
   } else if (!named) {
     for (bool nearest : {false, true}) {
       uint64_t key = 0;
-      if (lookupFrame(timeUs, &frame, nearest, &key) == 0 && !jumpAnswers(frame, timeUs, key))
+      if (lookupFrame(request.timeUs, &frame, nearest, &key) == 0 && !jumpAnswers(frame, request.timeUs, key))
         av_frame_free(&frame);
       if (frame) break;
     }
@@ -279,7 +248,8 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
     return -1;
   }
 
-  TLOG(ANDROID_LOG_DEBUG, kTag, "getOneFrameAtTime: getVideoFrame,width=%d,height=%d", width, height);
+  TLOG(ANDROID_LOG_DEBUG, kTag, "getOneFrameAtTime: getVideoFrame,width=%d,height=%d", request.width,
+       request.height);
   VideoFrameInternal record = {};
   pthread_mutex_lock(&m_Mutex);
   if (!m_End) {
@@ -418,21 +388,24 @@ int VideoThumbnailer::copyOut(image_data_struct* image, VideoFrameInternal& reco
   return 0;
 }
 
-int64_t VideoThumbnailer::getSeekBarFrameAtTime(image_data_struct* image, int64_t timeUs, int width,
-                                                int height) {
-  TLOG(ANDROID_LOG_INFO, kTag, "getSeekBarFrameAtTime start : timeUs:%lld", (long long)timeUs);
+int64_t VideoThumbnailer::getSeekBarFrameAtTime(image_data_struct* image, const FrameRequest& asked) {
+  TLOG(ANDROID_LOG_INFO, kTag, "getSeekBarFrameAtTime start : timeUs:%lld", (long long)asked.timeUs);
+  FrameRequest request = asked;
+  request.kind = FrameKind::kSeekBar;
   // Unsigned on purpose: a backward step wraps to a huge distance and jumps;
   // without an estimate (-1) no forward step reaches the limit.
-  uint64_t step = static_cast<uint64_t>(timeUs) - static_cast<uint64_t>(m_LastSeekBarTime);
-  bool fastFrame = step >= static_cast<uint64_t>(gopEstimate());
-  m_LastSeekBarTime = timeUs;
-  return getOneFrameAtTime(image, timeUs, width, height, fastFrame);
+  uint64_t step = static_cast<uint64_t>(request.timeUs) - static_cast<uint64_t>(m_LastSeekBarTime);
+  request.exact = step < static_cast<uint64_t>(gopEstimate());
+  m_LastSeekBarTime = request.timeUs;
+  return getOneFrameAtTime(image, request);
 }
 
-int64_t VideoThumbnailer::getVideoTagFrameAtTime(image_data_struct* image, int64_t timeUs, int width,
-                                                 int height) {
-  TLOG(ANDROID_LOG_INFO, kTag, "getVideoTagFrameAtTime: timeUs:%lld", (long long)timeUs);
-  return getOneFrameAtTime(image, timeUs, width, height, true);
+int64_t VideoThumbnailer::getVideoTagFrameAtTime(image_data_struct* image, const FrameRequest& asked) {
+  TLOG(ANDROID_LOG_INFO, kTag, "getVideoTagFrameAtTime: timeUs:%lld", (long long)asked.timeUs);
+  FrameRequest request = asked;
+  request.kind = FrameKind::kTag;
+  request.exact = false;
+  return getOneFrameAtTime(image, request);
 }
 
 void VideoThumbnailer::setSeekBarFrameSize(int width, int height, int frameCount) {
@@ -457,7 +430,8 @@ void VideoThumbnailer::setSeekBarFrameSize(int width, int height, int frameCount
     TLOG(ANDROID_LOG_WARN, kTag, "WARNING: set seekBar drift:%d", drift);
 }
 
-int64_t VideoThumbnailer::showPreviewFrameAtTime(int64_t timeUs) {
+int64_t VideoThumbnailer::showPreviewFrameAtTime(const FrameRequest& asked) {
+  const int64_t timeUs = asked.timeUs;
   TLOG(ANDROID_LOG_INFO, kTag, "showPreviewFrameAtTime start: timeUs:%lld", (long long)timeUs);
   if (!m_StreamDecoder || m_NotVideo || m_Pause) return -1;
   if (refuseLargeFrames("showPreviewFrameAtTime")) return -1;
@@ -479,7 +453,9 @@ int64_t VideoThumbnailer::showPreviewFrameAtTime(int64_t timeUs) {
       distance = INT64_MAX;
     else
       distance = llabs(distance);
-    int posted = postAndWait(timeRequest(timeUs, distance < m_GopSize), kPriorityPreview);
+    FrameRequest request = asked;
+    request.exact = distance < m_GopSize;
+    int posted = postAndWait(request, kPriorityPreview);
     if (m_End || m_Pause) return -1;
     if (posted == 0) lookupFrame(timeUs, &frame, true);
   }
@@ -495,25 +471,24 @@ int64_t VideoThumbnailer::showPreviewFrameAtTime(int64_t timeUs) {
   return r == 0 ? 0 : -1;
 }
 
-int VideoThumbnailer::setDecoderWork(int64_t timeUs) {
-  TLOG(ANDROID_LOG_INFO, kTag, "SetDecoderWork: timeUs:%lld", (long long)timeUs);
+int VideoThumbnailer::setDecoderWork(const FrameRequest& asked) {
+  TLOG(ANDROID_LOG_INFO, kTag, "SetDecoderWork: timeUs:%lld", (long long)asked.timeUs);
   if (!m_StreamDecoder || m_NotVideo) return -1;
   if (refuseLargeFrames("SetDecoderWork")) return -1;
   if (!m_End) gopEstimate();
+  FrameRequest request = asked;
+  request.exact = true;
   int r = -1;
   pthread_mutex_lock(&m_StateMutex);
-  if (!m_End)
-    r = m_StreamDecoder->setFrameWork(timeRequest(timeUs, true), kPriorityPreview, nullptr, nullptr);
+  if (!m_End) r = m_StreamDecoder->setFrameWork(request, kPriorityPreview, nullptr, nullptr);
   pthread_mutex_unlock(&m_StateMutex);
   return r == 0 ? 0 : -1;
 }
 
-int64_t VideoThumbnailer::saveSnapshotFrameAtTime(const char* path, int64_t timeUs, int x, int y, int width,
-                                                  int height) {
-  (void)width;
-  (void)height;
+int64_t VideoThumbnailer::saveSnapshotFrameAtTime(const FrameRequest& asked) {
+  const int64_t timeUs = asked.timeUs;
   TLOG(ANDROID_LOG_INFO, kTag, "saveSnapshotFrameAtTime: path:%s, timeUs:%lld, x*y:%d*%d",
-       path ? path : "(null)", (long long)timeUs, x, y);
+       asked.path ? asked.path : "(null)", (long long)timeUs, asked.x, asked.y);
   // While this thumbnailer holds the decoder thread paused nobody would
   // answer the work item: refuse like the other frame requests.
   if (!m_StreamDecoder || m_NotVideo || m_Pause) return -1;
@@ -525,7 +500,9 @@ int64_t VideoThumbnailer::saveSnapshotFrameAtTime(const char* path, int64_t time
   // The effect is the decoded frame in the decoder's cache; no file is written.
   AVFrame* frame = nullptr;
   if (lookupFrame(timeUs, &frame, false) != 0) {
-    if (postAndWait(timeRequest(timeUs, true), kPriorityPreview) == 0) lookupFrame(timeUs, &frame, false);
+    FrameRequest request = asked;
+    request.exact = true;
+    if (postAndWait(request, kPriorityPreview) == 0) lookupFrame(timeUs, &frame, false);
   }
   av_frame_free(&frame);
   return 0;

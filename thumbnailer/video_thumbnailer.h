@@ -66,18 +66,27 @@ class VideoThumbnailer {
   // Once *flag is set, blocked reads of the source give up (the owner is being destroyed).
   void setAbortFlag(const std::atomic<bool>* flag);
 
-  // A single frame; the time gets its default (defaultFrameTime) and the request may jump.
+  // Every request comes as one record (platform/frame_request.h), its time
+  // already given its default by the retriever; the kind names the entry.
+  // Frames above the decoded frame cap are refused once per request: by the
+  // retriever for single frames, here for the other kinds.
+  // A single frame: an unknown option answers the previous key frame; option 3
+  // decodes forward to its frame, the others jump.
   int getFrameAtTime(image_data_struct* image, const FrameRequest& request);
-  int getFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height);
-  // The core of every picture request: the cached, decoded or posted frame, scaled into the box.
+  // The core of every picture request: the cached, decoded or posted frame,
+  // scaled into the record's box, exact or jumping as the record says.
   int64_t getOneFrameAtTime(image_data_struct* image, const FrameRequest& request);
-  int64_t getOneFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height, bool fastFrame);
-  int64_t getSeekBarFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height);
-  int64_t getVideoTagFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height);
+  // A seek-bar picture: exact while the strip steps less than a GOP.
+  int64_t getSeekBarFrameAtTime(image_data_struct* image, const FrameRequest& request);
+  // A tag picture: the nearest decodable frame.
+  int64_t getVideoTagFrameAtTime(image_data_struct* image, const FrameRequest& request);
   void setSeekBarFrameSize(int width, int height, int frameCount);
-  int64_t showPreviewFrameAtTime(int64_t timeUs);
-  int setDecoderWork(int64_t timeUs);
-  int64_t saveSnapshotFrameAtTime(const char* path, int64_t timeUs, int x, int y, int width, int height);
+  // The frame at the time drawn onto the window: exact within a GOP of the last preview.
+  int64_t showPreviewFrameAtTime(const FrameRequest& request);
+  // The frame at the time decoded ahead into the cache; nobody waits for it.
+  int setDecoderWork(const FrameRequest& request);
+  // The frame at the time decoded into the cache; no file is written.
+  int64_t saveSnapshotFrameAtTime(const FrameRequest& request);
   void startDecoder();
   int pauseDecoder();
   int setSurface(void* window);
@@ -152,11 +161,11 @@ class VideoThumbnailer {
 
   int32_t m_VideoTrack = -1;
   StreamDecoder* m_StreamDecoder = nullptr;
-  // Scales and draws under m_Mutex, with the decoder's contexts as the source.
-  FrameConverter m_Converter;
   int32_t m_SeekBarFrameCount = -1;
   int32_t m_SeekBarWidth = 0;
   int32_t m_SeekBarHeight = 0;
+  // Scales and draws under m_Mutex, with the decoder's contexts as the source.
+  FrameConverter m_Converter;
   int64_t m_GopSize = -1;
   bool m_GopPending = false;
   std::atomic<bool> m_Pause{false};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "probe/kv_thumbnail_int.h"
+#include "tests/common/frame_requests.h"
 #include "tests/probe/probe_fixtures.h"
 #include "thumbnailer/video_thumbnailer.h"
 
@@ -70,7 +71,7 @@ TEST(ProbeFrames, ExtractionIsKeptAndReadAsSeparateCopies) {
   int r = -1;
   auto p = openProbe("small_h264.mp4", &r);
   ASSERT_EQ(r, 0);
-  ASSERT_EQ(p->amthumbnail_extract_video_frame(kKeyFrameUs, 0, 160, 120), 0);
+  ASSERT_EQ(p->amthumbnail_extract_video_frame(test::frameAt(kKeyFrameUs, 160, 120)), 0);
   OwnedFrame a, b;
   ASSERT_EQ(p->amthumbnail_read_frame(&a.f, 30), 0);
   ASSERT_EQ(p->amthumbnail_read_frame(&b.f, 30), 0);
@@ -98,10 +99,10 @@ TEST(ProbeFrames, FailedExtractionReadsTheDefault) {
   int r = -1;
   auto p = openProbe("small_h264.mp4", &r);
   ASSERT_EQ(r, 0);
-  ASSERT_EQ(p->amthumbnail_extract_video_frame(kKeyFrameUs, 0, 160, 120), 0);
+  ASSERT_EQ(p->amthumbnail_extract_video_frame(test::frameAt(kKeyFrameUs, 160, 120)), 0);
   // A paused decoder produces nothing.
   p->amthumbnail_pause_decoder();
-  EXPECT_LT(p->amthumbnail_extract_video_frame(0, 0, 80, 60), 0);
+  EXPECT_LT(p->amthumbnail_extract_video_frame(test::frameAt(0, 80, 60)), 0);
   p->amthumbnail_start_decoder();
   OwnedFrame after;
   ASSERT_EQ(p->amthumbnail_read_frame(&after.f, 30), 0);
@@ -112,7 +113,7 @@ TEST(ProbeFrames, AudioOnlyExtractionFailsAndReadsTheDefault) {
   int r = -1;
   auto p = openProbe("audio_only.m4a", &r);
   ASSERT_EQ(r, 0);
-  EXPECT_LT(p->amthumbnail_extract_video_frame(0, 0, 160, 120), 0);
+  EXPECT_LT(p->amthumbnail_extract_video_frame(test::frameAt(0, 160, 120)), 0);
   OwnedFrame a;
   ASSERT_EQ(p->amthumbnail_read_frame(&a.f, 30), 0);
   expectDefaultPicture(a.f);
@@ -127,8 +128,8 @@ TEST(ProbeFrames, SeekBarAndTagFramesHandOverTheWritersBuffer) {
       ASSERT_EQ(r, 0);
       p->amthumbnail_set_format(format);
       OwnedFrame f;
-      int64_t got = tag ? p->amthumbnail_get_videotag_frame(&f.f, kKeyFrameUs, 160, 120)
-                        : p->amthumbnail_get_seekbar_frame(&f.f, kKeyFrameUs, 160, 120, 10);
+      int64_t got = tag ? p->amthumbnail_get_videotag_frame(&f.f, test::frameAt(kKeyFrameUs, 160, 120))
+                        : p->amthumbnail_get_seekbar_frame(&f.f, test::frameAt(kKeyFrameUs, 160, 120));
       ASSERT_GE(got, 0);
       ASSERT_NE(f.f.mData, nullptr);
       EXPECT_EQ(f.f.mWidth, 160u);
@@ -151,8 +152,8 @@ TEST(ProbeFrames, SeekBarFailureLeavesTheFrameAlone) {
   auto p = openProbe("audio_only.m4a", &r);
   ASSERT_EQ(r, 0);
   OwnedFrame f;
-  EXPECT_LT(p->amthumbnail_get_seekbar_frame(&f.f, kKeyFrameUs, 160, 120, 10), 0);
-  EXPECT_LT(p->amthumbnail_get_videotag_frame(&f.f, kKeyFrameUs, 160, 120), 0);
+  EXPECT_LT(p->amthumbnail_get_seekbar_frame(&f.f, test::frameAt(kKeyFrameUs, 160, 120)), 0);
+  EXPECT_LT(p->amthumbnail_get_videotag_frame(&f.f, test::frameAt(kKeyFrameUs, 160, 120)), 0);
   EXPECT_EQ(f.f.mData, nullptr);
 }
 
@@ -174,7 +175,8 @@ TEST(ProbeFrames, SnapshotBoxIsClampedToTheVideo) {
     auto p = openProbe(c.clip, &r);
     ASSERT_EQ(r, 0);
     std::string path = test::tempPath(".png");
-    EXPECT_EQ(p->amthumbnail_save_snapshot_frame(path.c_str(), 0, 0, 0, c.w, c.h), c.result);
+    EXPECT_EQ(p->amthumbnail_save_snapshot_frame(test::snapshotAt(path.c_str(), 0, 0, 0, c.w, c.h)),
+              c.result);
     int w = 0, h = 0;
     p->lastSnapshotBox(&w, &h);
     EXPECT_EQ(w, c.wantW);
@@ -192,7 +194,7 @@ TEST(ProbeFrames, ConvertWorksOnTheKeptImage) {
   EXPECT_EQ(p->amthumbnail_convert_frame(&f.f, 0, 30), -1);
   EXPECT_EQ(log.countExact(kTag, "amthumbnail_convert_frame: init error."), 1) << log.dump();
 
-  ASSERT_EQ(p->amthumbnail_extract_video_frame(kKeyFrameUs, 0, 160, 120), 0);
+  ASSERT_EQ(p->amthumbnail_extract_video_frame(test::frameAt(kKeyFrameUs, 160, 120)), 0);
   ASSERT_EQ(p->amthumbnail_read_frame(&f.f, 30), 0);
   EXPECT_EQ(p->amthumbnail_convert_frame(&f.f, 2, 30), -1);
   EXPECT_EQ(log.countExact(kTag, "amthumbnail_convert_frame: Couldn't Support Input Pixel Format:2"), 1)
@@ -223,7 +225,7 @@ TEST(ProbeFrames, ConvertRefusesPlanesOutsideTheKeptImage) {
   int r = -1;
   auto p = openProbe("small_h264.mp4", &r);
   ASSERT_EQ(r, 0);
-  ASSERT_EQ(p->amthumbnail_extract_video_frame(kKeyFrameUs, 0, 160, 120), 0);
+  ASSERT_EQ(p->amthumbnail_extract_video_frame(test::frameAt(kKeyFrameUs, 160, 120)), 0);
   OwnedFrame f;
   f.f.mWidth = 4000;
   f.f.mHeight = 3000;
@@ -235,16 +237,16 @@ TEST(ProbeFrames, PassesWithoutThumbnailerLogUnknownError) {
   test::LogCapture log;
   KvThumbnailInt p;
   OwnedFrame f;
-  EXPECT_EQ(p.amthumbnail_get_seekbar_frame(&f.f, 0, 160, 120, 10), -1);
-  EXPECT_EQ(p.amthumbnail_get_videotag_frame(&f.f, 0, 160, 120), -1);
-  EXPECT_EQ(p.amthumbnail_show_preview_frame(0), -1);
-  EXPECT_EQ(p.amthumbnail_set_decoder_work(0), -1);
-  EXPECT_EQ(p.amthumbnail_save_snapshot_frame("/tmp/x", 0, 0, 0, 10, 10), -1);
+  EXPECT_EQ(p.amthumbnail_get_seekbar_frame(&f.f, test::frameAt(0, 160, 120)), -1);
+  EXPECT_EQ(p.amthumbnail_get_videotag_frame(&f.f, test::frameAt(0, 160, 120)), -1);
+  EXPECT_EQ(p.amthumbnail_show_preview_frame(test::frameAt(0)), -1);
+  EXPECT_EQ(p.amthumbnail_set_decoder_work(test::frameAt(0)), -1);
+  EXPECT_EQ(p.amthumbnail_save_snapshot_frame(test::snapshotAt("/tmp/x", 0, 0, 0, 10, 10)), -1);
   p.amthumbnail_start_decoder();
   p.amthumbnail_pause_decoder();
   EXPECT_EQ(p.amthumbnail_set_surface(nullptr), -1);
   EXPECT_EQ(p.amthumbnail_issupport_get_frame(), 0);
-  EXPECT_EQ(p.amthumbnail_extract_video_frame(0, 0, 160, 120), -1);
+  EXPECT_EQ(p.amthumbnail_extract_video_frame(test::frameAt(0, 160, 120)), -1);
   const char* ops[] = {
       "amthumbnail_get_seekbar_frame", "amthumbnail_get_videotag_frame",  "amthumbnail_show_preview_frame",
       "amthumbnail_set_decoder_work",  "amthumbnail_save_snapshot_frame", "amthumbnail_start_decoder",
@@ -263,12 +265,12 @@ TEST(ProbeFrames, PassesReachTheThumbnailer) {
   auto p = openProbe("small_h264.mp4", &r);
   ASSERT_EQ(r, 0);
   EXPECT_EQ(p->amthumbnail_issupport_get_frame(), 1);
-  EXPECT_EQ(p->amthumbnail_set_decoder_work(kKeyFrameUs), 0);
+  EXPECT_EQ(p->amthumbnail_set_decoder_work(test::frameAt(kKeyFrameUs)), 0);
   // No window: nothing can be drawn.
-  EXPECT_LT(p->amthumbnail_show_preview_frame(kKeyFrameUs), 0);
+  EXPECT_LT(p->amthumbnail_show_preview_frame(test::frameAt(kKeyFrameUs)), 0);
   EXPECT_EQ(p->amthumbnail_pause_decoder(), 0);
   p->amthumbnail_start_decoder();
-  EXPECT_EQ(p->amthumbnail_extract_video_frame(kKeyFrameUs, 0, 160, 120), 0);
+  EXPECT_EQ(p->amthumbnail_extract_video_frame(test::frameAt(kKeyFrameUs, 160, 120)), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decoder/streamdecoder.h"
+#include "tests/common/frame_requests.h"
 #include "tests/common/test_support.h"
 #include "thumbnailer/video_thumbnailer.h"
 
@@ -49,12 +50,12 @@ class ThumbnailerControlTest : public ::testing::Test {
   // Every frame request of the thumbnailer; true when each answered -1.
   bool allRequestsRefused(VideoThumbnailer& t) {
     bool ok = true;
-    ok &= t.getFrameAtTime(&image_, 2 * kSecond, 160, 90) == -1;
-    ok &= t.getOneFrameAtTime(&image_, 2 * kSecond, 160, 90, false) == -1;
-    ok &= t.getSeekBarFrameAtTime(&image_, 2 * kSecond, 160, 90) == -1;
-    ok &= t.getVideoTagFrameAtTime(&image_, 2 * kSecond, 160, 90) == -1;
-    ok &= t.showPreviewFrameAtTime(2 * kSecond) == -1;
-    ok &= t.saveSnapshotFrameAtTime("/tmp/x.jpg", 2 * kSecond, 0, 0, 10, 10) == -1;
+    ok &= t.getFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90)) == -1;
+    ok &= t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)) == -1;
+    ok &= t.getSeekBarFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90)) == -1;
+    ok &= t.getVideoTagFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90)) == -1;
+    ok &= t.showPreviewFrameAtTime(test::frameAt(2 * kSecond)) == -1;
+    ok &= t.saveSnapshotFrameAtTime(test::snapshotAt("/tmp/x.jpg", 2 * kSecond, 0, 0, 10, 10)) == -1;
     return ok;
   }
 
@@ -78,7 +79,7 @@ TEST_F(ThumbnailerControlTest, SourceWithoutVideoOpensAndRefusesFrames) {
   EXPECT_EQ(log.countExact(kTag, "m_StreamDecoder not video"), 1);
   EXPECT_EQ(t.getVideoIndex(), -1);
   EXPECT_TRUE(allRequestsRefused(t));
-  EXPECT_EQ(t.setDecoderWork(kSecond), -1);
+  EXPECT_EQ(t.setDecoderWork(test::frameAt(kSecond)), -1);
   EXPECT_EQ(postedFor(t), 0u);
   // Pausing a source without video does nothing.
   t.pauseDecoder();
@@ -103,7 +104,7 @@ TEST_F(ThumbnailerControlTest, PauseTwicePausesOnceAndRefusesRequests) {
   t.startDecoder();
   t.startDecoder();
   EXPECT_EQ(log.countExact(kTag, "startDecoder"), 1);
-  EXPECT_EQ(t.getOneFrameAtTime(&image_, 2 * kSecond, 160, 90, false), 0);
+  EXPECT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
   EXPECT_EQ(postedFor(t), 1u);
 }
 
@@ -181,10 +182,10 @@ TEST_F(ThumbnailerControlTest, DestroyWakesWaitersWithMinusOne) {
   std::atomic<int64_t> frameResult{1}, previewResult{1};
   std::thread frameWaiter([&] {
     image_data_struct image = {};
-    frameResult = t->getOneFrameAtTime(&image, 30 * kSecond, 160, 90, false);
+    frameResult = t->getOneFrameAtTime(&image, test::frameAt(30 * kSecond, 160, 90, true));
     delete[] image.buffer;
   });
-  std::thread previewWaiter([&] { previewResult = t->showPreviewFrameAtTime(40 * kSecond); });
+  std::thread previewWaiter([&] { previewResult = t->showPreviewFrameAtTime(test::frameAt(40 * kSecond)); });
 
   // Both items are queued once the hook saw them (the thread is paused).
   for (int i = 0; i < 2000 && postedFor(*t) < 2; i++)
@@ -201,9 +202,9 @@ TEST_F(ThumbnailerControlTest, DestroyWakesWaitersWithMinusOne) {
 
   // The holder's own pause is untouched by the other's end: it still refuses.
   image_data_struct image = {};
-  EXPECT_EQ(holder.getOneFrameAtTime(&image, kSecond, 160, 90, false), -1);
+  EXPECT_EQ(holder.getOneFrameAtTime(&image, test::frameAt(kSecond, 160, 90, true)), -1);
   holder.startDecoder();
-  EXPECT_EQ(holder.getOneFrameAtTime(&image, kSecond, 160, 90, false), 0);
+  EXPECT_EQ(holder.getOneFrameAtTime(&image, test::frameAt(kSecond, 160, 90, true)), 0);
   delete[] image.buffer;
 }
 
