@@ -91,8 +91,6 @@ class KvThumbnailInt {
   int amthumbnail_get_video_index(int* index);
   void amthumbnail_set_format(int format);
   float amthumbnail_get_aspect_ratio();
-  void calc_aspect_ratio(rational* out);
-  float amPropGetFloat(const char* name, float def);
 
   // --- tags and track values ---
   // Container tag by name (whole key, any case). "location" falls back on the
@@ -115,8 +113,8 @@ class KvThumbnailInt {
   // the time already given its default.
   // A single frame into the kept image, which amthumbnail_read_frame copies out.
   int amthumbnail_extract_video_frame(const FrameRequest& request);
-  int amthumbnail_read_frame(VideoFrame* frame, int format);
-  int amthumbnail_convert_frame(VideoFrame* frame, int srcFormat, int dstFormat);
+  // The kept picture as a new copy in `frame`, or a black 640x480 default when there is none.
+  int amthumbnail_read_frame(VideoFrame* frame);
   // A seek-bar or tag picture straight into `frame`.
   int64_t amthumbnail_get_seekbar_frame(VideoFrame* frame, const FrameRequest& request);
   int64_t amthumbnail_get_videotag_frame(VideoFrame* frame, const FrameRequest& request);

@@ -66,7 +66,7 @@ VideoFrame* KvPlayerMetadataRetriever::getFrameAtTime(int64_t timeUs, int option
   if (err != 0) KVR_LOGV("Thumbnail decode frame failed, give a default pic!\n");
 
   VideoFrame* frame = new VideoFrame{0, 0, 0, 0, 0, nullptr, 0};
-  if (mThumbnail->amthumbnail_read_frame(frame, format) == 0) return frame;
+  if (mThumbnail->amthumbnail_read_frame(frame) == 0) return frame;
   KVR_LOGE("Thumbnail read frame failed!\n");
   delete[] frame->mData;
   delete frame;

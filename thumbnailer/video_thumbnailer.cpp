@@ -408,28 +408,6 @@ int64_t VideoThumbnailer::getVideoTagFrameAtTime(image_data_struct* image, const
   return getOneFrameAtTime(image, request);
 }
 
-void VideoThumbnailer::setSeekBarFrameSize(int width, int height, int frameCount) {
-  if (m_SeekBarFrameCount > 0) return;
-  m_SeekBarFrameCount = frameCount;
-  m_SeekBarWidth = width;
-  m_SeekBarHeight = height;
-  // The step between the strip's frames, as an int: a step beyond is the largest one.
-  auto step = [frameCount](int64_t d) {
-    int64_t s = frameCount != 0 ? d / frameCount : 0;
-    return static_cast<int32_t>(s > INT32_MAX ? INT32_MAX : s < INT32_MIN ? INT32_MIN : s);
-  };
-  int64_t duration = m_StreamDecoder ? m_StreamDecoder->getDuration() : 0;
-  int32_t drift = step(duration);
-  if (m_VideoTrack >= 0) {
-    duration = m_StreamDecoder ? m_StreamDecoder->getStreamDuration() : 0;
-    drift = step(duration);
-    TLOG(ANDROID_LOG_WARN, kTag, "m_VideoTrack:%d, duration:%lld, drift:%d", m_VideoTrack,
-         (long long)duration, drift);
-  }
-  if (!(duration >= 1 && drift >= 100000 && m_SeekBarFrameCount > 0))
-    TLOG(ANDROID_LOG_WARN, kTag, "WARNING: set seekBar drift:%d", drift);
-}
-
 int64_t VideoThumbnailer::showPreviewFrameAtTime(const FrameRequest& asked) {
   const int64_t timeUs = asked.timeUs;
   TLOG(ANDROID_LOG_INFO, kTag, "showPreviewFrameAtTime start: timeUs:%lld", (long long)timeUs);

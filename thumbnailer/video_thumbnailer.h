@@ -80,7 +80,6 @@ class VideoThumbnailer {
   int64_t getSeekBarFrameAtTime(image_data_struct* image, const FrameRequest& request);
   // A tag picture: the nearest decodable frame.
   int64_t getVideoTagFrameAtTime(image_data_struct* image, const FrameRequest& request);
-  void setSeekBarFrameSize(int width, int height, int frameCount);
   // The frame at the time drawn onto the window: exact within a GOP of the last preview.
   int64_t showPreviewFrameAtTime(const FrameRequest& request);
   // The frame at the time decoded ahead into the cache; nobody waits for it.
@@ -161,9 +160,6 @@ class VideoThumbnailer {
 
   int32_t m_VideoTrack = -1;
   StreamDecoder* m_StreamDecoder = nullptr;
-  int32_t m_SeekBarFrameCount = -1;
-  int32_t m_SeekBarWidth = 0;
-  int32_t m_SeekBarHeight = 0;
   // Scales and draws under m_Mutex, with the decoder's contexts as the source.
   FrameConverter m_Converter;
   int64_t m_GopSize = -1;

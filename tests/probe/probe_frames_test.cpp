@@ -55,7 +55,7 @@ TEST(ProbeFrames, ReadBeforeAnyExtractionGivesTheBlackDefault) {
   test::LogCapture log;
   KvThumbnailInt never;
   OwnedFrame a;
-  EXPECT_EQ(never.amthumbnail_read_frame(&a.f, 30), 0);
+  EXPECT_EQ(never.amthumbnail_read_frame(&a.f), 0);
   expectDefaultPicture(a.f);
   EXPECT_EQ(log.countExact(kTag, "read frame:640x480"), 1) << log.dump();
 
@@ -63,7 +63,7 @@ TEST(ProbeFrames, ReadBeforeAnyExtractionGivesTheBlackDefault) {
   auto p = openProbe("small_h264.mp4", &r);
   ASSERT_EQ(r, 0);
   OwnedFrame b;
-  EXPECT_EQ(p->amthumbnail_read_frame(&b.f, 30), 0);
+  EXPECT_EQ(p->amthumbnail_read_frame(&b.f), 0);
   expectDefaultPicture(b.f);
 }
 
@@ -73,8 +73,8 @@ TEST(ProbeFrames, ExtractionIsKeptAndReadAsSeparateCopies) {
   ASSERT_EQ(r, 0);
   ASSERT_EQ(p->amthumbnail_extract_video_frame(test::frameAt(kKeyFrameUs, 160, 120)), 0);
   OwnedFrame a, b;
-  ASSERT_EQ(p->amthumbnail_read_frame(&a.f, 30), 0);
-  ASSERT_EQ(p->amthumbnail_read_frame(&b.f, 30), 0);
+  ASSERT_EQ(p->amthumbnail_read_frame(&a.f), 0);
+  ASSERT_EQ(p->amthumbnail_read_frame(&b.f), 0);
   ASSERT_NE(a.f.mData, nullptr);
   EXPECT_NE(a.f.mData, b.f.mData);
   EXPECT_EQ(a.f.mWidth, 160u);
@@ -89,7 +89,7 @@ TEST(ProbeFrames, ExtractionIsKeptAndReadAsSeparateCopies) {
   // Closing releases the kept image; the next read is the default again.
   p->amthumbnail_decoder_close();
   OwnedFrame c;
-  ASSERT_EQ(p->amthumbnail_read_frame(&c.f, 30), 0);
+  ASSERT_EQ(p->amthumbnail_read_frame(&c.f), 0);
   expectDefaultPicture(c.f);
 }
 
@@ -105,7 +105,7 @@ TEST(ProbeFrames, FailedExtractionReadsTheDefault) {
   EXPECT_LT(p->amthumbnail_extract_video_frame(test::frameAt(0, 80, 60)), 0);
   p->amthumbnail_start_decoder();
   OwnedFrame after;
-  ASSERT_EQ(p->amthumbnail_read_frame(&after.f, 30), 0);
+  ASSERT_EQ(p->amthumbnail_read_frame(&after.f), 0);
   expectDefaultPicture(after.f);
 }
 
@@ -115,7 +115,7 @@ TEST(ProbeFrames, AudioOnlyExtractionFailsAndReadsTheDefault) {
   ASSERT_EQ(r, 0);
   EXPECT_LT(p->amthumbnail_extract_video_frame(test::frameAt(0, 160, 120)), 0);
   OwnedFrame a;
-  ASSERT_EQ(p->amthumbnail_read_frame(&a.f, 30), 0);
+  ASSERT_EQ(p->amthumbnail_read_frame(&a.f), 0);
   expectDefaultPicture(a.f);
 }
 
@@ -141,7 +141,7 @@ TEST(ProbeFrames, SeekBarAndTagFramesHandOverTheWritersBuffer) {
       EXPECT_GT(psnrAgainstFfmpeg(f.f, "small_h264.mp4", 2.0), 25.0);
       // The kept image is untouched.
       OwnedFrame kept;
-      ASSERT_EQ(p->amthumbnail_read_frame(&kept.f, 30), 0);
+      ASSERT_EQ(p->amthumbnail_read_frame(&kept.f), 0);
       expectDefaultPicture(kept.f);
     }
   }
@@ -183,54 +183,6 @@ TEST(ProbeFrames, SnapshotBoxIsClampedToTheVideo) {
     EXPECT_EQ(h, c.wantH);
     EXPECT_NE(access(path.c_str(), F_OK), 0);  // no file is written
   }
-}
-
-TEST(ProbeFrames, ConvertWorksOnTheKeptImage) {
-  test::LogCapture log;
-  int r = -1;
-  auto p = openProbe("small_h264.mp4", &r);
-  ASSERT_EQ(r, 0);
-  OwnedFrame f;
-  EXPECT_EQ(p->amthumbnail_convert_frame(&f.f, 0, 30), -1);
-  EXPECT_EQ(log.countExact(kTag, "amthumbnail_convert_frame: init error."), 1) << log.dump();
-
-  ASSERT_EQ(p->amthumbnail_extract_video_frame(test::frameAt(kKeyFrameUs, 160, 120)), 0);
-  ASSERT_EQ(p->amthumbnail_read_frame(&f.f, 30), 0);
-  EXPECT_EQ(p->amthumbnail_convert_frame(&f.f, 2, 30), -1);
-  EXPECT_EQ(log.countExact(kTag, "amthumbnail_convert_frame: Couldn't Support Input Pixel Format:2"), 1)
-      << log.dump();
-  EXPECT_EQ(p->amthumbnail_convert_frame(nullptr, 0, 30), -1);
-
-  // The kept BGRA bytes read as planar YUV: only sizes and ownership can be checked.
-  struct Case {
-    int src, dst, bytesPerPixelX2;
-  };
-  const Case cases[] = {{0, 30, 8}, {1, 30, 8}, {4, 30, 8}, {5, 30, 8}, {0, 0, 3}, {5, 44, 4}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.src) + " -> " + std::to_string(c.dst));
-    OwnedFrame out;
-    out.f.mWidth = 160;
-    out.f.mHeight = 120;
-    int n = p->amthumbnail_convert_frame(&out.f, c.src, c.dst);
-    EXPECT_EQ(n, 160 * 120 * c.bytesPerPixelX2 / 2);
-    EXPECT_EQ(out.f.mSize, static_cast<uint32_t>(n));
-    EXPECT_EQ(out.f.mWidth, 160u);
-    EXPECT_EQ(out.f.mHeight, 120u);
-    EXPECT_EQ(out.f.mDisplayWidth, 160u);
-    EXPECT_NE(out.f.mData, nullptr);
-  }
-}
-
-TEST(ProbeFrames, ConvertRefusesPlanesOutsideTheKeptImage) {
-  int r = -1;
-  auto p = openProbe("small_h264.mp4", &r);
-  ASSERT_EQ(r, 0);
-  ASSERT_EQ(p->amthumbnail_extract_video_frame(test::frameAt(kKeyFrameUs, 160, 120)), 0);
-  OwnedFrame f;
-  f.f.mWidth = 4000;
-  f.f.mHeight = 3000;
-  EXPECT_EQ(p->amthumbnail_convert_frame(&f.f, 0, 30), -1);
-  EXPECT_EQ(f.f.mData, nullptr);
 }
 
 TEST(ProbeFrames, PassesWithoutThumbnailerLogUnknownError) {

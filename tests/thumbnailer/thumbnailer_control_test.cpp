@@ -108,43 +108,6 @@ TEST_F(ThumbnailerControlTest, PauseTwicePausesOnceAndRefusesRequests) {
   EXPECT_EQ(postedFor(t), 1u);
 }
 
-struct SeekBarCase {
-  const char* clip;
-  int count;
-  bool warns;
-};
-
-class SeekBarSizeTable : public ThumbnailerControlTest, public ::testing::WithParamInterface<SeekBarCase> {};
-
-TEST_P(SeekBarSizeTable, WarnsAboutShortDriftOnce) {
-  const SeekBarCase& c = GetParam();
-  VideoThumbnailer t;
-  ASSERT_EQ(t.OpenDecoder(test::media(c.clip).c_str(), -1), 0);
-  test::LogCapture log;
-  t.setSeekBarFrameSize(160, 90, c.count);
-  int64_t duration = t.decoder()->getDuration();
-  std::string warning = "WARNING: set seekBar drift:" + std::to_string(c.count ? duration / c.count : 0);
-  EXPECT_EQ(log.countExact(kTag, warning), c.warns ? 1 : 0) << log.dump();
-
-  // Once a positive count is set, later calls change nothing and log nothing.
-  log.clear();
-  t.setSeekBarFrameSize(320, 180, 0);
-  EXPECT_EQ(log.count(kTag, "drift"), c.count > 0 ? 0 : 1) << log.dump();
-}
-
-INSTANTIATE_TEST_SUITE_P(Clips, SeekBarSizeTable,
-                         ::testing::Values(SeekBarCase{"thumb_half.mp4", 10, true},  // drift 50000
-                                           SeekBarCase{"thumb60s.mp4", 10, false},   // drift 6 s
-                                           SeekBarCase{"thumb60s.mp4", 0, true}));   // no count, drift 0
-
-TEST_F(ThumbnailerControlTest, HalfSecondClipDriftIs50000) {
-  VideoThumbnailer t;
-  ASSERT_EQ(t.OpenDecoder(test::media("thumb_half.mp4").c_str(), -1), 0);
-  test::LogCapture log;
-  t.setSeekBarFrameSize(160, 90, 10);
-  EXPECT_EQ(log.countExact(kTag, "WARNING: set seekBar drift:50000"), 1) << log.dump();
-}
-
 TEST_F(ThumbnailerControlTest, TraceMessageReachesCallbackAndLog) {
   test::LogCapture log;
   VideoThumbnailer t;
