@@ -35,6 +35,18 @@ void fillFrame(VideoFrame* frame, uint32_t w, uint32_t h, uint32_t size, uint8_t
 
 }  // namespace
 
+// Hands the BGRA picture of an image record to `frame`; the record no longer
+// refers to the buffer afterwards.
+static void takePicture(VideoFrame* frame, image_data_struct* image) {
+  if (frame == nullptr || image == nullptr || image->data == nullptr || image->size < 1) return;
+  fillFrame(frame, static_cast<uint32_t>(image->width), static_cast<uint32_t>(image->height),
+            static_cast<uint32_t>(image->size), image->data);
+  image->data = nullptr;
+  image->size = 0;
+  image->buffer = nullptr;
+  image->buffer_size = 0;
+}
+
 int KvThumbnailInt::amthumbnail_extract_video_frame(const FrameRequest& request) {
   if (mThumbnailer == nullptr) return -1;
   if (mImageData == nullptr) mImageData = mThumbnailer->CreateImageData();
@@ -56,16 +68,9 @@ int KvThumbnailInt::amthumbnail_extract_video_frame(const FrameRequest& request)
 int KvThumbnailInt::amthumbnail_read_frame(VideoFrame* frame) {
   if (frame == nullptr) return -1;
   if (mImageData != nullptr && mImageData->data != nullptr && mImageData->size > 0) {
-    uint32_t size = static_cast<uint32_t>(mImageData->size);
-    uint8_t* copy = new (std::nothrow) uint8_t[size];
-    if (copy == nullptr) {
-      LOGE("new memory fail");
-      frame->mData = nullptr;
-      return -1;
-    }
-    memcpy(copy, mImageData->data, size);
-    fillFrame(frame, static_cast<uint32_t>(mImageData->width), static_cast<uint32_t>(mImageData->height),
-              size, copy);
+    // The kept picture moves into the frame, no copy: a second read without a
+    // new extraction gives the default picture.
+    takePicture(frame, mImageData);
   } else {
     // No picture kept: a black default picture.
     uint32_t size = kDefaultWidth * kDefaultHeight * 4;
@@ -79,18 +84,6 @@ int KvThumbnailInt::amthumbnail_read_frame(VideoFrame* frame) {
   }
   LOGV("read frame:%dx%d", frame->mWidth, frame->mHeight);
   return 0;
-}
-
-// Hands the BGRA picture of a fresh image record to `frame`; the record no
-// longer refers to the buffer afterwards.
-static void takePicture(VideoFrame* frame, image_data_struct* image) {
-  if (frame == nullptr || image == nullptr || image->data == nullptr || image->size < 1) return;
-  fillFrame(frame, static_cast<uint32_t>(image->width), static_cast<uint32_t>(image->height),
-            static_cast<uint32_t>(image->size), image->data);
-  image->data = nullptr;
-  image->size = 0;
-  image->buffer = nullptr;
-  image->buffer_size = 0;
 }
 
 int64_t KvThumbnailInt::amthumbnail_get_seekbar_frame(VideoFrame* frame, const FrameRequest& request) {

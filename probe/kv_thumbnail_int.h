@@ -2,9 +2,9 @@
 //
 // Opens a source through its VideoThumbnailer (which owns the StreamDecoder)
 // and answers stream facts, tags and per-track values straight from FFmpeg's
-// structures, extracts frames into its kept image and hands out VideoFrame
-// copies, and passes seek-bar, tag, preview, pre-decoding, snapshot, surface
-// and decoder-control requests on to the thumbnailer.
+// structures, extracts frames into its kept image and hands that picture over
+// as a VideoFrame, and passes seek-bar, tag, preview, pre-decoding, snapshot,
+// surface and decoder-control requests on to the thumbnailer.
 //
 // Threads: no locks; the retriever serialises open and close. Queries are
 // meant between a successful amthumbnail_decoder_open and the next close.
@@ -113,7 +113,8 @@ class KvThumbnailInt {
   // the time already given its default.
   // A single frame into the kept image, which amthumbnail_read_frame copies out.
   int amthumbnail_extract_video_frame(const FrameRequest& request);
-  // The kept picture as a new copy in `frame`, or a black 640x480 default when there is none.
+  // The kept picture handed over to `frame` (no copy: the probe keeps it no
+  // longer), or a black 640x480 default when there is none.
   int amthumbnail_read_frame(VideoFrame* frame);
   // A seek-bar or tag picture straight into `frame`.
   int64_t amthumbnail_get_seekbar_frame(VideoFrame* frame, const FrameRequest& request);

@@ -5,9 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <iterator>
 #include <new>
 
 #include "convert/rgb_writer.h"
+#include "decoder/fifo.h"
+#include "decoder/frame_memory.h"
 #include "decoder/streamdecoder.h"
 #include "platform/deadline.h"
 #include "platform/size_limits.h"
@@ -52,6 +55,12 @@ VideoThumbnailer::~VideoThumbnailer() {
   delete m_StreamDecoder;
   m_StreamDecoder = nullptr;
   m_Converter.release();
+  if (m_ScaledFifo != nullptr) {
+    // Out of the budget first, as a decoder's frame queue leaves it.
+    unregisterFrameCache(m_ScaledFifo);
+    DestroyFrameFifo(m_ScaledFifo);
+    m_ScaledFifo = nullptr;
+  }
 
   // Woken waiters still read this object's flags: wait until they have left.
   m_Requests.close();
@@ -212,12 +221,9 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
   // The same request again (a strip scrubbed twice) is answered with the same
   // picture, even after its decoded frame has left the decoder's cache.
   pthread_mutex_lock(&m_Mutex);
-  if (const ScaledPicture* cached = m_End ? nullptr : findScaledRequest(request)) {
-    int r = copyScaled(image, *cached);
-    pthread_mutex_unlock(&m_Mutex);
-    return r;
-  }
+  int fromCache = m_End ? 1 : copyScaled(image, findScaledRequest(request), "time", request.timeUs);
   pthread_mutex_unlock(&m_Mutex);
+  if (fromCache <= 0) return fromCache;
 
   // The cache answers what it can prove: the frame an exact request found
   // shown at this very time, or, for a jump, a frame that decodes on its own at
@@ -252,13 +258,11 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
        request.height);
   VideoFrameInternal record = {};
   pthread_mutex_lock(&m_Mutex);
-  if (!m_End) {
-    if (const ScaledPicture* cached = findScaled(frame, request)) {
-      int r = copyScaled(image, *cached);
-      pthread_mutex_unlock(&m_Mutex);
-      av_frame_free(&frame);
-      return r;
-    }
+  fromCache = m_End ? 1 : copyScaled(image, findScaled(frame, request), "pts", frame->pts);
+  if (fromCache <= 0) {
+    pthread_mutex_unlock(&m_Mutex);
+    av_frame_free(&frame);
+    return fromCache;
   }
   int scaled = m_End ? -1 : m_Converter.convert(m_StreamDecoder->convertSource(), request, frame, record);
   pthread_mutex_unlock(&m_Mutex);
@@ -269,13 +273,15 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
     return -1;
   }
 
+  // The one copy of the picture: packed into the image. The cache keeps the
+  // converter's picture itself.
   int r = copyOut(image, record);
-  av_frame_free(&record.frame);
   if (r == 0) {
     pthread_mutex_lock(&m_Mutex);
-    keepScaled(request, frame, image);
+    keepScaled(request, frame, record);
     pthread_mutex_unlock(&m_Mutex);
   }
+  av_frame_free(&record.frame);
   // The picture is out; our reference to the decoded frame is no longer needed.
   av_frame_free(&frame);
   return r;
@@ -283,76 +289,119 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
 
 namespace {
 // Only pictures of seek-bar and thumbnail sizes are kept, up to this many bytes in all.
-constexpr size_t kMaxScaledPicture = 1 << 20;
-constexpr size_t kScaledCacheLimit = 16 << 20;
+constexpr int64_t kMaxScaledPicture = 1 << 20;
+constexpr int64_t kScaledCacheLimit = 16 << 20;
+// Keys of the kept pictures, apart by more than the queue's look-up window.
+constexpr int kScaledKeyShift = 20;
+
+// Bytes a picture's buffers hold.
+int64_t heldBytes(const AVFrame* frame) {
+  int64_t n = 0;
+  for (const AVBufferRef* b : frame->buf)
+    if (b != nullptr) n += static_cast<int64_t>(b->size);
+  return n;
+}
+
+// With the queue's (recursive) mutex held: the node of `key`, or null.
+FifoNode* scaledNode(Fifo* fifo, uint64_t key) {
+  for (FifoNode* n = fifo->head; n != nullptr; n = n->next)
+    if (n->flag == key) return n;
+  return nullptr;
+}
 }  // namespace
 
-const VideoThumbnailer::ScaledPicture* VideoThumbnailer::findScaled(const AVFrame* frame,
+Fifo* VideoThumbnailer::scaledFifo() {
+  if (m_ScaledFifo != nullptr) return m_ScaledFifo;
+  m_ScaledFifo = CreateFifo();
+  if (m_ScaledFifo == nullptr) return nullptr;
+  // The budget evicts under the queue's mutex through calls that lock it again.
+  pthread_mutex_destroy(&m_ScaledFifo->mutex);
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&m_ScaledFifo->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  registerFrameCache(m_ScaledFifo);
+  return m_ScaledFifo;
+}
+
+VideoThumbnailer::ScaledList::iterator VideoThumbnailer::findScaled(const AVFrame* frame,
                                                                     const FrameRequest& request) {
-  if (frame->pts == AV_NOPTS_VALUE) return nullptr;
+  if (frame->pts == AV_NOPTS_VALUE) return m_ScaledCache.end();
   for (auto it = m_ScaledCache.begin(); it != m_ScaledCache.end(); ++it) {
     if (it->pts == frame->pts && it->srcWidth == frame->width && it->srcHeight == frame->height &&
         it->boxWidth == request.width && it->boxHeight == request.height &&
-        it->scaleMode == request.scaleMode) {
-      m_ScaledCache.splice(m_ScaledCache.begin(), m_ScaledCache, it);
-      TLOG(ANDROID_LOG_DEBUG, kTag, "getOneFrameAtTime: scaled picture of pts %lld from cache",
-           static_cast<long long>(frame->pts));
-      return &m_ScaledCache.front();
-    }
+        it->scaleMode == request.scaleMode)
+      return it;
   }
-  return nullptr;
+  return m_ScaledCache.end();
 }
 
-const VideoThumbnailer::ScaledPicture* VideoThumbnailer::findScaledRequest(const FrameRequest& request) {
+VideoThumbnailer::ScaledList::iterator VideoThumbnailer::findScaledRequest(const FrameRequest& request) {
   for (auto it = m_ScaledCache.begin(); it != m_ScaledCache.end(); ++it) {
     if (it->requestUs == request.timeUs && it->boxWidth == request.width && it->boxHeight == request.height &&
-        it->scaleMode == request.scaleMode && it->option == request.option && (it->exact || !request.exact)) {
-      m_ScaledCache.splice(m_ScaledCache.begin(), m_ScaledCache, it);
-      TLOG(ANDROID_LOG_DEBUG, kTag, "getOneFrameAtTime: scaled picture of time %lld from cache",
-           static_cast<long long>(request.timeUs));
-      return &m_ScaledCache.front();
-    }
+        it->scaleMode == request.scaleMode && it->option == request.option && (it->exact || !request.exact))
+      return it;
   }
-  return nullptr;
+  return m_ScaledCache.end();
 }
 
 void VideoThumbnailer::keepScaled(const FrameRequest& request, const AVFrame* frame,
-                                  const image_data_struct* image) {
-  size_t bytes = image->size > 0 ? static_cast<size_t>(image->size) : 0;
-  if (frame->pts == AV_NOPTS_VALUE || bytes == 0 || bytes > kMaxScaledPicture || image->data == nullptr)
+                                  VideoFrameInternal& record) {
+  const int64_t bytes = static_cast<int64_t>(record.width) * record.height * 4;
+  if (frame->pts == AV_NOPTS_VALUE || record.frame == nullptr || bytes <= 0 || bytes > kMaxScaledPicture)
     return;
-  ScaledPicture p{request.timeUs,    request.exact, request.option, frame->pts,
-                  frame->width,      frame->height, request.width,  request.height,
-                  request.scaleMode, image->width,  image->height,  {}};
-  p.pixels.assign(image->data, image->data + bytes);
-  m_ScaledCache.push_front(std::move(p));
-  m_ScaledCacheBytes += bytes;
-  while (m_ScaledCacheBytes > kScaledCacheLimit && !m_ScaledCache.empty()) {
-    m_ScaledCacheBytes -= m_ScaledCache.back().pixels.size();
+  Fifo* fifo = scaledFifo();
+  FifoNode* node =
+      fifo != nullptr ? CreateNode(sizeof(FrameFifoData), ++m_ScaledKeys << kScaledKeyShift) : nullptr;
+  if (node == nullptr) return;
+  // Counted as the decoders' frames are: the picture's buffers and 16 bytes.
+  const int64_t held = heldBytes(record.frame);
+  node->size = held + 16;
+  FrameFifoData* data = static_cast<FrameFifoData*>(node->data);
+  data->frameSize = held;
+  data->frame = record.frame;
+  record.frame = nullptr;
+  ScaledPicture p{node->flag,   request.timeUs, request.exact,   request.option, frame->pts,
+                  frame->width, frame->height,  request.width,   request.height, request.scaleMode,
+                  record.width, record.height,  record.lineSize, record.reserved};
+  storeCachedFrame(fifo, node);
+  m_ScaledCache.push_front(p);
+  // Past this source's share, the pictures used longest ago go; those the
+  // budget took for room are forgotten too.
+  pthread_mutex_lock(&fifo->mutex);
+  while (fifo->size > kScaledCacheLimit && m_ScaledCache.size() > 1) {
+    if (FifoNode* n = scaledNode(fifo, m_ScaledCache.back().key)) FreeFrameFifoNode(fifo, n);
     m_ScaledCache.pop_back();
   }
+  for (auto it = m_ScaledCache.begin(); it != m_ScaledCache.end();)
+    it = scaledNode(fifo, it->key) != nullptr ? std::next(it) : m_ScaledCache.erase(it);
+  pthread_mutex_unlock(&fifo->mutex);
 }
 
-int VideoThumbnailer::copyScaled(image_data_struct* image, const ScaledPicture& picture) {
-  // Same hand-over as the writer's: the image's earlier buffer is released first.
-  delete[] image->buffer;
-  image->buffer = image->data = nullptr;
-  image->buffer_size = image->size = 0;
-  bool fail = m_FailCopyOutForTest;
-  m_FailCopyOutForTest = false;
-  uint8_t* buffer = fail ? nullptr : new (std::nothrow) uint8_t[picture.pixels.size()];
-  if (buffer == nullptr) {
-    TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime : writeFrame failed.");
-    image->width = image->height = 0;
-    return -1;
+int VideoThumbnailer::copyScaled(image_data_struct* image, ScaledList::iterator it, const char* what,
+                                 int64_t value) {
+  if (it == m_ScaledCache.end()) return 1;
+  // The budget may have taken the picture for room since: then it is forgotten.
+  AVFrame* picture = nullptr;
+  pthread_mutex_lock(&m_ScaledFifo->mutex);
+  if (FifoNode* n = scaledNode(m_ScaledFifo, it->key)) {
+    const FrameFifoData* data = static_cast<const FrameFifoData*>(n->data);
+    if (data != nullptr && data->frame != nullptr) picture = av_frame_clone(data->frame);
   }
-  memcpy(buffer, picture.pixels.data(), picture.pixels.size());
-  image->buffer = image->data = buffer;
-  image->buffer_size = image->size = static_cast<int32_t>(picture.pixels.size());
-  image->width = picture.width;
-  image->height = picture.height;
-  image->reserved = 0;
-  return 0;
+  pthread_mutex_unlock(&m_ScaledFifo->mutex);
+  if (picture == nullptr) {
+    m_ScaledCache.erase(it);
+    return 1;
+  }
+  frameCacheUsed(m_ScaledFifo);
+  m_ScaledCache.splice(m_ScaledCache.begin(), m_ScaledCache, it);
+  TLOG(ANDROID_LOG_DEBUG, kTag, "getOneFrameAtTime: scaled picture of %s %lld from cache", what,
+       static_cast<long long>(value));
+  VideoFrameInternal record = {it->width, it->height, it->lineSize, picture, it->reserved};
+  int r = copyOut(image, record);
+  av_frame_free(&picture);
+  return r;
 }
 
 int VideoThumbnailer::copyOut(image_data_struct* image, VideoFrameInternal& record) {

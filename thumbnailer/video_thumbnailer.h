@@ -45,6 +45,7 @@ struct AVFrame;
 namespace kvplayer {
 
 class StreamDecoder;
+struct Fifo;
 struct VideoFrameInternal;
 
 enum ThumbnailerLogLevelEnum {
@@ -136,9 +137,14 @@ class VideoThumbnailer {
   int copyOut(image_data_struct* image, VideoFrameInternal& record);
 
   // Small scaled pictures already delivered, so that a repeated request (a
-  // seek-bar strip scrubbed again) costs one copy instead of a rescale.
-  // Guarded by m_Mutex; most recent first.
+  // seek-bar strip scrubbed again) costs one copy instead of a rescale. The
+  // converter's pictures themselves are kept, as nodes of a frame queue of
+  // this thumbnailer's within the process's frame budget (decoder/frame_memory.h),
+  // which may take them for room like any cached frame; up to
+  // kScaledCacheLimit bytes of them for this source. The list describes them,
+  // guarded by m_Mutex, most recent first.
   struct ScaledPicture {
+    uint64_t key;       // the node's key in m_ScaledFifo
     int64_t requestUs;  // the time asked for
     bool exact;         // asked for by an exact (not jump) request
     int option;         // the request's frame option
@@ -146,15 +152,20 @@ class VideoThumbnailer {
     int srcWidth, srcHeight;  // the decoded frame
     int boxWidth, boxHeight;  // the request
     int scaleMode;
-    int32_t width, height;  // the picture
-    std::vector<uint8_t> pixels;
+    int32_t width, height, lineSize, reserved;  // the converter's record of the picture
   };
-  const ScaledPicture* findScaled(const AVFrame* frame, const FrameRequest& request);
+  using ScaledList = std::list<ScaledPicture>;
+  ScaledList::iterator findScaled(const AVFrame* frame, const FrameRequest& request);
   // The picture delivered for the same request: same time and box, and exact
   // when an exact answer is asked for.
-  const ScaledPicture* findScaledRequest(const FrameRequest& request);
-  void keepScaled(const FrameRequest& request, const AVFrame* frame, const image_data_struct* image);
-  int copyScaled(image_data_struct* image, const ScaledPicture& picture);
+  ScaledList::iterator findScaledRequest(const FrameRequest& request);
+  // Keeps the converter's picture of `frame` for `request` (taking record.frame).
+  void keepScaled(const FrameRequest& request, const AVFrame* frame, VideoFrameInternal& record);
+  // The kept picture `it` copied into the image: 0, -1 when the copy failed, 1
+  // when there is none (the end, or a picture the budget took).
+  int copyScaled(image_data_struct* image, ScaledList::iterator it, const char* what, int64_t value);
+  // The queue of the kept pictures, made and registered with the budget on first use.
+  Fifo* scaledFifo();
 
   using RequestScope = CallGate::Scope;
 
@@ -178,8 +189,9 @@ class VideoThumbnailer {
   // waits until every woken request has left before the object goes away.
   CallGate m_Requests;
   bool m_FailCopyOutForTest = false;
-  std::list<ScaledPicture> m_ScaledCache;
-  size_t m_ScaledCacheBytes = 0;
+  ScaledList m_ScaledCache;
+  Fifo* m_ScaledFifo = nullptr;
+  uint64_t m_ScaledKeys = 0;
 };
 
 }  // namespace kvplayer

@@ -67,7 +67,9 @@ TEST(ProbeFrames, ReadBeforeAnyExtractionGivesTheBlackDefault) {
   expectDefaultPicture(b.f);
 }
 
-TEST(ProbeFrames, ExtractionIsKeptAndReadAsSeparateCopies) {
+// The extracted picture is handed over to the first read, without a copy; a
+// second read without a new extraction gives the default picture.
+TEST(ProbeFrames, ExtractionIsHandedOverToOneRead) {
   int r = -1;
   auto p = openProbe("small_h264.mp4", &r);
   ASSERT_EQ(r, 0);
@@ -76,16 +78,16 @@ TEST(ProbeFrames, ExtractionIsKeptAndReadAsSeparateCopies) {
   ASSERT_EQ(p->amthumbnail_read_frame(&a.f), 0);
   ASSERT_EQ(p->amthumbnail_read_frame(&b.f), 0);
   ASSERT_NE(a.f.mData, nullptr);
-  EXPECT_NE(a.f.mData, b.f.mData);
   EXPECT_EQ(a.f.mWidth, 160u);
   EXPECT_EQ(a.f.mHeight, 120u);
   EXPECT_EQ(a.f.mDisplayWidth, a.f.mWidth);
   EXPECT_EQ(a.f.mDisplayHeight, a.f.mHeight);
   EXPECT_EQ(a.f.mSize, a.f.mWidth * a.f.mHeight * 4);
   EXPECT_EQ(a.f.mRotationAngle, 0);
-  ASSERT_EQ(a.f.mSize, b.f.mSize);
-  EXPECT_EQ(0, memcmp(a.f.mData, b.f.mData, a.f.mSize));
   EXPECT_GT(psnrAgainstFfmpeg(a.f, "small_h264.mp4", 2.0), 25.0);
+  expectDefaultPicture(b.f);
+  // A new extraction is kept again; closing releases it, the next read is the default.
+  ASSERT_EQ(p->amthumbnail_extract_video_frame(test::frameAt(kKeyFrameUs, 160, 120)), 0);
   // Closing releases the kept image; the next read is the default again.
   p->amthumbnail_decoder_close();
   OwnedFrame c;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "decoder/frame_memory.h"
 #include "decoder/streamdecoder.h"
 #include "probe/video_frame.h"
 #include "retriever/media_metadata_retriever.h"
@@ -38,6 +39,7 @@ void recordWork(const kvplayer::FrameWork& work, uint64_t priority) {
 }
 
 constexpr int64_t kSecond = 1000000;
+constexpr int64_t kDefaultBudget = 314572800;
 
 class ThumbnailerFrameTest : public ::testing::Test {
  protected:
@@ -359,6 +361,41 @@ TEST_F(ThumbnailerFrameTest, FailedCopyOutLeavesNoStaleBuffer) {
   // The record is usable again.
   EXPECT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
   EXPECT_EQ(image_.size, 160 * 90 * 4);
+}
+
+// The pictures kept for repeated requests live within the process's frame
+// budget: they count in it while the thumbnailer lives, and one the budget
+// takes for room is scaled again, the same picture, when it is asked for again.
+TEST_F(ThumbnailerFrameTest, KeptPicturesLiveWithinTheFrameBudget) {
+  const int64_t before = kvplayer::cachedFrameBytes();
+  {
+    VideoThumbnailer t;
+    ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
+    ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
+    const int64_t decoded = GetFifoSize(t.decoder()->frameFifo());
+    EXPECT_GE(kvplayer::cachedFrameBytes() - before - decoded, 160 * 90 * 4);
+  }
+  EXPECT_EQ(kvplayer::cachedFrameBytes(), before);
+
+  const int64_t kBudget = 1 << 20;  // about a dozen decoded frames of the clip
+  kvplayer::setFrameBudget(kBudget);
+  VideoThumbnailer t, other;
+  ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
+  ASSERT_EQ(other.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
+  ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
+  std::vector<uint8_t> first(image_.data, image_.data + image_.size);
+  ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(4 * kSecond, 160, 90, true)), 0);
+  // Another source decoding forward through a GOP needs the room: the older
+  // kept picture of `t` goes (each cache keeps its newest frame the longest).
+  image_data_struct scratch = {};
+  ASSERT_EQ(other.getOneFrameAtTime(&scratch, test::frameAt(9 * kSecond + 900000, 160, 90, true)), 0);
+  delete[] scratch.buffer;
+  EXPECT_LE(kvplayer::cachedFrameBytes(), kBudget);
+  test::LogCapture log;
+  ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
+  EXPECT_FALSE(log.contains("videothumbnailer", "from cache")) << log.dump();
+  EXPECT_EQ(std::vector<uint8_t>(image_.data, image_.data + image_.size), first);
+  kvplayer::setFrameBudget(kDefaultBudget);
 }
 
 }  // namespace
