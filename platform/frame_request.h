@@ -27,7 +27,6 @@ struct FrameRequest {
   int option = 0;      // the caller's frame option, as the interface passes it
   int width = 0;       // the box the picture is fitted into
   int height = 0;
-  int format = 30;     // interface pixel format of the delivered picture (30 BGRA, 44 RGB565)
   int scaleMode = 0;   // how the picture fills the box (0: fit, keeping the aspect)
   bool exact = false;  // decode forward to the time; otherwise the nearest decodable frame answers
   // A snapshot's file and the rectangle's corner (its size is width x height).

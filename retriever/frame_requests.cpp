@@ -59,7 +59,6 @@ VideoFrame* KvPlayerMetadataRetriever::getFrameAtTime(int64_t timeUs, int option
   timeUs = defaultFrameTime(timeUs, d);
   FrameRequest request = requestOf(FrameKind::kSingle, timeUs, width, height);
   request.option = option;
-  request.format = format;
   KVR_LOGV("start  extract video frame, time:%lld \n", (long long)timeUs);
   int err = mThumbnail->amthumbnail_extract_video_frame(request);
   KVR_LOGV("extract video frame  return err %d \n", err);
