@@ -1,10 +1,12 @@
 // VideoThumbnailer: the frame service between the media probe and the stream decoder.
 //
-// Turns a request for the picture at time t scaled to w x h into a packed BGRA
-// image: looks the frame up in the decoder's frame queue; on a miss posts a work
-// item to the decoder threads and blocks until it is answered (the frame comes
-// back with the item); then scales
-// the frame (under m_Mutex) and copies it out with an RgbWriter. From the GOP
+// Turns a request record (platform/frame_request.h) for the picture at time t
+// scaled to w x h into a packed BGRA image: looks the frame up in the decoder's
+// frame queue; on a miss posts a work item to the decoder threads and blocks
+// until it is answered (the frame comes back with the item); then has its
+// FrameConverter scale the frame (under m_Mutex) and packs it into the image
+// with an RgbWriter, the picture's one copy here. The converter's picture is
+// kept for the same request again, within the process's frame budget. From the GOP
 // estimate it decides whether the decoder may jump to the nearest decodable
 // frame or must decode forward to the exact time. Also serves seek-bar and tag
 // frames, preview frames drawn onto a window, pre-decoding and snapshot requests.
@@ -17,9 +19,9 @@
 // source included; then it withdraws its item or waits for the thread that
 // serves it to stop, and fails with one log line.
 //
-// Ownership: owns its StreamDecoder and the FrameConverter that scales and
-// draws its frames (GL converters, scaling context, last filter graph), freed
-// once the decoder is gone. Image records belong to the caller; a
+// Ownership: owns its StreamDecoder, the FrameConverter that scales and draws
+// its frames (GL converters, scaling context, last filter graph) and the queue
+// of kept pictures, freed once the decoder is gone. Image records belong to the caller; a
 // successful extraction replaces the record's buffer (the previous one is
 // released by the writer).
 #pragma once
