@@ -1,4 +1,4 @@
-// Per-frame cost of getScaledVideoFrame (a filter graph built for every frame)
+// Per-frame cost of the converter (getScaledVideoFrame's rows: a filter graph built for every frame)
 // for 1080p to 320x180, beside one reusable swscale context doing the same scale,
 // and the same picture as NV12 through the GPU branch (EGL / GLES2; under Mesa's
 // llvmpipe that is a CPU rasteriser too, so only the ratio is of interest).
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench_support.h"
+#include "convert/frame_converter.h"
 #include "decoder/streamdecoder.h"
 #include "platform/thumbnail_log.h"
 #include "probe/video_frame.h"
@@ -34,17 +35,25 @@ using bench::nowMs;
 
 namespace {
 
+kvplayer::FrameRequest box320x180() {
+  kvplayer::FrameRequest r;
+  r.width = 320;
+  r.height = 180;
+  return r;
+}
+
 // ms per conversion of the first frame of `path` to 320x180; -1 on failure.
 double convertMs(const std::string& path, int n) {
   AVFrame* frame = test::decodeFirstFrame(path);
   kvplayer::StreamDecoder decoder;
+  kvplayer::FrameConverter converter;
   double ms = -1;
   if (frame != nullptr && decoder.open(path.c_str(), -1) == 0) {
     int rc = 0;
     double t0 = nowMs();
     for (int i = 0; i < n && rc == 0; i++) {
       kvplayer::VideoFrameInternal out{};
-      rc = decoder.getScaledVideoFrame(320, 180, 0, out, frame);
+      rc = converter.convert(decoder.convertSource(), box320x180(), frame, out);
       av_frame_free(&out.frame);
     }
     if (rc == 0) ms = (nowMs() - t0) / n;
@@ -125,6 +134,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     kvplayer::StreamDecoder decoder;
+    kvplayer::FrameConverter converter;
     if (decoder.open(path.c_str(), -1) != 0) {
       fprintf(stderr, "cannot open %s\n", path.c_str());
       av_frame_free(&src);
@@ -133,7 +143,7 @@ int main(int argc, char** argv) {
     double t0 = nowMs();
     for (int i = 0; i < n && rc == 0; i++) {
       kvplayer::VideoFrameInternal out{};
-      rc = decoder.getScaledVideoFrame(320, 180, 0, out, src);
+      rc = converter.convert(decoder.convertSource(), box320x180(), src, out);
       av_frame_free(&out.frame);
     }
     double graphMs = (nowMs() - t0) / n;
@@ -169,14 +179,14 @@ int main(int argc, char** argv) {
     {
       kvplayer::VideoFrameInternal out{};
       t0 = nowMs();
-      int g = decoder.getScaledVideoFrame(320, 180, 0, out, nv12);
+      int g = converter.convert(decoder.convertSource(), box320x180(), nv12, out);
       setupMs = nowMs() - t0;
       av_frame_free(&out.frame);
       if (g == 0) {
         t0 = nowMs();
         for (int i = 0; i < n && g == 0; i++) {
           kvplayer::VideoFrameInternal again{};
-          g = decoder.getScaledVideoFrame(320, 180, 0, again, nv12);
+          g = converter.convert(decoder.convertSource(), box320x180(), nv12, again);
           av_frame_free(&again.frame);
         }
         if (g == 0) gpuMs = (nowMs() - t0) / n;

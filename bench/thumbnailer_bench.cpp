@@ -17,6 +17,7 @@
 #include "decoder/streamdecoder.h"
 #include "floor_loop.h"
 #include "platform/thumbnail_log.h"
+#include "tests/common/frame_requests.h"
 #include "thumbnailer/video_thumbnailer.h"
 
 extern "C" {
@@ -55,7 +56,8 @@ double stripMs(kvplayer::VideoThumbnailer& t) {
   kvplayer::image_data_struct image = {};
   double t0 = nowMs();
   bool ok = true;
-  for (int i = 0; i < kFrames; i++) ok &= t.getSeekBarFrameAtTime(&image, stripTime(i), 160, 90) == 0;
+  for (int i = 0; i < kFrames; i++)
+    ok &= t.getSeekBarFrameAtTime(&image, test::frameAt(stripTime(i), 160, 90)) == 0;
   double ms = (nowMs() - t0) / kFrames;
   delete[] image.buffer;
   return ok ? ms : -1;
@@ -103,7 +105,7 @@ int main(int argc, char** argv) {
     kvplayer::VideoThumbnailer w;
     kvplayer::image_data_struct image = {};
     if (w.OpenDecoder(path.c_str(), -1) == 0 &&
-        w.getSeekBarFrameAtTime(&image, kDurationUs - 100000, 160, 90) == 0)
+        w.getSeekBarFrameAtTime(&image, test::frameAt(kDurationUs - 100000, 160, 90)) == 0)
       warmed = stripMs(w);
     delete[] image.buffer;
   }

@@ -24,7 +24,6 @@ struct image_data_struct {
   int32_t width;
   int32_t height;
   int32_t reserved;  // copied from VideoFrameInternal::reserved (always 0)
-  bool is_frame;     // buffer holds an AVFrame* (never set by the engine)
   uint8_t* buffer;   // owned allocation behind data
   int32_t buffer_size;
 };

@@ -596,7 +596,6 @@ StreamDecoder::~StreamDecoder() {
   pthread_mutex_unlock(&m_pDecoderState->mutex);
 
   releaseInput();
-  m_converter.release();
 
   pthread_mutex_destroy(&m_pDecoderState->mutex);
   delete m_pDecoderState;

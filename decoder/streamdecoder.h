@@ -1,17 +1,15 @@
 // StreamDecoder: demultiplexing and decoding behind one open media source.
 //
-// Core (streamdecoder.cpp, streamdecoder_work.cpp): open with the choice of
-// the video stream, time mapping, the GOP estimate, and the work protocol of the
-// process's decoder pool (decoder_pool.h), whose lanes decode frames for every
-// decoder, hand each request its answer through its completion and cache
-// frames per decoder in 100 ms slots of the decoder's frame queue, all queues
-// within the process's frame budget (frame_memory.h).
-// Output side (streamdecoder_output.cpp): thin members over the decoder's
-// FrameConverter (convert/), which scales, crops, deinterlaces, turns and
-// converts a decoded frame to BGRA through a filter graph or, for
-// NV12, on the GPU, and draws preview frames onto a window.
+// streamdecoder.cpp (open, getters, time mapping, GOP estimate),
+// streamdecoder_io.cpp (its input), streamdecoder_work.cpp (the work
+// protocol of the process's decoder pool, decoder_pool.h, whose lanes decode
+// frames for every decoder, hand each request its answer through its
+// completion and cache frames per decoder in 100 ms slots of the decoder's
+// frame queue, all queues within the process's frame budget, frame_memory.h).
+// Converting a decoded frame is not the decoder's: its owner hands the frame
+// and convertSource() to a FrameConverter (convert/).
 //
-// Threads: construction, open, the getters, the output side and destruction
+// Threads: construction, open, the getters and destruction
 // run on the owner's thread (the thumbnailer's caller). setFrameWork and
 // getFrame may be called from any thread. The decoder thread reaches a decoder
 // only through its work items; the destructor withdraws them before it frees
@@ -21,9 +19,8 @@
 // their bounds (see ioOpen).
 //
 // Ownership: the decoder owns its demuxer and codec contexts, its frame queue
-// with every frame in it, and its FrameConverter (scaling context, GL
-// converters). getFrame hands the caller its own frame reference, which the
-// caller releases with av_frame_free. The window given to setSurface is borrowed.
+// with every frame in it. getFrame hands the caller its own frame reference,
+// which the caller releases with av_frame_free.
 #pragma once
 
 #include <pthread.h>
@@ -35,7 +32,6 @@
 #include <vector>
 
 #include "convert/convert_types.h"
-#include "convert/frame_converter.h"
 #include "decoder/fifo.h"
 #include "decoder/frame_work.h"
 #include "platform/frame_request.h"
@@ -46,12 +42,10 @@ struct AVFormatContext;
 struct AVIOContext;
 struct AVFrame;
 struct AVStream;
-struct ANativeWindow;
 
 namespace kvplayer {
 
 class Completion;
-class OpenglProcess;
 
 // Test seam: called by setFrameWork, on the posting thread, with every item it queues.
 using WorkPostedHook = void (*)(const FrameWork& work, uint64_t priority);
@@ -131,28 +125,11 @@ class StreamDecoder {
   // request's deadline passed. Static: it touches only the work queue.
   static int withdrawFrameWork(const Completion* completion);
 
-  // --- output side: filter graph ---
-  // Converts `frame` for the request's box and scale mode to upright BGRA; 0
-  // and `out` filled (its frame owned by the caller), or -1 with `out` untouched.
-  int getScaledVideoFrame(const FrameRequest& request, VideoFrameInternal& out, AVFrame* frame);
-  // The same for the box width x height in scale mode `mode`.
-  int getScaledVideoFrame(int width, int height, int mode, VideoFrameInternal& out, AVFrame* frame);
-  char* createScaleString(char* buf, int width, int height, int mode, bool& crop, int& wcrop, int& hcrop,
-                          AVFrame* frame);
-  static char* createCropString(char* buf, int w, int h, int x, int y);
-  static int checkRcEx(int rc, const char* msg);
-  // -1 none, 1 turn 90 clockwise, 2 turn 90 counter-clockwise, 3 turn 180.
-  int getStreamRotation();
-
-  // --- output side: GPU and window ---
-  int getOutFormat(AVFrame* frame, bool direct);
-  void getHardwareParam(int& width, int& height, int& rotation, AVFrame* frame);
-  OpenglProcess* initOpengl(int width, int height, int inFormat, ANativeWindow* window);
-  int hardwareScaleVideoFrame(int width, int height, int spare, VideoFrameInternal& out, int rotation,
-                              AVFrame* frame);
-  int setSurface(void* window);
-  int swscaleFrame(AVFrame* src, AVFrame* dst);
-  int renderPicture(AVFrame* frame, bool ignoreRotation);
+  // The contexts a converter reads (convert/convert_types.h), as they are now:
+  // borrowed, valid until the next open or the destructor.
+  ConvertSource convertSource() const {
+    return ConvertSource{m_pFormatContext, m_pVideoStream, m_pCodecContext};
+  }
 
   uint64_t getDecoderSerial() const { return m_decoderSerial; }
   // True once the destructor started: reads give up, work is dropped.
@@ -164,10 +141,6 @@ class StreamDecoder {
   DecoderState* decoderState() { return m_pDecoderState; }
 
  private:
-  // The contexts the converter reads, as they are now.
-  ConvertSource convertSource() const {
-    return ConvertSource{m_pFormatContext, m_pVideoStream, m_pCodecContext};
-  }
   // open without its deadline.
   int openSource(const char* path, int track);
   // Closes the demuxers, the descriptor source and the stream codec context.
@@ -182,7 +155,6 @@ class StreamDecoder {
   AVFormatContext* m_pFormatContext_Iframe = nullptr;
   AVCodecContext* m_pCodecContext = nullptr;
   Fifo* m_FrameFifo = nullptr;
-  FrameConverter m_converter;
   DecoderState* m_pDecoderState = nullptr;
   uint64_t m_decoderSerial = 0;
   bool m_attached = false;  // joined the decoder pool (at the first open)

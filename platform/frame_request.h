@@ -1,22 +1,38 @@
-// FrameRequest: one request for a picture, as it travels from the retriever
-// through the probe and the frame service to the decoder thread and the
-// converter. Adding what a request asks for means adding a field here.
+// FrameRequest: one request for a frame, of any kind, as the retriever builds
+// it once and it travels through the probe and the frame service to the
+// decoder thread and the converter. Adding what a request asks for means
+// adding a field here.
 //
-// A plain value; copy it freely. defaultFrameTime is a pure function.
+// A plain value; copy it freely (`path` is borrowed for the call that carries
+// it). defaultFrameTime is a pure function.
 #pragma once
 
 #include <stdint.h>
 
 namespace kvplayer {
 
+// What a request is for: the kinds of the retriever's frame calls.
+enum class FrameKind : int {
+  kSingle,     // one picture (getFrameAtTime, the platform's frame calls, frames by index)
+  kSeekBar,    // a picture of a seek-bar strip: exact while it steps less than a GOP
+  kTag,        // a tag picture: the nearest decodable frame
+  kSnapshot,   // the frame at a time decoded into the cache, a rectangle of it named
+  kPreview,    // the frame at a time drawn onto the window
+  kPredecode,  // the frame at a time decoded ahead, nobody waiting
+};
+
 struct FrameRequest {
+  FrameKind kind = FrameKind::kSingle;
   int64_t timeUs = 0;  // microseconds from the start of the source
   int option = 0;      // the caller's frame option, as the interface passes it
   int width = 0;       // the box the picture is fitted into
   int height = 0;
-  int format = 30;     // interface pixel format of the delivered picture (30 BGRA, 44 RGB565)
   int scaleMode = 0;   // how the picture fills the box (0: fit, keeping the aspect)
   bool exact = false;  // decode forward to the time; otherwise the nearest decodable frame answers
+  // A snapshot's file and the rectangle's corner (its size is width x height).
+  const char* path = nullptr;
+  int x = 0;
+  int y = 0;
   // Monotonic microseconds (platform/deadline.h) at which the request is given up; 0 never.
   int64_t deadlineUs = 0;
 };

@@ -1,5 +1,5 @@
 // KvThumbnailInt: single-frame extraction into the kept image, copies out as
-// VideoFrame records, software conversion, and the passes to the thumbnailer.
+// VideoFrame records, and the passes to the thumbnailer.
 #include <string.h>
 
 #include <algorithm>
@@ -7,12 +7,8 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/mem.h>
-#include <libswscale/swscale.h>
 }
 
-#include "platform/codes.h"
 #include "platform/guard.h"
 #include "probe/kv_thumbnail_int.h"
 #include "probe/probe_internal.h"
@@ -39,13 +35,16 @@ void fillFrame(VideoFrame* frame, uint32_t w, uint32_t h, uint32_t size, uint8_t
 
 }  // namespace
 
-int KvThumbnailInt::amthumbnail_extract_video_frame(int64_t timeUs, int option, int width, int height) {
-  FrameRequest request;
-  request.timeUs = timeUs;
-  request.option = option;
-  request.width = width;
-  request.height = height;
-  return amthumbnail_extract_video_frame(request);
+// Hands the BGRA picture of an image record to `frame`; the record no longer
+// refers to the buffer afterwards.
+static void takePicture(VideoFrame* frame, image_data_struct* image) {
+  if (frame == nullptr || image == nullptr || image->data == nullptr || image->size < 1) return;
+  fillFrame(frame, static_cast<uint32_t>(image->width), static_cast<uint32_t>(image->height),
+            static_cast<uint32_t>(image->size), image->data);
+  image->data = nullptr;
+  image->size = 0;
+  image->buffer = nullptr;
+  image->buffer_size = 0;
 }
 
 int KvThumbnailInt::amthumbnail_extract_video_frame(const FrameRequest& request) {
@@ -66,20 +65,12 @@ int KvThumbnailInt::amthumbnail_extract_video_frame(const FrameRequest& request)
   return r;
 }
 
-int KvThumbnailInt::amthumbnail_read_frame(VideoFrame* frame, int format) {
-  (void)format;
+int KvThumbnailInt::amthumbnail_read_frame(VideoFrame* frame) {
   if (frame == nullptr) return -1;
   if (mImageData != nullptr && mImageData->data != nullptr && mImageData->size > 0) {
-    uint32_t size = static_cast<uint32_t>(mImageData->size);
-    uint8_t* copy = new (std::nothrow) uint8_t[size];
-    if (copy == nullptr) {
-      LOGE("new memory fail");
-      frame->mData = nullptr;
-      return -1;
-    }
-    memcpy(copy, mImageData->data, size);
-    fillFrame(frame, static_cast<uint32_t>(mImageData->width), static_cast<uint32_t>(mImageData->height),
-              size, copy);
+    // The kept picture moves into the frame, no copy: a second read without a
+    // new extraction gives the default picture.
+    takePicture(frame, mImageData);
   } else {
     // No picture kept: a black default picture.
     uint32_t size = kDefaultWidth * kDefaultHeight * 4;
@@ -95,112 +86,11 @@ int KvThumbnailInt::amthumbnail_read_frame(VideoFrame* frame, int format) {
   return 0;
 }
 
-int KvThumbnailInt::amthumbnail_convert_frame(VideoFrame* frame, int srcFormat, int dstFormat) {
-  if (frame == nullptr || mImageData == nullptr || mImageData->data == nullptr || mImageData->size < 1) {
-    LOGE("amthumbnail_convert_frame: init error.");
-    return -1;
-  }
-  const int iw = mImageData->width, ih = mImageData->height;
-  AVPixelFormat src = pixFmtFromLegacy(srcFormat);
-  AVPixelFormat dst = pixFmtFromLegacy(dstFormat);
-  SwsContext* sws = nullptr;
-  if (src != AV_PIX_FMT_NONE && dst != AV_PIX_FMT_NONE)
-    sws = sws_getContext(iw, ih, src, iw, ih, dst, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (sws == nullptr && (srcFormat == kLegacyYUV420P || srcFormat == kLegacyYUYV422 ||
-                         srcFormat == kLegacyYUV422P || srcFormat == kLegacyYUV444P)) {
-    LOGE("amthumbnail_convert_frame: failed to create scale context.");
-    return -1;
-  }
-
-  // Source planes packed one after another; geometry from the caller's frame.
-  const int w = static_cast<int>(frame->mWidth), h = static_cast<int>(frame->mHeight);
-  const int64_t wh = static_cast<int64_t>(w) * h;
-  int64_t need = 0;
-  int planes = 0;
-  int64_t offs[3] = {0, 0, 0};
-  switch (srcFormat) {
-    case kLegacyYUV420P:
-      planes = 3;
-      offs[1] = wh;
-      offs[2] = (5 * wh) / 4;
-      need = wh * 3 / 2;
-      break;
-    case kLegacyYUYV422:
-      planes = 1;
-      need = wh * 2;
-      break;
-    case kLegacyYUV422P:
-      planes = 3;
-      offs[1] = wh;
-      offs[2] = (3 * wh) / 2;
-      need = wh * 2;
-      break;
-    case kLegacyYUV444P:
-      planes = 3;
-      offs[1] = wh;
-      offs[2] = 2 * wh;
-      need = wh * 3;
-      break;
-    default:
-      LOGE("amthumbnail_convert_frame: Couldn't Support Input Pixel Format:%d", srcFormat);
-      sws_freeContext(sws);
-      return -1;
-  }
-  // The planes must lie inside the kept picture and cover the rows scaled.
-  if (w < 1 || h < 1 || h > ih || w < iw || need > mImageData->size) {
-    LOGE("amthumbnail_convert_frame: init error.");
-    sws_freeContext(sws);
-    return -1;
-  }
-  const uint8_t* srcData[4] = {nullptr, nullptr, nullptr, nullptr};
-  int srcLines[4] = {0, 0, 0, 0};
-  av_image_fill_linesizes(srcLines, src, w);
-  for (int i = 0; i < planes; i++) srcData[i] = mImageData->data + offs[i];
-
-  uint8_t* dstData[4] = {nullptr, nullptr, nullptr, nullptr};
-  int dstLines[4] = {0, 0, 0, 0};
-  int n = av_image_alloc(dstData, dstLines, iw, ih, dst, 1);
-  if (n < 0) {
-    LOGE("amthumbnail_convert_frame: Couldn't allocate dst image");
-    sws_freeContext(sws);
-    return n;
-  }
-  sws_scale(sws, srcData, srcLines, 0, h, dstData, dstLines);
-
-  // Every VideoFrame buffer is array-new; move the picture there.
-  uint8_t* out = new (std::nothrow) uint8_t[n];
-  if (out == nullptr) {
-    LOGE("new memory fail");
-    av_freep(&dstData[0]);
-    sws_freeContext(sws);
-    return -1;
-  }
-  memcpy(out, dstData[0], static_cast<size_t>(n));
-  av_freep(&dstData[0]);
-  fillFrame(frame, static_cast<uint32_t>(iw), static_cast<uint32_t>(ih), static_cast<uint32_t>(n), out);
-  sws_freeContext(sws);
-  return n;
-}
-
-// Hands the BGRA picture of a fresh image record to `frame`; the record no
-// longer refers to the buffer afterwards.
-static void takePicture(VideoFrame* frame, image_data_struct* image) {
-  if (frame == nullptr || image == nullptr || image->data == nullptr || image->size < 1) return;
-  fillFrame(frame, static_cast<uint32_t>(image->width), static_cast<uint32_t>(image->height),
-            static_cast<uint32_t>(image->size), image->data);
-  image->data = nullptr;
-  image->size = 0;
-  image->buffer = nullptr;
-  image->buffer_size = 0;
-}
-
-int64_t KvThumbnailInt::amthumbnail_get_seekbar_frame(VideoFrame* frame, int64_t timeUs, int width,
-                                                      int height, int count) {
-  (void)count;
+int64_t KvThumbnailInt::amthumbnail_get_seekbar_frame(VideoFrame* frame, const FrameRequest& request) {
   PROBE_RETURN_IF(mThumbnailer == nullptr, -1, "amthumbnail_get_seekbar_frame: Unkown error.");
   image_data_struct* image = mThumbnailer->CreateImageData();
   if (image == nullptr) return -1;
-  int64_t r = mThumbnailer->getSeekBarFrameAtTime(image, timeUs, width, height);
+  int64_t r = mThumbnailer->getSeekBarFrameAtTime(image, request);
   // The picture produced is BGRA whatever format was recorded, so every format
   // (0 included) gets the picture just produced.
   takePicture(frame, image);
@@ -208,31 +98,29 @@ int64_t KvThumbnailInt::amthumbnail_get_seekbar_frame(VideoFrame* frame, int64_t
   return r;
 }
 
-int64_t KvThumbnailInt::amthumbnail_get_videotag_frame(VideoFrame* frame, int64_t timeUs, int width,
-                                                       int height) {
+int64_t KvThumbnailInt::amthumbnail_get_videotag_frame(VideoFrame* frame, const FrameRequest& request) {
   PROBE_RETURN_IF(mThumbnailer == nullptr, -1, "amthumbnail_get_videotag_frame: Unkown error.");
   image_data_struct* image = mThumbnailer->CreateImageData();
   if (image == nullptr) return -1;
-  int64_t r = mThumbnailer->getVideoTagFrameAtTime(image, timeUs, width, height);
+  int64_t r = mThumbnailer->getVideoTagFrameAtTime(image, request);
   takePicture(frame, image);
   mThumbnailer->DestroyImageData(image);
   return r;
 }
 
-int64_t KvThumbnailInt::amthumbnail_show_preview_frame(int64_t timeUs) {
+int64_t KvThumbnailInt::amthumbnail_show_preview_frame(const FrameRequest& request) {
   PROBE_RETURN_IF(mThumbnailer == nullptr, -1, "amthumbnail_show_preview_frame: Unkown error.");
   mFormatCtx = mThumbnailer->getCtx();
   mVideoIndex = mThumbnailer->getVideoIndex();
-  return mThumbnailer->showPreviewFrameAtTime(timeUs);
+  return mThumbnailer->showPreviewFrameAtTime(request);
 }
 
-int KvThumbnailInt::amthumbnail_set_decoder_work(int64_t timeUs) {
+int KvThumbnailInt::amthumbnail_set_decoder_work(const FrameRequest& request) {
   PROBE_RETURN_IF(mThumbnailer == nullptr, -1, "amthumbnail_set_decoder_work: Unkown error.");
-  return mThumbnailer->setDecoderWork(timeUs);
+  return mThumbnailer->setDecoderWork(request);
 }
 
-int64_t KvThumbnailInt::amthumbnail_save_snapshot_frame(const char* path, int64_t timeUs, int x, int y,
-                                                        int width, int height) {
+int64_t KvThumbnailInt::amthumbnail_save_snapshot_frame(const FrameRequest& asked) {
   PROBE_RETURN_IF(mThumbnailer == nullptr, -1, "amthumbnail_save_snapshot_frame: Unkown error.");
   mFormatCtx = mThumbnailer->getCtx();
   mVideoIndex = mThumbnailer->getVideoIndex();
@@ -242,11 +130,12 @@ int64_t KvThumbnailInt::amthumbnail_save_snapshot_frame(const char* path, int64_
     vw = st->codecpar->width;
     vh = st->codecpar->height;
   }
-  width = std::min(width, vw);
-  height = std::min(height, vh);
-  mLastSnapshotWidth = width;
-  mLastSnapshotHeight = height;
-  return mThumbnailer->saveSnapshotFrameAtTime(path, timeUs, x, y, width, height);
+  FrameRequest request = asked;
+  request.width = std::min(request.width, vw);
+  request.height = std::min(request.height, vh);
+  mLastSnapshotWidth = request.width;
+  mLastSnapshotHeight = request.height;
+  return mThumbnailer->saveSnapshotFrameAtTime(request);
 }
 
 void KvThumbnailInt::amthumbnail_start_decoder() {

@@ -356,10 +356,6 @@ static bool reduceAspect(AVFormatContext* ctx, int index, rational* out) {
   return true;
 }
 
-void KvThumbnailInt::calc_aspect_ratio(rational* out) {
-  if (out != nullptr) reduceAspect(mFormatCtx, mVideoIndex, out);
-}
-
 float KvThumbnailInt::amthumbnail_get_aspect_ratio() {
   reduceAspect(mFormatCtx, mVideoIndex, &mAspectRatio);
   if (mThumbnailer != nullptr) {
@@ -375,11 +371,6 @@ float KvThumbnailInt::amthumbnail_get_aspect_ratio() {
   if (mAspectRatio.num != 0 && mAspectRatio.den != 0)
     return static_cast<float>(mAspectRatio.num) / static_cast<float>(mAspectRatio.den);
   return w / h;
-}
-
-float KvThumbnailInt::amPropGetFloat(const char* name, float def) {
-  LOGV("%s is not set used def=%f\n", name ? name : "", def);
-  return def;
 }
 
 }  // namespace kvplayer

@@ -2,9 +2,9 @@
 //
 // Opens a source through its VideoThumbnailer (which owns the StreamDecoder)
 // and answers stream facts, tags and per-track values straight from FFmpeg's
-// structures, extracts frames into its kept image and hands out VideoFrame
-// copies, and passes seek-bar, tag, preview, pre-decoding, snapshot, surface
-// and decoder-control requests on to the thumbnailer.
+// structures, extracts frames into its kept image and hands that picture over
+// as a VideoFrame, and passes seek-bar, tag, preview, pre-decoding, snapshot,
+// surface and decoder-control requests on to the thumbnailer.
 //
 // Threads: no locks; the retriever serialises open and close. Queries are
 // meant between a successful amthumbnail_decoder_open and the next close.
@@ -91,8 +91,6 @@ class KvThumbnailInt {
   int amthumbnail_get_video_index(int* index);
   void amthumbnail_set_format(int format);
   float amthumbnail_get_aspect_ratio();
-  void calc_aspect_ratio(rational* out);
-  float amPropGetFloat(const char* name, float def);
 
   // --- tags and track values ---
   // Container tag by name (whole key, any case). "location" falls back on the
@@ -111,17 +109,20 @@ class KvThumbnailInt {
   int amthumbnail_get_track_metadata(int track, int key, char** out);
 
   // --- frames ---
-  int amthumbnail_extract_video_frame(int64_t timeUs, int option, int width, int height);
-  // The same from a request record (time, option, box, format); the time gets its default below.
+  // Frame requests come as the retriever's record (platform/frame_request.h),
+  // the time already given its default.
+  // A single frame into the kept image, which amthumbnail_read_frame copies out.
   int amthumbnail_extract_video_frame(const FrameRequest& request);
-  int amthumbnail_read_frame(VideoFrame* frame, int format);
-  int amthumbnail_convert_frame(VideoFrame* frame, int srcFormat, int dstFormat);
-  int64_t amthumbnail_get_seekbar_frame(VideoFrame* frame, int64_t timeUs, int width, int height, int count);
-  int64_t amthumbnail_get_videotag_frame(VideoFrame* frame, int64_t timeUs, int width, int height);
-  int64_t amthumbnail_show_preview_frame(int64_t timeUs);
-  int amthumbnail_set_decoder_work(int64_t timeUs);
-  int64_t amthumbnail_save_snapshot_frame(const char* path, int64_t timeUs, int x, int y, int width,
-                                          int height);
+  // The kept picture handed over to `frame` (no copy: the probe keeps it no
+  // longer), or a black 640x480 default when there is none.
+  int amthumbnail_read_frame(VideoFrame* frame);
+  // A seek-bar or tag picture straight into `frame`.
+  int64_t amthumbnail_get_seekbar_frame(VideoFrame* frame, const FrameRequest& request);
+  int64_t amthumbnail_get_videotag_frame(VideoFrame* frame, const FrameRequest& request);
+  int64_t amthumbnail_show_preview_frame(const FrameRequest& request);
+  int amthumbnail_set_decoder_work(const FrameRequest& request);
+  // The rectangle's size is clamped to the video's before it is passed on.
+  int64_t amthumbnail_save_snapshot_frame(const FrameRequest& request);
   void amthumbnail_start_decoder();
   int amthumbnail_pause_decoder();
   int amthumbnail_set_surface(void* window);

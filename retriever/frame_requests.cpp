@@ -1,7 +1,8 @@
 // KvPlayerMetadataRetriever: frame, seek-bar, tag-frame, snapshot and preview
 // requests. Each checks the retriever's state in a fixed order, opens the probe
 // when it gets that far, checks the time against the duration and hands the
-// request to the probe.
+// request to the probe as the one record that travels the rest of the way
+// (platform/frame_request.h).
 #include <stdlib.h>
 
 #include "platform/deadline.h"
@@ -24,6 +25,16 @@ bool timeInRange(KvThumbnailInt* probe, int64_t timeUs) {
   return d < 1 || timeUs <= d;
 }
 
+// The record of a request of `kind` for the frame at `timeUs`, in a width x height box.
+FrameRequest requestOf(FrameKind kind, int64_t timeUs, int width = 0, int height = 0) {
+  FrameRequest request;
+  request.kind = kind;
+  request.timeUs = timeUs;
+  request.width = width;
+  request.height = height;
+  return request;
+}
+
 }  // namespace
 
 VideoFrame* KvPlayerMetadataRetriever::getFrameAtTime(int64_t timeUs, int option, int width, int height,
@@ -40,26 +51,21 @@ VideoFrame* KvPlayerMetadataRetriever::getFrameAtTime(int64_t timeUs, int option
   KVR_RETURN_IF(mThumbnail->amthumbnail_frames_too_large(), nullptr,
                 "getFrameAtTime: the source's frames are above the frame size cap, refused");
 
-  // The default time is applied here for the log, and again (to the same
-  // time) by the frame service, which serves other callers too. A time past a
-  // known duration is the duration's.
+  // The time gets its default here, once, for every layer below. A time past
+  // a known duration is the duration's.
   int64_t d = 0;
   mThumbnail->amthumbnail_get_duration(&d);
   if (d >= 1 && timeUs > d) timeUs = d;
   timeUs = defaultFrameTime(timeUs, d);
-  FrameRequest request;
-  request.timeUs = timeUs;
+  FrameRequest request = requestOf(FrameKind::kSingle, timeUs, width, height);
   request.option = option;
-  request.width = width;
-  request.height = height;
-  request.format = format;
   KVR_LOGV("start  extract video frame, time:%lld \n", (long long)timeUs);
   int err = mThumbnail->amthumbnail_extract_video_frame(request);
   KVR_LOGV("extract video frame  return err %d \n", err);
   if (err != 0) KVR_LOGV("Thumbnail decode frame failed, give a default pic!\n");
 
   VideoFrame* frame = new VideoFrame{0, 0, 0, 0, 0, nullptr, 0};
-  if (mThumbnail->amthumbnail_read_frame(frame, format) == 0) return frame;
+  if (mThumbnail->amthumbnail_read_frame(frame) == 0) return frame;
   KVR_LOGE("Thumbnail read frame failed!\n");
   delete[] frame->mData;
   delete frame;
@@ -135,7 +141,8 @@ int64_t KvPlayerMetadataRetriever::getSeekBarFrameAtTime(VideoFrame* frame, int6
   if (!OpenVideo(true)) return -1;
   KVR_RETURN_IF(!timeInRange(mThumbnail, timeUs), -1, "getSeekBarFrameAtTime: timeUs:%lld error.",
                 (long long)timeUs);
-  int64_t r = mThumbnail->amthumbnail_get_seekbar_frame(frame, timeUs, width, height, frameNum);
+  int64_t r =
+      mThumbnail->amthumbnail_get_seekbar_frame(frame, requestOf(FrameKind::kSeekBar, timeUs, width, height));
   if (r < 0) {
     KVR_LOGE("Thumbnail get frame failed!\n");
     return -1;
@@ -163,7 +170,7 @@ int64_t KvPlayerMetadataRetriever::showPreviewFrameAtTime(int64_t timeUs) {
     mThumbnail->amthumbnail_set_surface(mNativeWindow);
     mSurfaceChanged = false;
   }
-  return mThumbnail->amthumbnail_show_preview_frame(timeUs);
+  return mThumbnail->amthumbnail_show_preview_frame(requestOf(FrameKind::kPreview, timeUs));
 }
 
 int KvPlayerMetadataRetriever::setDecoderWork(int64_t timeUs) {
@@ -176,7 +183,7 @@ int KvPlayerMetadataRetriever::setDecoderWork(int64_t timeUs) {
   if (!OpenVideo(true)) return -1;
   KVR_RETURN_IF(!timeInRange(mThumbnail, timeUs), -1, "setDecoderWork: timeUs:%lld error.",
                 (long long)timeUs);
-  return mThumbnail->amthumbnail_set_decoder_work(timeUs);
+  return mThumbnail->amthumbnail_set_decoder_work(requestOf(FrameKind::kPredecode, timeUs));
 }
 
 int64_t KvPlayerMetadataRetriever::getVideoTagFrameAtTime(VideoFrame* frame, int64_t timeUs, int width,
@@ -191,7 +198,8 @@ int64_t KvPlayerMetadataRetriever::getVideoTagFrameAtTime(VideoFrame* frame, int
   if (!OpenVideo(false)) return -1;
   KVR_RETURN_IF(!timeInRange(mThumbnail, timeUs), -1, "getVideoTagFrameAtTime: timeUs:%lld error.",
                 (long long)timeUs);
-  int64_t r = mThumbnail->amthumbnail_get_videotag_frame(frame, timeUs, width, height);
+  int64_t r =
+      mThumbnail->amthumbnail_get_videotag_frame(frame, requestOf(FrameKind::kTag, timeUs, width, height));
   if (r < 0) {
     KVR_LOGE("Thumbnail get frame failed!\n");
     return -1;
@@ -214,7 +222,11 @@ int64_t KvPlayerMetadataRetriever::saveSnapshotFrameAtTime(const char* path, int
   if (!OpenVideo(false)) return -1;
   KVR_RETURN_IF(!timeInRange(mThumbnail, timeUs), -1, "saveSnapshotFrameAtTime: timeUs:%lld error.",
                 (long long)timeUs);
-  int64_t r = mThumbnail->amthumbnail_save_snapshot_frame(path, timeUs, x, y, width, height);
+  FrameRequest request = requestOf(FrameKind::kSnapshot, timeUs, width, height);
+  request.path = path;
+  request.x = x;
+  request.y = y;
+  int64_t r = mThumbnail->amthumbnail_save_snapshot_frame(request);
   if (r < 0) {
     KVR_LOGE("Thumbnail get frame failed!\n");
     return -1;

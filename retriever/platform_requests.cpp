@@ -1,7 +1,6 @@
 // KvPlayerMetadataRetriever: frames under the platform's contract (time 0 is
 // the first frame, null for no picture) and frames by their place in display
 // order, from an index of the video track's packet times.
-#include <string.h>
 
 #include <algorithm>
 #include <new>
@@ -28,22 +27,19 @@ constexpr int kOptionClosest = 3;
 // Frames an index holds at most (a day at 60 frames a second is 5.2 million).
 constexpr size_t kMaxIndexedFrames = 8u << 20;
 
-// The image's picture as a new VideoFrame; null when there is none.
-VideoFrame* frameOf(const image_data_struct* image) {
+// The image's picture handed over to a new VideoFrame (no copy: the image
+// no longer refers to it); null when there is none.
+VideoFrame* frameOf(image_data_struct* image) {
   if (image == nullptr || image->data == nullptr || image->size < 1 || image->width < 1 || image->height < 1)
     return nullptr;
-  uint8_t* copy = new (std::nothrow) uint8_t[image->size];
-  if (copy == nullptr) return nullptr;
-  memcpy(copy, image->data, static_cast<size_t>(image->size));
   VideoFrame* f = new (std::nothrow) VideoFrame{};
-  if (f == nullptr) {
-    delete[] copy;
-    return nullptr;
-  }
+  if (f == nullptr) return nullptr;
   f->mWidth = f->mDisplayWidth = static_cast<uint32_t>(image->width);
   f->mHeight = f->mDisplayHeight = static_cast<uint32_t>(image->height);
   f->mSize = static_cast<uint32_t>(image->size);
-  f->mData = copy;
+  f->mData = image->data;
+  image->data = image->buffer = nullptr;
+  image->size = image->buffer_size = 0;
   return f;
 }
 

@@ -1,10 +1,6 @@
 // Image records of the frame service: creation and release.
 #include "thumbnailer/video_thumbnailer.h"
 
-extern "C" {
-#include <libavutil/frame.h>
-}
-
 namespace kvplayer {
 
 image_data_struct* VideoThumbnailer::CreateImageData() { return new image_data_struct(); }
@@ -16,12 +12,7 @@ int VideoThumbnailer::DestroyImageData(image_data_struct* image) {
   image->width = 0;
   image->height = 0;
   if (image->buffer != nullptr) {
-    if (image->is_frame) {
-      AVFrame* f = reinterpret_cast<AVFrame*>(image->buffer);
-      av_frame_free(&f);
-    } else {
-      delete[] image->buffer;
-    }
+    delete[] image->buffer;
     image->buffer = nullptr;
   }
   delete image;

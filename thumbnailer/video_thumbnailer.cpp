@@ -5,9 +5,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <iterator>
 #include <new>
 
 #include "convert/rgb_writer.h"
+#include "decoder/fifo.h"
+#include "decoder/frame_memory.h"
 #include "decoder/streamdecoder.h"
 #include "platform/completion.h"
 #include "platform/deadline.h"
@@ -52,6 +55,13 @@ VideoThumbnailer::~VideoThumbnailer() {
   // The decoder's destructor withdraws its queued work, waking every waiter.
   delete m_StreamDecoder;
   m_StreamDecoder = nullptr;
+  m_Converter.release();
+  if (m_ScaledFifo != nullptr) {
+    // Out of the budget first, as a decoder's frame queue leaves it.
+    unregisterFrameCache(m_ScaledFifo);
+    DestroyFrameFifo(m_ScaledFifo);
+    m_ScaledFifo = nullptr;
+  }
 
   // Woken waiters still read this object's flags: wait until they have left.
   m_Requests.close();
@@ -94,16 +104,6 @@ void VideoThumbnailer::setAbortFlag(const std::atomic<bool>* flag) {
 void VideoThumbnailer::setRequestHeaders(const std::string& headers) {
   if (m_StreamDecoder) m_StreamDecoder->setRequestHeaders(headers);
 }
-
-namespace {
-// A request for the frame at a time, with no picture to scale (preview, snapshot).
-FrameRequest timeRequest(int64_t timeUs, bool exact) {
-  FrameRequest request;
-  request.timeUs = timeUs;
-  request.exact = exact;
-  return request;
-}
-}  // namespace
 
 int VideoThumbnailer::postAndWait(const FrameRequest& asked, uint64_t priority, AVFrame** result) {
   // The request's deadline travels with it: the decoder thread serving it
@@ -152,17 +152,8 @@ int VideoThumbnailer::lookupFrame(int64_t timeUs, AVFrame** frame, bool nearest,
   return 0;
 }
 
-int VideoThumbnailer::getFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height) {
-  FrameRequest request;
-  request.timeUs = timeUs;
-  request.width = width;
-  request.height = height;
-  return getFrameAtTime(image, request);
-}
-
 int VideoThumbnailer::getFrameAtTime(image_data_struct* image, const FrameRequest& asked) {
   FrameRequest request = asked;
-  request.timeUs = defaultFrameTime(asked.timeUs, m_StreamDecoder ? m_StreamDecoder->getDuration() : 0);
   if (request.option < kPreviousSync || request.option > kClosest) {
     TLOG(ANDROID_LOG_WARN, kTag, "getFrameAtTime: option %d unknown, the previous key frame answers",
          request.option);
@@ -172,16 +163,6 @@ int VideoThumbnailer::getFrameAtTime(image_data_struct* image, const FrameReques
   request.exact = request.option == kClosest;
   TLOG(ANDROID_LOG_INFO, kTag, "getFrameAtTime start : timeUs:%lld", (long long)request.timeUs);
   return static_cast<int>(getOneFrameAtTime(image, request));
-}
-
-int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height,
-                                            bool fastFrame) {
-  FrameRequest request;
-  request.timeUs = timeUs;
-  request.width = width;
-  request.height = height;
-  request.exact = !fastFrame;
-  return getOneFrameAtTime(image, request);
 }
 
 bool VideoThumbnailer::jumpAnswers(const AVFrame* frame, int64_t timeUs, uint64_t key) {
@@ -205,12 +186,10 @@ bool VideoThumbnailer::refuseLargeFrames(const char* request) {
 }
 
 int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const FrameRequest& request) {
-  const int64_t timeUs = request.timeUs;
-  const int width = request.width, height = request.height;
-  const bool fastFrame = !request.exact;
-  TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime stare time = %lld", (long long)timeUs);
+  TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime stare time = %lld", (long long)request.timeUs);
   if (!m_StreamDecoder || m_NotVideo || m_Pause || !image) return -1;
-  if (refuseLargeFrames("getOneFrameAtTime")) return -1;
+  // The retriever has refused single frames above the cap already.
+  if (request.kind != FrameKind::kSingle && refuseLargeFrames("getOneFrameAtTime")) return -1;
   RequestScope scope(m_Requests);
   if (m_End || !scope.entered()) {
     TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime m_End");
@@ -221,12 +200,9 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
   // The same request again (a strip scrubbed twice) is answered with the same
   // picture, even after its decoded frame has left the decoder's cache.
   pthread_mutex_lock(&m_Mutex);
-  if (const ScaledPicture* cached = m_End ? nullptr : findScaledRequest(request)) {
-    int r = copyScaled(image, *cached);
-    pthread_mutex_unlock(&m_Mutex);
-    return r;
-  }
+  int fromCache = m_End ? 1 : copyScaled(image, findScaledRequest(request), "time", request.timeUs);
   pthread_mutex_unlock(&m_Mutex);
+  if (fromCache <= 0) return fromCache;
 
   // The cache answers what it can prove: the frame an exact request found
   // shown at this very time, or, for a jump, a frame that decodes on its own at
@@ -234,14 +210,14 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
   // closer one). Option 1 to 3 name a frame the cache's slots cannot tell.
   AVFrame* frame = nullptr;
   const bool named = request.option >= kNextSync && request.option <= kClosest;
-  if (!named && !fastFrame) {
+  if (!named && request.exact) {
     pthread_mutex_lock(&m_StateMutex);
-    if (!m_End && m_StreamDecoder) m_StreamDecoder->getAnswer(static_cast<uint64_t>(timeUs), &frame);
+    if (!m_End && m_StreamDecoder) m_StreamDecoder->getAnswer(static_cast<uint64_t>(request.timeUs), &frame);
     pthread_mutex_unlock(&m_StateMutex);
   } else if (!named) {
     for (bool nearest : {false, true}) {
       uint64_t key = 0;
-      if (lookupFrame(timeUs, &frame, nearest, &key) == 0 && !jumpAnswers(frame, timeUs, key))
+      if (lookupFrame(request.timeUs, &frame, nearest, &key) == 0 && !jumpAnswers(frame, request.timeUs, key))
         av_frame_free(&frame);
       if (frame) break;
     }
@@ -257,18 +233,17 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
     return -1;
   }
 
-  TLOG(ANDROID_LOG_DEBUG, kTag, "getOneFrameAtTime: getVideoFrame,width=%d,height=%d", width, height);
+  TLOG(ANDROID_LOG_DEBUG, kTag, "getOneFrameAtTime: getVideoFrame,width=%d,height=%d", request.width,
+       request.height);
   VideoFrameInternal record = {};
   pthread_mutex_lock(&m_Mutex);
-  if (!m_End) {
-    if (const ScaledPicture* cached = findScaled(frame, request)) {
-      int r = copyScaled(image, *cached);
-      pthread_mutex_unlock(&m_Mutex);
-      av_frame_free(&frame);
-      return r;
-    }
+  fromCache = m_End ? 1 : copyScaled(image, findScaled(frame, request), "pts", frame->pts);
+  if (fromCache <= 0) {
+    pthread_mutex_unlock(&m_Mutex);
+    av_frame_free(&frame);
+    return fromCache;
   }
-  int scaled = m_End ? -1 : m_StreamDecoder->getScaledVideoFrame(request, record, frame);
+  int scaled = m_End ? -1 : m_Converter.convert(m_StreamDecoder->convertSource(), request, frame, record);
   pthread_mutex_unlock(&m_Mutex);
   if (scaled < 0) {
     av_frame_free(&frame);
@@ -277,13 +252,15 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
     return -1;
   }
 
+  // The one copy of the picture: packed into the image. The cache keeps the
+  // converter's picture itself.
   int r = copyOut(image, record);
-  av_frame_free(&record.frame);
   if (r == 0) {
     pthread_mutex_lock(&m_Mutex);
-    keepScaled(request, frame, image);
+    keepScaled(request, frame, record);
     pthread_mutex_unlock(&m_Mutex);
   }
+  av_frame_free(&record.frame);
   // The picture is out; our reference to the decoded frame is no longer needed.
   av_frame_free(&frame);
   return r;
@@ -291,76 +268,119 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
 
 namespace {
 // Only pictures of seek-bar and thumbnail sizes are kept, up to this many bytes in all.
-constexpr size_t kMaxScaledPicture = 1 << 20;
-constexpr size_t kScaledCacheLimit = 16 << 20;
+constexpr int64_t kMaxScaledPicture = 1 << 20;
+constexpr int64_t kScaledCacheLimit = 16 << 20;
+// Keys of the kept pictures, apart by more than the queue's look-up window.
+constexpr int kScaledKeyShift = 20;
+
+// Bytes a picture's buffers hold.
+int64_t heldBytes(const AVFrame* frame) {
+  int64_t n = 0;
+  for (const AVBufferRef* b : frame->buf)
+    if (b != nullptr) n += static_cast<int64_t>(b->size);
+  return n;
+}
+
+// With the queue's (recursive) mutex held: the node of `key`, or null.
+FifoNode* scaledNode(Fifo* fifo, uint64_t key) {
+  for (FifoNode* n = fifo->head; n != nullptr; n = n->next)
+    if (n->flag == key) return n;
+  return nullptr;
+}
 }  // namespace
 
-const VideoThumbnailer::ScaledPicture* VideoThumbnailer::findScaled(const AVFrame* frame,
+Fifo* VideoThumbnailer::scaledFifo() {
+  if (m_ScaledFifo != nullptr) return m_ScaledFifo;
+  m_ScaledFifo = CreateFifo();
+  if (m_ScaledFifo == nullptr) return nullptr;
+  // The budget evicts under the queue's mutex through calls that lock it again.
+  pthread_mutex_destroy(&m_ScaledFifo->mutex);
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&m_ScaledFifo->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  registerFrameCache(m_ScaledFifo);
+  return m_ScaledFifo;
+}
+
+VideoThumbnailer::ScaledList::iterator VideoThumbnailer::findScaled(const AVFrame* frame,
                                                                     const FrameRequest& request) {
-  if (frame->pts == AV_NOPTS_VALUE) return nullptr;
+  if (frame->pts == AV_NOPTS_VALUE) return m_ScaledCache.end();
   for (auto it = m_ScaledCache.begin(); it != m_ScaledCache.end(); ++it) {
     if (it->pts == frame->pts && it->srcWidth == frame->width && it->srcHeight == frame->height &&
         it->boxWidth == request.width && it->boxHeight == request.height &&
-        it->scaleMode == request.scaleMode) {
-      m_ScaledCache.splice(m_ScaledCache.begin(), m_ScaledCache, it);
-      TLOG(ANDROID_LOG_DEBUG, kTag, "getOneFrameAtTime: scaled picture of pts %lld from cache",
-           static_cast<long long>(frame->pts));
-      return &m_ScaledCache.front();
-    }
+        it->scaleMode == request.scaleMode)
+      return it;
   }
-  return nullptr;
+  return m_ScaledCache.end();
 }
 
-const VideoThumbnailer::ScaledPicture* VideoThumbnailer::findScaledRequest(const FrameRequest& request) {
+VideoThumbnailer::ScaledList::iterator VideoThumbnailer::findScaledRequest(const FrameRequest& request) {
   for (auto it = m_ScaledCache.begin(); it != m_ScaledCache.end(); ++it) {
     if (it->requestUs == request.timeUs && it->boxWidth == request.width && it->boxHeight == request.height &&
-        it->scaleMode == request.scaleMode && it->option == request.option && (it->exact || !request.exact)) {
-      m_ScaledCache.splice(m_ScaledCache.begin(), m_ScaledCache, it);
-      TLOG(ANDROID_LOG_DEBUG, kTag, "getOneFrameAtTime: scaled picture of time %lld from cache",
-           static_cast<long long>(request.timeUs));
-      return &m_ScaledCache.front();
-    }
+        it->scaleMode == request.scaleMode && it->option == request.option && (it->exact || !request.exact))
+      return it;
   }
-  return nullptr;
+  return m_ScaledCache.end();
 }
 
 void VideoThumbnailer::keepScaled(const FrameRequest& request, const AVFrame* frame,
-                                  const image_data_struct* image) {
-  size_t bytes = image->size > 0 ? static_cast<size_t>(image->size) : 0;
-  if (frame->pts == AV_NOPTS_VALUE || bytes == 0 || bytes > kMaxScaledPicture || image->data == nullptr)
+                                  VideoFrameInternal& record) {
+  const int64_t bytes = static_cast<int64_t>(record.width) * record.height * 4;
+  if (frame->pts == AV_NOPTS_VALUE || record.frame == nullptr || bytes <= 0 || bytes > kMaxScaledPicture)
     return;
-  ScaledPicture p{request.timeUs,    request.exact, request.option, frame->pts,
-                  frame->width,      frame->height, request.width,  request.height,
-                  request.scaleMode, image->width,  image->height,  {}};
-  p.pixels.assign(image->data, image->data + bytes);
-  m_ScaledCache.push_front(std::move(p));
-  m_ScaledCacheBytes += bytes;
-  while (m_ScaledCacheBytes > kScaledCacheLimit && !m_ScaledCache.empty()) {
-    m_ScaledCacheBytes -= m_ScaledCache.back().pixels.size();
+  Fifo* fifo = scaledFifo();
+  FifoNode* node =
+      fifo != nullptr ? CreateNode(sizeof(FrameFifoData), ++m_ScaledKeys << kScaledKeyShift) : nullptr;
+  if (node == nullptr) return;
+  // Counted as the decoders' frames are: the picture's buffers and 16 bytes.
+  const int64_t held = heldBytes(record.frame);
+  node->size = held + 16;
+  FrameFifoData* data = static_cast<FrameFifoData*>(node->data);
+  data->frameSize = held;
+  data->frame = record.frame;
+  record.frame = nullptr;
+  ScaledPicture p{node->flag,   request.timeUs, request.exact,   request.option, frame->pts,
+                  frame->width, frame->height,  request.width,   request.height, request.scaleMode,
+                  record.width, record.height,  record.lineSize, record.reserved};
+  storeCachedFrame(fifo, node);
+  m_ScaledCache.push_front(p);
+  // Past this source's share, the pictures used longest ago go; those the
+  // budget took for room are forgotten too.
+  pthread_mutex_lock(&fifo->mutex);
+  while (fifo->size > kScaledCacheLimit && m_ScaledCache.size() > 1) {
+    if (FifoNode* n = scaledNode(fifo, m_ScaledCache.back().key)) FreeFrameFifoNode(fifo, n);
     m_ScaledCache.pop_back();
   }
+  for (auto it = m_ScaledCache.begin(); it != m_ScaledCache.end();)
+    it = scaledNode(fifo, it->key) != nullptr ? std::next(it) : m_ScaledCache.erase(it);
+  pthread_mutex_unlock(&fifo->mutex);
 }
 
-int VideoThumbnailer::copyScaled(image_data_struct* image, const ScaledPicture& picture) {
-  // Same hand-over as the writer's: the image's earlier buffer is released first.
-  delete[] image->buffer;
-  image->buffer = image->data = nullptr;
-  image->buffer_size = image->size = 0;
-  bool fail = m_FailCopyOutForTest;
-  m_FailCopyOutForTest = false;
-  uint8_t* buffer = fail ? nullptr : new (std::nothrow) uint8_t[picture.pixels.size()];
-  if (buffer == nullptr) {
-    TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime : writeFrame failed.");
-    image->width = image->height = 0;
-    return -1;
+int VideoThumbnailer::copyScaled(image_data_struct* image, ScaledList::iterator it, const char* what,
+                                 int64_t value) {
+  if (it == m_ScaledCache.end()) return 1;
+  // The budget may have taken the picture for room since: then it is forgotten.
+  AVFrame* picture = nullptr;
+  pthread_mutex_lock(&m_ScaledFifo->mutex);
+  if (FifoNode* n = scaledNode(m_ScaledFifo, it->key)) {
+    const FrameFifoData* data = static_cast<const FrameFifoData*>(n->data);
+    if (data != nullptr && data->frame != nullptr) picture = av_frame_clone(data->frame);
   }
-  memcpy(buffer, picture.pixels.data(), picture.pixels.size());
-  image->buffer = image->data = buffer;
-  image->buffer_size = image->size = static_cast<int32_t>(picture.pixels.size());
-  image->width = picture.width;
-  image->height = picture.height;
-  image->reserved = 0;
-  return 0;
+  pthread_mutex_unlock(&m_ScaledFifo->mutex);
+  if (picture == nullptr) {
+    m_ScaledCache.erase(it);
+    return 1;
+  }
+  frameCacheUsed(m_ScaledFifo);
+  m_ScaledCache.splice(m_ScaledCache.begin(), m_ScaledCache, it);
+  TLOG(ANDROID_LOG_DEBUG, kTag, "getOneFrameAtTime: scaled picture of %s %lld from cache", what,
+       static_cast<long long>(value));
+  VideoFrameInternal record = {it->width, it->height, it->lineSize, picture, it->reserved};
+  int r = copyOut(image, record);
+  av_frame_free(&picture);
+  return r;
 }
 
 int VideoThumbnailer::copyOut(image_data_struct* image, VideoFrameInternal& record) {
@@ -396,46 +416,28 @@ int VideoThumbnailer::copyOut(image_data_struct* image, VideoFrameInternal& reco
   return 0;
 }
 
-int64_t VideoThumbnailer::getSeekBarFrameAtTime(image_data_struct* image, int64_t timeUs, int width,
-                                                int height) {
-  TLOG(ANDROID_LOG_INFO, kTag, "getSeekBarFrameAtTime start : timeUs:%lld", (long long)timeUs);
+int64_t VideoThumbnailer::getSeekBarFrameAtTime(image_data_struct* image, const FrameRequest& asked) {
+  TLOG(ANDROID_LOG_INFO, kTag, "getSeekBarFrameAtTime start : timeUs:%lld", (long long)asked.timeUs);
+  FrameRequest request = asked;
+  request.kind = FrameKind::kSeekBar;
   // Unsigned on purpose: a backward step wraps to a huge distance and jumps;
   // without an estimate (-1) no forward step reaches the limit.
-  uint64_t step = static_cast<uint64_t>(timeUs) - static_cast<uint64_t>(m_LastSeekBarTime);
-  bool fastFrame = step >= static_cast<uint64_t>(gopEstimate());
-  m_LastSeekBarTime = timeUs;
-  return getOneFrameAtTime(image, timeUs, width, height, fastFrame);
+  uint64_t step = static_cast<uint64_t>(request.timeUs) - static_cast<uint64_t>(m_LastSeekBarTime);
+  request.exact = step < static_cast<uint64_t>(gopEstimate());
+  m_LastSeekBarTime = request.timeUs;
+  return getOneFrameAtTime(image, request);
 }
 
-int64_t VideoThumbnailer::getVideoTagFrameAtTime(image_data_struct* image, int64_t timeUs, int width,
-                                                 int height) {
-  TLOG(ANDROID_LOG_INFO, kTag, "getVideoTagFrameAtTime: timeUs:%lld", (long long)timeUs);
-  return getOneFrameAtTime(image, timeUs, width, height, true);
+int64_t VideoThumbnailer::getVideoTagFrameAtTime(image_data_struct* image, const FrameRequest& asked) {
+  TLOG(ANDROID_LOG_INFO, kTag, "getVideoTagFrameAtTime: timeUs:%lld", (long long)asked.timeUs);
+  FrameRequest request = asked;
+  request.kind = FrameKind::kTag;
+  request.exact = false;
+  return getOneFrameAtTime(image, request);
 }
 
-void VideoThumbnailer::setSeekBarFrameSize(int width, int height, int frameCount) {
-  if (m_SeekBarFrameCount > 0) return;
-  m_SeekBarFrameCount = frameCount;
-  m_SeekBarWidth = width;
-  m_SeekBarHeight = height;
-  // The step between the strip's frames, as an int: a step beyond is the largest one.
-  auto step = [frameCount](int64_t d) {
-    int64_t s = frameCount != 0 ? d / frameCount : 0;
-    return static_cast<int32_t>(s > INT32_MAX ? INT32_MAX : s < INT32_MIN ? INT32_MIN : s);
-  };
-  int64_t duration = m_StreamDecoder ? m_StreamDecoder->getDuration() : 0;
-  int32_t drift = step(duration);
-  if (m_VideoTrack >= 0) {
-    duration = m_StreamDecoder ? m_StreamDecoder->getStreamDuration() : 0;
-    drift = step(duration);
-    TLOG(ANDROID_LOG_WARN, kTag, "m_VideoTrack:%d, duration:%lld, drift:%d", m_VideoTrack,
-         (long long)duration, drift);
-  }
-  if (!(duration >= 1 && drift >= 100000 && m_SeekBarFrameCount > 0))
-    TLOG(ANDROID_LOG_WARN, kTag, "WARNING: set seekBar drift:%d", drift);
-}
-
-int64_t VideoThumbnailer::showPreviewFrameAtTime(int64_t timeUs) {
+int64_t VideoThumbnailer::showPreviewFrameAtTime(const FrameRequest& asked) {
+  const int64_t timeUs = asked.timeUs;
   TLOG(ANDROID_LOG_INFO, kTag, "showPreviewFrameAtTime start: timeUs:%lld", (long long)timeUs);
   if (!m_StreamDecoder || m_NotVideo || m_Pause) return -1;
   if (refuseLargeFrames("showPreviewFrameAtTime")) return -1;
@@ -457,7 +459,9 @@ int64_t VideoThumbnailer::showPreviewFrameAtTime(int64_t timeUs) {
       distance = INT64_MAX;
     else
       distance = llabs(distance);
-    int posted = postAndWait(timeRequest(timeUs, distance < m_GopSize), kPriorityPreview, &frame);
+    FrameRequest request = asked;
+    request.exact = distance < m_GopSize;
+    int posted = postAndWait(request, kPriorityPreview, &frame);
     if (m_End || m_Pause) {
       av_frame_free(&frame);
       return -1;
@@ -471,30 +475,30 @@ int64_t VideoThumbnailer::showPreviewFrameAtTime(int64_t timeUs) {
   pthread_mutex_lock(&m_Mutex);
   // Drawn under m_Mutex too, so the destructor never frees the decoder mid-draw.
   // A null frame is refused (and logged) by renderPicture itself.
-  if (!m_End) r = m_StreamDecoder->renderPicture(frame, false);
+  if (!m_End) r = m_Converter.renderPicture(m_StreamDecoder->convertSource().stream, frame, false);
   pthread_mutex_unlock(&m_Mutex);
   av_frame_free(&frame);
   return r == 0 ? 0 : -1;
 }
 
-int VideoThumbnailer::setDecoderWork(int64_t timeUs) {
-  TLOG(ANDROID_LOG_INFO, kTag, "SetDecoderWork: timeUs:%lld", (long long)timeUs);
+int VideoThumbnailer::setDecoderWork(const FrameRequest& asked) {
+  TLOG(ANDROID_LOG_INFO, kTag, "SetDecoderWork: timeUs:%lld", (long long)asked.timeUs);
   if (!m_StreamDecoder || m_NotVideo) return -1;
   if (refuseLargeFrames("SetDecoderWork")) return -1;
   if (!m_End) gopEstimate();
+  FrameRequest request = asked;
+  request.exact = true;
   int r = -1;
   pthread_mutex_lock(&m_StateMutex);
-  if (!m_End) r = m_StreamDecoder->setFrameWork(timeRequest(timeUs, true), kPriorityPreview, nullptr);
+  if (!m_End) r = m_StreamDecoder->setFrameWork(request, kPriorityPreview, nullptr);
   pthread_mutex_unlock(&m_StateMutex);
   return r == 0 ? 0 : -1;
 }
 
-int64_t VideoThumbnailer::saveSnapshotFrameAtTime(const char* path, int64_t timeUs, int x, int y, int width,
-                                                  int height) {
-  (void)width;
-  (void)height;
+int64_t VideoThumbnailer::saveSnapshotFrameAtTime(const FrameRequest& asked) {
+  const int64_t timeUs = asked.timeUs;
   TLOG(ANDROID_LOG_INFO, kTag, "saveSnapshotFrameAtTime: path:%s, timeUs:%lld, x*y:%d*%d",
-       path ? path : "(null)", (long long)timeUs, x, y);
+       asked.path ? asked.path : "(null)", (long long)timeUs, asked.x, asked.y);
   // While this thumbnailer holds the decoder thread paused nobody would
   // answer the work item: refuse like the other frame requests.
   if (!m_StreamDecoder || m_NotVideo || m_Pause) return -1;
@@ -506,7 +510,9 @@ int64_t VideoThumbnailer::saveSnapshotFrameAtTime(const char* path, int64_t time
   // The effect is the decoded frame in the decoder's cache; no file is written.
   AVFrame* frame = nullptr;
   if (lookupFrame(timeUs, &frame, false) != 0) {
-    postAndWait(timeRequest(timeUs, true), kPriorityPreview, &frame);
+    FrameRequest request = asked;
+    request.exact = true;
+    postAndWait(request, kPriorityPreview, &frame);
   }
   av_frame_free(&frame);
   return 0;
@@ -533,7 +539,7 @@ int VideoThumbnailer::setSurface(void* window) {
     TLOG(ANDROID_LOG_ERROR, kTag, "setSurface: failed.");
     return -1;
   }
-  m_StreamDecoder->setSurface(window);
+  m_Converter.setSurface(static_cast<ANativeWindow*>(window));
   return 0;
 }
 

@@ -1,10 +1,12 @@
 // VideoThumbnailer: the frame service between the media probe and the stream decoder.
 //
-// Turns a request for the picture at time t scaled to w x h into a packed BGRA
-// image: looks the frame up in the decoder's frame queue; on a miss posts a work
-// item to the decoder threads and blocks until it is answered (the frame comes
-// back with the item); then scales
-// the frame (under m_Mutex) and copies it out with an RgbWriter. From the GOP
+// Turns a request record (platform/frame_request.h) for the picture at time t
+// scaled to w x h into a packed BGRA image: looks the frame up in the decoder's
+// frame queue; on a miss posts a work item to the decoder threads and blocks
+// until it is answered (the frame comes back with the item); then has its
+// FrameConverter scale the frame (under m_Mutex) and packs it into the image
+// with an RgbWriter, the picture's one copy here. The converter's picture is
+// kept for the same request again, within the process's frame budget. From the GOP
 // estimate it decides whether the decoder may jump to the nearest decodable
 // frame or must decode forward to the exact time. Also serves seek-bar and tag
 // frames, preview frames drawn onto a window, pre-decoding and snapshot requests.
@@ -17,7 +19,9 @@
 // source included; then it withdraws its item or waits for the thread that
 // serves it to stop, and fails with one log line.
 //
-// Ownership: owns its StreamDecoder. Image records belong to the caller; a
+// Ownership: owns its StreamDecoder, the FrameConverter that scales and draws
+// its frames (GL converters, scaling context, last filter graph) and the queue
+// of kept pictures, freed once the decoder is gone. Image records belong to the caller; a
 // successful extraction replaces the record's buffer (the previous one is
 // released by the writer).
 #pragma once
@@ -31,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/frame_converter.h"
 #include "convert/rgb_writer.h"
 #include "platform/call_gate.h"
 #include "platform/frame_request.h"
@@ -42,6 +47,7 @@ struct AVFrame;
 namespace kvplayer {
 
 class StreamDecoder;
+struct Fifo;
 struct VideoFrameInternal;
 
 enum ThumbnailerLogLevelEnum {
@@ -63,18 +69,26 @@ class VideoThumbnailer {
   // Once *flag is set, blocked reads of the source give up (the owner is being destroyed).
   void setAbortFlag(const std::atomic<bool>* flag);
 
-  // A single frame; the time gets its default (defaultFrameTime) and the request may jump.
+  // Every request comes as one record (platform/frame_request.h), its time
+  // already given its default by the retriever; the kind names the entry.
+  // Frames above the decoded frame cap are refused once per request: by the
+  // retriever for single frames, here for the other kinds.
+  // A single frame: an unknown option answers the previous key frame; option 3
+  // decodes forward to its frame, the others jump.
   int getFrameAtTime(image_data_struct* image, const FrameRequest& request);
-  int getFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height);
-  // The core of every picture request: the cached, decoded or posted frame, scaled into the box.
+  // The core of every picture request: the cached, decoded or posted frame,
+  // scaled into the record's box, exact or jumping as the record says.
   int64_t getOneFrameAtTime(image_data_struct* image, const FrameRequest& request);
-  int64_t getOneFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height, bool fastFrame);
-  int64_t getSeekBarFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height);
-  int64_t getVideoTagFrameAtTime(image_data_struct* image, int64_t timeUs, int width, int height);
-  void setSeekBarFrameSize(int width, int height, int frameCount);
-  int64_t showPreviewFrameAtTime(int64_t timeUs);
-  int setDecoderWork(int64_t timeUs);
-  int64_t saveSnapshotFrameAtTime(const char* path, int64_t timeUs, int x, int y, int width, int height);
+  // A seek-bar picture: exact while the strip steps less than a GOP.
+  int64_t getSeekBarFrameAtTime(image_data_struct* image, const FrameRequest& request);
+  // A tag picture: the nearest decodable frame.
+  int64_t getVideoTagFrameAtTime(image_data_struct* image, const FrameRequest& request);
+  // The frame at the time drawn onto the window: exact within a GOP of the last preview.
+  int64_t showPreviewFrameAtTime(const FrameRequest& request);
+  // The frame at the time decoded ahead into the cache; nobody waits for it.
+  int setDecoderWork(const FrameRequest& request);
+  // The frame at the time decoded into the cache; no file is written.
+  int64_t saveSnapshotFrameAtTime(const FrameRequest& request);
   void startDecoder();
   int pauseDecoder();
   int setSurface(void* window);
@@ -125,9 +139,14 @@ class VideoThumbnailer {
   int copyOut(image_data_struct* image, VideoFrameInternal& record);
 
   // Small scaled pictures already delivered, so that a repeated request (a
-  // seek-bar strip scrubbed again) costs one copy instead of a rescale.
-  // Guarded by m_Mutex; most recent first.
+  // seek-bar strip scrubbed again) costs one copy instead of a rescale. The
+  // converter's pictures themselves are kept, as nodes of a frame queue of
+  // this thumbnailer's within the process's frame budget (decoder/frame_memory.h),
+  // which may take them for room like any cached frame; up to
+  // kScaledCacheLimit bytes of them for this source. The list describes them,
+  // guarded by m_Mutex, most recent first.
   struct ScaledPicture {
+    uint64_t key;       // the node's key in m_ScaledFifo
     int64_t requestUs;  // the time asked for
     bool exact;         // asked for by an exact (not jump) request
     int option;         // the request's frame option
@@ -135,23 +154,27 @@ class VideoThumbnailer {
     int srcWidth, srcHeight;  // the decoded frame
     int boxWidth, boxHeight;  // the request
     int scaleMode;
-    int32_t width, height;  // the picture
-    std::vector<uint8_t> pixels;
+    int32_t width, height, lineSize, reserved;  // the converter's record of the picture
   };
-  const ScaledPicture* findScaled(const AVFrame* frame, const FrameRequest& request);
+  using ScaledList = std::list<ScaledPicture>;
+  ScaledList::iterator findScaled(const AVFrame* frame, const FrameRequest& request);
   // The picture delivered for the same request: same time and box, and exact
   // when an exact answer is asked for.
-  const ScaledPicture* findScaledRequest(const FrameRequest& request);
-  void keepScaled(const FrameRequest& request, const AVFrame* frame, const image_data_struct* image);
-  int copyScaled(image_data_struct* image, const ScaledPicture& picture);
+  ScaledList::iterator findScaledRequest(const FrameRequest& request);
+  // Keeps the converter's picture of `frame` for `request` (taking record.frame).
+  void keepScaled(const FrameRequest& request, const AVFrame* frame, VideoFrameInternal& record);
+  // The kept picture `it` copied into the image: 0, -1 when the copy failed, 1
+  // when there is none (the end, or a picture the budget took).
+  int copyScaled(image_data_struct* image, ScaledList::iterator it, const char* what, int64_t value);
+  // The queue of the kept pictures, made and registered with the budget on first use.
+  Fifo* scaledFifo();
 
   using RequestScope = CallGate::Scope;
 
   int32_t m_VideoTrack = -1;
   StreamDecoder* m_StreamDecoder = nullptr;
-  int32_t m_SeekBarFrameCount = -1;
-  int32_t m_SeekBarWidth = 0;
-  int32_t m_SeekBarHeight = 0;
+  // Scales and draws under m_Mutex, with the decoder's contexts as the source.
+  FrameConverter m_Converter;
   int64_t m_GopSize = -1;
   bool m_GopPending = false;
   std::atomic<bool> m_Pause{false};
@@ -168,8 +191,9 @@ class VideoThumbnailer {
   // waits until every woken request has left before the object goes away.
   CallGate m_Requests;
   bool m_FailCopyOutForTest = false;
-  std::list<ScaledPicture> m_ScaledCache;
-  size_t m_ScaledCacheBytes = 0;
+  ScaledList m_ScaledCache;
+  Fifo* m_ScaledFifo = nullptr;
+  uint64_t m_ScaledKeys = 0;
 };
 
 }  // namespace kvplayer

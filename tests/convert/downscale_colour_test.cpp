@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "decoder/streamdecoder.h"
+#include "convert/frame_converter.h"
+#include "tests/common/convert_clip.h"
 #include "tests/common/libav_decode.h"
 #include "tests/common/test_support.h"
 
@@ -22,7 +23,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-using kvplayer::StreamDecoder;
+using kvplayer::FrameConverter;
 using kvplayer::VideoFrameInternal;
 
 namespace {
@@ -88,11 +89,12 @@ std::vector<uint8_t> packed(const VideoFrameInternal& out) {
   return v;
 }
 
-// Asks `d` for a width x height picture (mode 0, as the frame service does);
-// the GPU branch takes NV12 frames. False when no GL converter could be made.
-bool request(StreamDecoder& d, AVFrame* frame, bool gpu, int width, int height, VideoFrameInternal& out,
-             test::LogCapture& log) {
-  EXPECT_EQ(0, d.getScaledVideoFrame(width, height, 0, out, frame)) << log.dump();
+// Asks `converter` for a width x height picture of a frame of `d` (mode 0, as
+// the frame service does); the GPU branch takes NV12 frames. False when no GL
+// converter could be made.
+bool request(FrameConverter& converter, test::Clip& d, AVFrame* frame, bool gpu, int width, int height,
+             VideoFrameInternal& out, test::LogCapture& log) {
+  EXPECT_EQ(0, converter.convert(d.source(), test::box(width, height, 0), frame, out)) << log.dump();
   if (gpu && log.count(kTag, kGpuMade) != 1) return false;
   return out.frame != nullptr;
 }
@@ -141,11 +143,12 @@ TEST_P(Downscale, KeepsTheFullPicturesMeanColour) {
     frame = nv;
     ASSERT_NE(nullptr, frame);
   }
-  StreamDecoder d;
-  ASSERT_EQ(0, d.open(path.c_str(), -1));
+  test::Clip d;
+  FrameConverter converter;
+  ASSERT_TRUE(d.open(path));
   test::LogCapture log;
   VideoFrameInternal out{};
-  bool made = request(d, frame, c.gpu, 160, 90, out, log);
+  bool made = request(converter, d, frame, c.gpu, 160, 90, out, log);
   av_frame_free(&frame);
   if (!made) {
     av_frame_free(&out.frame);
@@ -204,10 +207,11 @@ TEST(DisplayMatrix, MirroredMatrixKeepsTheCodedOrientation) {
     ASSERT_EQ(160u * 120 * 4, ref.size());
     for (const Matrix& m : matrices) {
       SCOPED_TRACE(testing::Message() << b.clip << ", " << m.name);
-      StreamDecoder d;
-      ASSERT_EQ(0, d.open(path.c_str(), -1));
-      int32_t* side = reinterpret_cast<int32_t*>(av_stream_new_side_data(
-          d.getCtx()->streams[d.getVideoIndex()], AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+      test::Clip d;
+      FrameConverter converter;
+      ASSERT_TRUE(d.open(path));
+      int32_t* side = reinterpret_cast<int32_t*>(
+          av_stream_new_side_data(d.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
       ASSERT_NE(nullptr, side);
       av_display_rotation_set(side, m.angle);
       av_display_matrix_flip(side, m.hflip, m.vflip);
@@ -217,7 +221,7 @@ TEST(DisplayMatrix, MirroredMatrixKeepsTheCodedOrientation) {
 
       test::LogCapture log;
       VideoFrameInternal out{};
-      bool made = request(d, frame, b.gpu, 160, 120, out, log);
+      bool made = request(converter, d, frame, b.gpu, 160, 120, out, log);
       av_frame_free(&frame);
       if (!made) {
         av_frame_free(&out.frame);

@@ -1,4 +1,4 @@
-// The filter branch of getScaledVideoFrame against FFmpeg's own filters: scale,
+// The converter's filter branch against FFmpeg's own filters: scale,
 // fill-and-crop, yadif, full-range input, rotation by the display matrix, NV12
 // without a GL converter, the failure paths, the kept graph and the scaler's
 // threads.
@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "convert/filter_chain.h"
+#include "convert/frame_converter.h"
 #include "convert/rgb_writer.h"
-#include "decoder/streamdecoder.h"
+#include "tests/common/convert_clip.h"
 #include "tests/common/libav_decode.h"
 #include "tests/common/test_support.h"
 
@@ -23,8 +24,9 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+using kvplayer::FilterChain;
+using kvplayer::FrameConverter;
 using kvplayer::RgbWriter;
-using kvplayer::StreamDecoder;
 using kvplayer::VideoFrameInternal;
 
 namespace {
@@ -49,9 +51,9 @@ std::vector<uint8_t> pack(VideoFrameInternal& out) {
   return v;
 }
 
-double clipAngle(StreamDecoder& d) {
+double clipAngle(test::Clip& d) {
   size_t size = 0;
-  AVStream* st = d.getCtx()->streams[d.getVideoIndex()];
+  AVStream* st = d.stream;
   const uint8_t* m = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
   return m == nullptr ? 0 : av_display_rotation_get(reinterpret_cast<const int32_t*>(m));
 }
@@ -71,8 +73,9 @@ class FilterGraph : public testing::TestWithParam<PictureCase> {};
 
 TEST_P(FilterGraph, MatchesFfmpegFilters) {
   const PictureCase& c = GetParam();
-  StreamDecoder d;
-  ASSERT_EQ(0, d.open(test::media(c.clip).c_str(), -1));
+  test::Clip d;
+  FrameConverter converter;
+  ASSERT_TRUE(d.open(test::media(c.clip)));
   EXPECT_EQ(c.angle, std::lround(clipAngle(d)));
   AVFrame* frame = decodeFirstFrame(test::media(c.clip));
   ASSERT_NE(nullptr, frame);
@@ -82,7 +85,7 @@ TEST_P(FilterGraph, MatchesFfmpegFilters) {
 
   test::LogCapture log;
   VideoFrameInternal out{};
-  ASSERT_EQ(0, d.getScaledVideoFrame(c.w, c.h, c.mode, out, frame)) << log.dump();
+  ASSERT_EQ(0, converter.convert(d.source(), test::box(c.w, c.h, c.mode), frame, out)) << log.dump();
   ASSERT_NE(nullptr, out.frame);
   EXPECT_EQ(AV_PIX_FMT_BGRA, out.frame->format);
   EXPECT_EQ(c.outW, out.width);
@@ -123,12 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Angles on the classification's edges turn nothing: the picture is the plain scale.
 TEST(FilterGraphRotation, EdgeAnglesAddNoRotation) {
-  StreamDecoder d;
-  ASSERT_EQ(0, d.open(test::media("flt_base.mp4").c_str(), -1));
+  test::Clip d;
+  FrameConverter converter;
+  ASSERT_TRUE(d.open(test::media("flt_base.mp4")));
   AVFrame* frame = decodeFirstFrame(test::media("flt_base.mp4"));
   ASSERT_NE(nullptr, frame);
   std::vector<uint8_t> ref = test::ffmpegFrame(test::media("flt_base.mp4"), 0, "scale=w=160:h=120");
-  AVStream* st = d.getCtx()->streams[d.getVideoIndex()];
+  AVStream* st = d.stream;
   for (int angle : {135, -135, 180}) {
     SCOPED_TRACE(angle);
     int32_t* m = reinterpret_cast<int32_t*>(av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * 4));
@@ -137,7 +141,7 @@ TEST(FilterGraphRotation, EdgeAnglesAddNoRotation) {
     if (angle == 180) m[1] = -1;  // reads as +180 rather than -180
     ASSERT_EQ(angle, std::lround(av_display_rotation_get(m)));
     VideoFrameInternal out{};
-    ASSERT_EQ(0, d.getScaledVideoFrame(160, 120, 0, out, frame));
+    ASSERT_EQ(0, converter.convert(d.source(), test::box(160, 120, 0), frame, out));
     EXPECT_EQ(160, out.width);
     EXPECT_EQ(120, out.height);
     std::vector<uint8_t> got = pack(out);
@@ -151,11 +155,12 @@ TEST(FilterGraphRotation, EdgeAnglesAddNoRotation) {
 // Every failure returns -1, leaves the record untouched and logs the step; the
 // sanitizer build checks that nothing made on the way leaks.
 TEST(FilterGraphFailure, FailuresLeaveTheRecordAndLogTheStep) {
-  StreamDecoder d;
-  ASSERT_EQ(0, d.open(test::media("flt_base.mp4").c_str(), -1));
+  test::Clip d;
+  FrameConverter converter;
+  ASSERT_TRUE(d.open(test::media("flt_base.mp4")));
   AVFrame* frame = decodeFirstFrame(test::media("flt_base.mp4"));
   ASSERT_NE(nullptr, frame);
-  const AVPixelFormat decoded = d.getCodecCtx()->pix_fmt;
+  const AVPixelFormat decoded = d.codec->pix_fmt;
   struct Case {
     int w, h, mode, srcW;
     const char* log;
@@ -170,11 +175,11 @@ TEST(FilterGraphFailure, FailuresLeaveTheRecordAndLogTheStep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log);
-    d.getCodecCtx()->width = c.srcW;
-    d.getCodecCtx()->pix_fmt = c.pixFmt;
+    d.codec->width = c.srcW;
+    d.codec->pix_fmt = c.pixFmt;
     test::LogCapture log;
     VideoFrameInternal out{7, 8, 9, nullptr, 10};
-    EXPECT_EQ(-1, d.getScaledVideoFrame(c.w, c.h, c.mode, out, frame));
+    EXPECT_EQ(-1, converter.convert(d.source(), test::box(c.w, c.h, c.mode), frame, out));
     EXPECT_EQ(7, out.width);
     EXPECT_EQ(8, out.height);
     EXPECT_EQ(9, out.lineSize);
@@ -182,21 +187,22 @@ TEST(FilterGraphFailure, FailuresLeaveTheRecordAndLogTheStep) {
     EXPECT_EQ(10, out.reserved);
     EXPECT_TRUE(log.contains("streamdecoder", c.log)) << log.dump();
   }
-  d.getCodecCtx()->width = 320;
-  d.getCodecCtx()->pix_fmt = decoded;
+  d.codec->width = 320;
+  d.codec->pix_fmt = decoded;
   av_frame_free(&frame);
 }
 
 // A box beyond the size bounds gives the largest picture within them, keeping the
 // box's aspect (mode 3: the box itself), logged.
 TEST(FilterGraphBounds, HugeBoxIsScaledDownToTheBounds) {
-  StreamDecoder d;
-  ASSERT_EQ(0, d.open(test::media("flt_base.mp4").c_str(), -1));
+  test::Clip d;
+  FrameConverter converter;
+  ASSERT_TRUE(d.open(test::media("flt_base.mp4")));
   AVFrame* frame = decodeFirstFrame(test::media("flt_base.mp4"));
   ASSERT_NE(nullptr, frame);
   test::LogCapture log;
   VideoFrameInternal out{};
-  ASSERT_EQ(0, d.getScaledVideoFrame(100000, 100000, 3, out, frame));
+  ASSERT_EQ(0, converter.convert(d.source(), test::box(100000, 100000, 3), frame, out));
   EXPECT_EQ(4096, out.width);
   EXPECT_EQ(4096, out.height);
   EXPECT_TRUE(log.contains("streamdecoder", "beyond the size bounds, scaled down to 4096x4096"))
@@ -212,8 +218,9 @@ TEST(FilterGraphReuse, SameShapeReusesTheGraphAnotherShapeRebuilds) {
   std::string clip = test::media("video8s.mp4");
   std::vector<AVFrame*> frames = test::decodeFrames(clip, 12);
   ASSERT_EQ(frames.size(), 12u);
-  StreamDecoder kept;
-  ASSERT_EQ(0, kept.open(clip.c_str(), -1));
+  test::Clip kept;
+  FrameConverter keptConverter;
+  ASSERT_TRUE(kept.open(clip));
   struct Step {
     int frame, w, h, mode;
   } steps[] = {{0, 160, 120, 0}, {11, 160, 120, 0}, {5, 160, 120, 0},
@@ -223,11 +230,12 @@ TEST(FilterGraphReuse, SameShapeReusesTheGraphAnotherShapeRebuilds) {
   for (const Step& s : steps) {
     SCOPED_TRACE(testing::Message() << "frame " << s.frame << " box " << s.w << "x" << s.h);
     VideoFrameInternal out{};
-    ASSERT_EQ(0, kept.getScaledVideoFrame(s.w, s.h, s.mode, out, frames[s.frame]));
-    StreamDecoder fresh;
-    ASSERT_EQ(0, fresh.open(clip.c_str(), -1));
+    ASSERT_EQ(0, keptConverter.convert(kept.source(), test::box(s.w, s.h, s.mode), frames[s.frame], out));
+    test::Clip fresh;
+    FrameConverter freshConverter;
+    ASSERT_TRUE(fresh.open(clip));
     VideoFrameInternal want{};
-    ASSERT_EQ(0, fresh.getScaledVideoFrame(s.w, s.h, s.mode, want, frames[s.frame]));
+    ASSERT_EQ(0, freshConverter.convert(fresh.source(), test::box(s.w, s.h, s.mode), frames[s.frame], want));
     EXPECT_EQ(out.width, want.width);
     EXPECT_EQ(out.height, want.height);
     EXPECT_EQ(pack(out), pack(want));
@@ -258,15 +266,16 @@ TEST(FilterGraphThreads, LargePicturesMatchTheOneThreadScaler) {
                {"flt_4mp.mp4", "yuv444p", 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clip);
-    StreamDecoder d;
-    ASSERT_EQ(0, d.open(test::media(c.clip).c_str(), -1));
+    test::Clip d;
+    FrameConverter converter;
+    ASSERT_TRUE(d.open(test::media(c.clip)));
     AVFrame* frame = decodeFirstFrame(test::media(c.clip));
     ASSERT_NE(nullptr, frame);
     // At most one thread a processor (CI may have two).
     EXPECT_EQ(std::min(c.threads, std::max(1, av_cpu_count())),
               kvplayer::FilterChain::scaleThreads(frame->width, frame->height));
     VideoFrameInternal out{};
-    ASSERT_EQ(0, d.getScaledVideoFrame(320, 180, 0, out, frame));
+    ASSERT_EQ(0, converter.convert(d.source(), test::box(320, 180, 0), frame, out));
     std::vector<uint8_t> got = pack(out);
     const std::string step = ":flags=bicubic+accurate_rnd:threads=1";
     std::vector<uint8_t> ref =

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "decoder/streamdecoder.h"
+#include "convert/filter_chain.h"
+#include "convert/frame_geometry.h"
+#include "tests/common/convert_clip.h"
 #include "tests/common/test_support.h"
 
 extern "C" {
@@ -16,13 +18,13 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-using kvplayer::StreamDecoder;
+using kvplayer::FilterChain;
 
 namespace {
 
 // Replaces the stream's display matrix with one whose angle rounds to `angle` degrees.
-void setAngle(StreamDecoder& d, int angle) {
-  AVStream* st = d.getCtx()->streams[d.getVideoIndex()];
+void setAngle(test::Clip& d, int angle) {
+  AVStream* st = d.stream;
   int32_t* m = reinterpret_cast<int32_t*>(av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * 4));
   ASSERT_NE(nullptr, m);
   av_display_rotation_set(m, -angle);
@@ -41,13 +43,13 @@ struct ScaleCase {
 
 TEST(FilterStrings, CropStringAndErrorText) {
   char buf[256];
-  EXPECT_STREQ("200:200:155:0", StreamDecoder::createCropString(buf, 200, 200, 155, 0));
+  EXPECT_STREQ("200:200:155:0", FilterChain::createCropString(buf, 200, 200, 155, 0));
 
   test::LogCapture log;
-  EXPECT_EQ(0, StreamDecoder::checkRcEx(0, "Failed to create scale filter"));
-  EXPECT_EQ(0, StreamDecoder::checkRcEx(5, "Failed to create scale filter"));
+  EXPECT_EQ(0, FilterChain::checkRcEx(0, "Failed to create scale filter"));
+  EXPECT_EQ(0, FilterChain::checkRcEx(5, "Failed to create scale filter"));
   EXPECT_EQ(0, log.count("streamdecoder", ""));
-  EXPECT_EQ(AVERROR(EINVAL), StreamDecoder::checkRcEx(AVERROR(EINVAL), "Failed to create scale filter"));
+  EXPECT_EQ(AVERROR(EINVAL), FilterChain::checkRcEx(AVERROR(EINVAL), "Failed to create scale filter"));
   char err[256];
   av_strerror(AVERROR(EINVAL), err, sizeof err);
   EXPECT_EQ(1, log.countExact("streamdecoder", std::string("Failed to create scale filter ") + err))
@@ -56,8 +58,8 @@ TEST(FilterStrings, CropStringAndErrorText) {
 }
 
 TEST(FilterStrings, ScaleStringsFor1080p) {
-  StreamDecoder d;
-  ASSERT_EQ(0, d.open(test::media("flt_1080.mp4").c_str(), -1));
+  test::Clip d;
+  ASSERT_TRUE(d.open(test::media("flt_1080.mp4")));
   const ScaleCase cases[] = {
       {0, 320, 180, "w=320:h=180", false, 0, 0},
       {0, 100, 999, "w=100:h=56", false, 0, 0},
@@ -82,7 +84,8 @@ TEST(FilterStrings, ScaleStringsFor1080p) {
     char buf[256] = "untouched";
     bool crop = !c.crop;
     int wcrop = -1, hcrop = -1;
-    ASSERT_EQ(buf, d.createScaleString(buf, c.w, c.h, c.mode, crop, wcrop, hcrop, nullptr));
+    ASSERT_EQ(buf,
+              FilterChain::createScaleString(d.source(), buf, c.w, c.h, c.mode, crop, wcrop, hcrop, nullptr));
     EXPECT_STREQ(c.text, buf);
     EXPECT_EQ(c.crop, crop);
     if (c.crop) {
@@ -94,7 +97,7 @@ TEST(FilterStrings, ScaleStringsFor1080p) {
   char buf[256] = "untouched";
   bool crop = true;
   int wcrop = 0, hcrop = 0;
-  EXPECT_EQ(buf, d.createScaleString(buf, 320, 180, 5, crop, wcrop, hcrop, nullptr));
+  EXPECT_EQ(buf, FilterChain::createScaleString(d.source(), buf, 320, 180, 5, crop, wcrop, hcrop, nullptr));
   EXPECT_STREQ("untouched", buf);
   EXPECT_FALSE(crop);
 }
@@ -113,13 +116,14 @@ TEST(FilterStrings, GuessedSampleAspectRatioWidensTheSource) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.clip);
-    StreamDecoder d;
-    ASSERT_EQ(0, d.open(test::media(c.clip).c_str(), -1));
+    test::Clip d;
+    ASSERT_TRUE(d.open(test::media(c.clip)));
     test::LogCapture log;
     char buf[256];
     bool crop = true;
     int wcrop = 0, hcrop = 0;
-    EXPECT_STREQ(c.scale, d.createScaleString(buf, 320, 180, 0, crop, wcrop, hcrop, nullptr));
+    EXPECT_STREQ(c.scale,
+                 FilterChain::createScaleString(d.source(), buf, 320, 180, 0, crop, wcrop, hcrop, nullptr));
     EXPECT_FALSE(crop);
     EXPECT_EQ(log.count("streamdecoder", "out of range, ignored"), c.logs) << log.dump();
   }
@@ -127,8 +131,8 @@ TEST(FilterStrings, GuessedSampleAspectRatioWidensTheSource) {
 
 // A box or source that would divide by zero is refused with a log line.
 TEST(FilterStrings, DegenerateGeometryIsRefused) {
-  StreamDecoder d;
-  ASSERT_EQ(0, d.open(test::media("flt_base.mp4").c_str(), -1));
+  test::Clip d;
+  ASSERT_TRUE(d.open(test::media("flt_base.mp4")));
   struct Case {
     int mode, w, h, srcW, srcH;
     const char* log;
@@ -137,7 +141,7 @@ TEST(FilterStrings, DegenerateGeometryIsRefused) {
       {0, 160, 120, 0, 240, "invalid source size 0x240"}, {1, 160, 120, 320, 0, "invalid source size 320x0"},
       {4, 0, 120, 320, 0, "invalid source size 320x0"},
   };
-  AVCodecContext* cc = d.getCodecCtx();
+  AVCodecContext* cc = d.codec;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log);
     cc->width = c.srcW;
@@ -146,7 +150,8 @@ TEST(FilterStrings, DegenerateGeometryIsRefused) {
     char buf[256];
     bool crop = false;
     int wcrop = 0, hcrop = 0;
-    EXPECT_EQ(nullptr, d.createScaleString(buf, c.w, c.h, c.mode, crop, wcrop, hcrop, nullptr));
+    EXPECT_EQ(nullptr,
+              FilterChain::createScaleString(d.source(), buf, c.w, c.h, c.mode, crop, wcrop, hcrop, nullptr));
     EXPECT_TRUE(log.contains("streamdecoder", c.log)) << log.dump();
   }
   cc->width = 320;
@@ -154,9 +159,9 @@ TEST(FilterStrings, DegenerateGeometryIsRefused) {
 }
 
 TEST(FilterStrings, RotationCodeFromDisplayMatrix) {
-  StreamDecoder d;
-  ASSERT_EQ(0, d.open(test::media("flt_base.mp4").c_str(), -1));
-  EXPECT_EQ(-1, d.getStreamRotation());  // no display matrix
+  test::Clip d;
+  ASSERT_TRUE(d.open(test::media("flt_base.mp4")));
+  EXPECT_EQ(-1, kvplayer::streamRotation(d.stream));  // no display matrix
   const struct {
     int angle, code;
   } cases[] = {{-180, 3}, {-136, 3}, {-135, -1}, {-134, 1}, {-90, 1}, {-46, 1},  {-45, -1},
@@ -164,6 +169,6 @@ TEST(FilterStrings, RotationCodeFromDisplayMatrix) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.angle);
     setAngle(d, c.angle);
-    EXPECT_EQ(c.code, d.getStreamRotation());
+    EXPECT_EQ(c.code, kvplayer::streamRotation(d.stream));
   }
 }

@@ -8,13 +8,14 @@ extern "C" {
 
 #include <stdlib.h>
 
-#include "decoder/streamdecoder.h"
+#include "convert/frame_converter.h"
 #include "gl/opengl_process.h"
 #include "platform/native_window.h"
+#include "tests/common/convert_clip.h"
 #include "tests/common/test_support.h"
 
+using kvplayer::FrameConverter;
 using kvplayer::OpenglProcess;
-using kvplayer::StreamDecoder;
 using kvplayer::VideoFrameInternal;
 
 namespace {
@@ -52,13 +53,14 @@ TEST(GpuNoDisplay, ConverterFailsWithItsMessage) {
 }
 
 TEST(GpuNoDisplay, Nv12ThumbnailTakesTheFilterGraph) {
-  StreamDecoder d;
-  ASSERT_EQ(d.open(test::media("gpu_nv12_bt601.mkv").c_str(), -1), 0);
+  test::Clip d;
+  FrameConverter converter;
+  ASSERT_TRUE(d.open(test::media("gpu_nv12_bt601.mkv")));
   AVFrame* f = nv12Frame(320, 240);
   test::LogCapture log;
   for (int i = 0; i < 2; i++) {
     VideoFrameInternal out = {};
-    ASSERT_EQ(d.getScaledVideoFrame(160, 120, 0, out, f), 0);
+    ASSERT_EQ(converter.convert(d.source(), test::box(160, 120, 0), f, out), 0);
     EXPECT_EQ(out.width, 160);
     EXPECT_EQ(out.height, 120);
     EXPECT_EQ(out.frame->format, AV_PIX_FMT_BGRA);
@@ -66,7 +68,7 @@ TEST(GpuNoDisplay, Nv12ThumbnailTakesTheFilterGraph) {
   }
   EXPECT_EQ(log.count("streamdecoder", "no GL converter, NV12 frames use the filter graph"), 1);
   // Previews have no fallback.
-  EXPECT_EQ(d.renderPicture(f, false), -1);
+  EXPECT_EQ(converter.renderPicture(d.stream, f, false), -1);
   av_frame_free(&f);
 }
 

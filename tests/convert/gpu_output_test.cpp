@@ -1,4 +1,4 @@
-// StreamDecoder's GPU output side: output sizes, colour-matrix choice, the NV12
+// The converter's GPU branch and window drawing: output sizes, colour-matrix choice, the NV12
 // read-back branch against a CPU conversion, converter reuse, preview drawing
 // onto X11 windows, software conversion for other formats.
 #include <gtest/gtest.h>
@@ -16,15 +16,16 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "decoder/streamdecoder.h"
+#include "convert/frame_converter.h"
 #include "gl/opengl_process.h"
 #include "platform/native_window.h"
+#include "tests/common/convert_clip.h"
 #include "tests/common/gl_test_pictures.h"
 #include "tests/common/libav_decode.h"
 #include "tests/common/test_support.h"
 
+using kvplayer::FrameConverter;
 using kvplayer::OpenglProcess;
-using kvplayer::StreamDecoder;
 using kvplayer::VideoFrameInternal;
 
 namespace {
@@ -56,9 +57,9 @@ gltest::Yuv viewOf(const AVFrame* f) {
   return p;
 }
 
-AVStream* videoStream(StreamDecoder& d) { return d.getCtx()->streams[d.getVideoIndex()]; }
+AVStream* videoStream(test::Clip& d) { return d.stream; }
 
-void setRotation(StreamDecoder& d, double angle) {
+void setRotation(test::Clip& d, double angle) {
   uint8_t* side = av_stream_new_side_data(videoStream(d), AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
   ASSERT_NE(side, nullptr);
   av_display_rotation_set((int32_t*)side, angle);
@@ -75,7 +76,6 @@ class GpuTest : public testing::Test {
 };
 
 TEST(GpuParams, OutFormatByPixelFormat) {
-  StreamDecoder d;
   AVFrame* f = av_frame_alloc();
   struct {
     AVPixelFormat fmt;
@@ -87,8 +87,8 @@ TEST(GpuParams, OutFormatByPixelFormat) {
                {AV_PIX_FMT_BGRA, 0, 0}};
   for (auto& c : cases) {
     f->format = c.fmt;
-    EXPECT_EQ(d.getOutFormat(f, true), c.direct);
-    EXPECT_EQ(d.getOutFormat(f, false), c.readBack);
+    EXPECT_EQ(FrameConverter::getOutFormat(f, true), c.direct);
+    EXPECT_EQ(FrameConverter::getOutFormat(f, false), c.readBack);
   }
   av_frame_free(&f);
 }
@@ -109,14 +109,14 @@ TEST(GpuParams, HardwareOutputSizes) {
                {90, 51, 90, 51, 90, 2},
                {90, 51, -90, 51, 90, 1}};
   for (auto& c : cases) {
-    StreamDecoder d;
-    ASSERT_EQ(d.open(test::media("gpu_nv12_1080.nut").c_str(), -1), 0);
+    test::Clip d;
+    ASSERT_TRUE(d.open(test::media("gpu_nv12_1080.nut")));
     if (c.angle != 0) setRotation(d, c.angle);
     AVFrame* f = av_frame_alloc();
     f->width = 1920;
     f->height = 1080;
     int w = c.reqW, h = c.reqH, rotation = 0;
-    d.getHardwareParam(w, h, rotation, f);
+    FrameConverter::getHardwareParam(d.stream, w, h, rotation, f);
     EXPECT_EQ(w, c.w) << c.reqW << "x" << c.reqH << " angle " << c.angle;
     EXPECT_EQ(h, c.h) << c.reqW << "x" << c.reqH << " angle " << c.angle;
     EXPECT_EQ(rotation, c.rotation);
@@ -134,19 +134,19 @@ TEST_F(GpuTest, ColourMatrixChoice) {
                {AVCOL_SPC_BT709, 240, false},
                {AVCOL_SPC_BT470BG, 1080, true},
                {AVCOL_SPC_SMPTE170M, 720, true}};
-  StreamDecoder d;
-  ASSERT_EQ(d.open(test::media("gpu_nv12_bt601.mkv").c_str(), -1), 0);
+  test::Clip d;
+  ASSERT_TRUE(d.open(test::media("gpu_nv12_bt601.mkv")));
   for (auto& c : cases) {
     videoStream(d)->codecpar->color_space = c.space;
     videoStream(d)->codecpar->height = c.height;
-    OpenglProcess* p = d.initOpengl(32, 32, 3, nullptr);
+    OpenglProcess* p = FrameConverter::initOpengl(d.stream, 32, 32, 3, nullptr);
     ASSERT_NE(p, nullptr);
     EXPECT_NEAR(p->Coefficients()[8], c.bt601 ? 1.596027 : 1.792741, 1e-6) << c.space << " " << c.height;
     delete p;
   }
   test::LogCapture log;
-  EXPECT_EQ(d.initOpengl(0, 32, 3, nullptr), nullptr);
-  EXPECT_EQ(d.initOpengl(32, 32, 0, nullptr), nullptr);
+  EXPECT_EQ(FrameConverter::initOpengl(d.stream, 0, 32, 3, nullptr), nullptr);
+  EXPECT_EQ(FrameConverter::initOpengl(d.stream, 32, 32, 0, nullptr), nullptr);
   EXPECT_EQ(log.count("streamdecoder", "initOpengl failed width:"), 2);
 }
 
@@ -163,8 +163,9 @@ TEST_F(GpuTest, Nv12ThumbnailMatchesCpuConversion) {
                {"gpu_nv12_bt601.mkv", true, 180, 3}};
   for (auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.clip << " angle " << c.angle);
-    StreamDecoder d;
-    ASSERT_EQ(d.open(test::media(c.clip).c_str(), -1), 0);
+    test::Clip d;
+    FrameConverter converter;
+    ASSERT_TRUE(d.open(test::media(c.clip)));
     if (c.angle != 0) setRotation(d, c.angle);
     std::vector<AVFrame*> frames = decodeFrames(test::media(c.clip), 1);
     ASSERT_EQ(frames.size(), 1u);
@@ -174,7 +175,7 @@ TEST_F(GpuTest, Nv12ThumbnailMatchesCpuConversion) {
     std::vector<uint8_t> want = gltest::turn(gltest::cpuBgra(pic, c.bt601), w, h, c.rotation);
 
     VideoFrameInternal out = {};
-    ASSERT_EQ(d.getScaledVideoFrame(pic.width, pic.height, 0, out, frames[0]), 0);
+    ASSERT_EQ(converter.convert(d.source(), test::box(pic.width, pic.height, 0), frames[0], out), 0);
     ASSERT_EQ(out.width, w);
     ASSERT_EQ(out.height, h);
     EXPECT_EQ(out.lineSize, w);
@@ -188,8 +189,9 @@ TEST_F(GpuTest, Nv12ThumbnailMatchesCpuConversion) {
 }
 
 TEST_F(GpuTest, ConverterReusedUntilTheSizeChanges) {
-  StreamDecoder d;
-  ASSERT_EQ(d.open(test::media("gpu_nv12_1080.nut").c_str(), -1), 0);
+  test::Clip d;
+  FrameConverter converter;
+  ASSERT_TRUE(d.open(test::media("gpu_nv12_1080.nut")));
   std::vector<AVFrame*> frames = decodeFrames(test::media("gpu_nv12_1080.nut"), 1);
   ASSERT_EQ(frames.size(), 1u);
   test::LogCapture log;
@@ -199,7 +201,7 @@ TEST_F(GpuTest, ConverterReusedUntilTheSizeChanges) {
   } steps[] = {{320, 180, 0}, {320, 180, 0}, {480, 270, 1}, {480, 270, 1}, {320, 180, 2}};
   for (auto& s : steps) {
     VideoFrameInternal out = {};
-    ASSERT_EQ(d.getScaledVideoFrame(s.w, s.h, 0, out, frames[0]), 0);
+    ASSERT_EQ(converter.convert(d.source(), test::box(s.w, s.h, 0), frames[0], out), 0);
     av_frame_free(&out.frame);
     EXPECT_EQ(log.count("streamdecoder", "getScaledVideoFrame: restart hardware scale:25"), s.restarts);
   }
@@ -207,7 +209,7 @@ TEST_F(GpuTest, ConverterReusedUntilTheSizeChanges) {
   // 1080p scaled down against FFmpeg's own filtered downscale: the GPU samples
   // bilinearly without mipmaps, so a sixfold reduction aliases a little.
   VideoFrameInternal out = {};
-  ASSERT_EQ(d.getScaledVideoFrame(320, 180, 0, out, frames[0]), 0);
+  ASSERT_EQ(converter.convert(d.source(), test::box(320, 180, 0), frames[0], out), 0);
   std::vector<uint8_t> ref = test::ffmpegFrame(test::media("gpu_nv12_1080.nut"), 0,
                                                "scale=320:180:flags=bilinear:in_color_matrix=bt709");
   ASSERT_EQ(ref.size(), 320u * 180 * 4);
@@ -222,40 +224,41 @@ TEST_F(GpuTest, PreviewOnWindowsAndSurfaceChange) {
   Window win2 = gltest::makeWindow(display_, W2, H2, 600, 0);
   ANativeWindow* nw1 = ANativeWindow_fromX11(display_, win1);
   ANativeWindow* nw2 = ANativeWindow_fromX11(display_, win2);
-  StreamDecoder d;
-  ASSERT_EQ(d.open(test::media("gpu_nv12_bt601.mkv").c_str(), -1), 0);
+  test::Clip d;
+  FrameConverter converter;
+  ASSERT_TRUE(d.open(test::media("gpu_nv12_bt601.mkv")));
   std::vector<AVFrame*> frames = decodeFrames(test::media("gpu_nv12_bt601.mkv"), 2);
   ASSERT_EQ(frames.size(), 2u);
   gltest::Yuv pic = viewOf(frames[0]);
   std::vector<uint8_t> upright = gltest::cpuBgra(pic, true);
 
   test::LogCapture log;
-  EXPECT_EQ(d.renderPicture(frames[0], false), -1);  // no window yet
-  EXPECT_EQ(d.setSurface(nw1), 0);
-  ASSERT_EQ(d.renderPicture(frames[0], false), 0);
+  EXPECT_EQ(converter.renderPicture(d.stream, frames[0], false), -1);  // no window yet
+  EXPECT_EQ(converter.setSurface(nw1), 0);
+  ASSERT_EQ(converter.renderPicture(d.stream, frames[0], false), 0);
   std::vector<uint8_t> want = gltest::stretch(upright, pic.width, pic.height, W1, H1);
   EXPECT_GE(gltest::windowPsnr(display_, win1, W1, H1, want), 30.0);
 
-  EXPECT_EQ(d.setSurface(nw1), 0);  // same window: converter kept
+  EXPECT_EQ(converter.setSurface(nw1), 0);  // same window: converter kept
   EXPECT_EQ(log.count("streamdecoder", "setSurface: surface changed, restart opengl."), 0);
-  EXPECT_EQ(d.setSurface(nw2), 0);
+  EXPECT_EQ(converter.setSurface(nw2), 0);
   EXPECT_EQ(log.count("streamdecoder", "setSurface: surface changed, restart opengl."), 1);
-  ASSERT_EQ(d.renderPicture(frames[0], false), 0);
+  ASSERT_EQ(converter.renderPicture(d.stream, frames[0], false), 0);
   EXPECT_EQ(log.count("streamdecoder", "renderPicture: frame size:320*240 output size:256*200"), 1);
   want = gltest::stretch(upright, pic.width, pic.height, W2, H2);
   EXPECT_GE(gltest::windowPsnr(display_, win2, W2, H2, want), 30.0);
 
   // The read-back converter and the window converter alternate on this thread.
   VideoFrameInternal out = {};
-  ASSERT_EQ(d.getScaledVideoFrame(pic.width, pic.height, 0, out, frames[1]), 0);
+  ASSERT_EQ(converter.convert(d.source(), test::box(pic.width, pic.height, 0), frames[1], out), 0);
   std::vector<uint8_t> ref1 = gltest::cpuBgra(viewOf(frames[1]), true);
   EXPECT_GE(test::psnrBGRA(out.frame->data[0], ref1.data(), (size_t)pic.width * pic.height), 35.0);
   av_frame_free(&out.frame);
-  ASSERT_EQ(d.renderPicture(frames[1], false), 0);
+  ASSERT_EQ(converter.renderPicture(d.stream, frames[1], false), 0);
   want = gltest::stretch(ref1, pic.width, pic.height, W2, H2);
   EXPECT_GE(gltest::windowPsnr(display_, win2, W2, H2, want), 30.0);
 
-  d.setSurface(nullptr);
+  converter.setSurface(nullptr);
   freeFrames(frames);
   ANativeWindow_release(nw1);
   ANativeWindow_release(nw2);
@@ -267,15 +270,16 @@ TEST_F(GpuTest, Yuv422PreviewGoesThroughSoftwareConversion) {
   const int W = 320, H = 240;
   Window win = gltest::makeWindow(display_, W, H);
   ANativeWindow* nw = ANativeWindow_fromX11(display_, win);
-  StreamDecoder d;
-  ASSERT_EQ(d.open(test::media("gpu_yuv422p.mkv").c_str(), -1), 0);
+  test::Clip d;
+  FrameConverter converter;
+  ASSERT_TRUE(d.open(test::media("gpu_yuv422p.mkv")));
   std::vector<AVFrame*> frames = decodeFrames(test::media("gpu_yuv422p.mkv"), 2);
   ASSERT_EQ(frames.size(), 2u);
   ASSERT_EQ(frames[0]->format, AV_PIX_FMT_YUV422P);
-  d.setSurface(nw);
+  converter.setSurface(nw);
   test::LogCapture log;
   for (AVFrame* f : frames) {
-    ASSERT_EQ(d.renderPicture(f, false), 0);
+    ASSERT_EQ(converter.renderPicture(d.stream, f, false), 0);
     // Reference: the same bicubic conversion to 4:2:0, then the CPU matrix.
     AVFrame* yuv = av_frame_alloc();
     yuv->width = f->width;
@@ -299,14 +303,14 @@ TEST_F(GpuTest, Yuv422PreviewGoesThroughSoftwareConversion) {
   dst->width = 160;
   dst->height = 120;
   dst->format = AV_PIX_FMT_NV12;
-  EXPECT_EQ(d.swscaleFrame(frames[0], dst), 0);
+  EXPECT_EQ(converter.swscaleFrame(frames[0], dst), 0);
   EXPECT_EQ(
       log.count("streamdecoder", "swscaleFrame: reset convertContext. old format:yuv420p, new format:nv12"),
       1);
   av_frame_free(&dst);
-  EXPECT_EQ(d.swscaleFrame(nullptr, nullptr), -1);
+  EXPECT_EQ(converter.swscaleFrame(nullptr, nullptr), -1);
   EXPECT_TRUE(log.contains("streamdecoder", "swscaleFrame: frame is null."));
-  d.setSurface(nullptr);
+  converter.setSurface(nullptr);
   freeFrames(frames);
   ANativeWindow_release(nw);
   XDestroyWindow(display_, win);
@@ -321,8 +325,9 @@ TEST_F(GpuTest, WindowReportingWidthZeroDrawsAt1080) {
   ANativeWindow_setReportedSize(nw, 0, -1);
   EXPECT_EQ(ANativeWindow_getWidth(nw), 0);
   EXPECT_EQ(ANativeWindow_getHeight(nw), H);
-  StreamDecoder d;
-  ASSERT_EQ(d.open(test::media("gpu_nv12_bt601.mkv").c_str(), -1), 0);
+  test::Clip d;
+  FrameConverter converter;
+  ASSERT_TRUE(d.open(test::media("gpu_nv12_bt601.mkv")));
   std::vector<AVFrame*> frames = decodeFrames(test::media("gpu_nv12_bt601.mkv"), 1);
   ASSERT_EQ(frames.size(), 1u);
   gltest::Yuv pic = viewOf(frames[0]);
@@ -331,13 +336,13 @@ TEST_F(GpuTest, WindowReportingWidthZeroDrawsAt1080) {
   std::vector<uint8_t> want((size_t)W * H * 4);
   for (int r = 0; r < H; r++)
     std::copy_n(&wide[(size_t)r * kFallbackW * 4], (size_t)W * 4, &want[(size_t)r * W * 4]);
-  d.setSurface(nw);
+  converter.setSurface(nw);
   test::LogCapture log;
-  ASSERT_EQ(d.renderPicture(frames[0], false), 0);
+  ASSERT_EQ(converter.renderPicture(d.stream, frames[0], false), 0);
   EXPECT_TRUE(log.contains("streamdecoder", "renderPicture: ANativeWindow_getWidth failed."));
   EXPECT_FALSE(log.contains("streamdecoder", "renderPicture: ANativeWindow_getHeight failed."));
   EXPECT_GE(gltest::windowPsnr(display_, win, W, H, want), 30.0);
-  d.setSurface(nullptr);
+  converter.setSurface(nullptr);
   freeFrames(frames);
   ANativeWindow_release(nw);
   XDestroyWindow(display_, win);
@@ -348,18 +353,19 @@ TEST_F(GpuTest, WindowWithoutSizeFallsBack) {
   ANativeWindow* nw = ANativeWindow_fromX11(nullptr, win);
   XDestroyWindow(display_, win);
   XSync(display_, False);
-  StreamDecoder d;
-  ASSERT_EQ(d.open(test::media("gpu_nv12_bt601.mkv").c_str(), -1), 0);
+  test::Clip d;
+  FrameConverter converter;
+  ASSERT_TRUE(d.open(test::media("gpu_nv12_bt601.mkv")));
   std::vector<AVFrame*> frames = decodeFrames(test::media("gpu_nv12_bt601.mkv"), 1);
-  d.setSurface(nw);
+  converter.setSurface(nw);
   test::LogCapture log;
   // The window is gone: sizes fall back to 1080 x 1920; the window surface cannot be made.
-  EXPECT_EQ(d.renderPicture(frames[0], false), -1);
+  EXPECT_EQ(converter.renderPicture(d.stream, frames[0], false), -1);
   EXPECT_TRUE(log.contains("streamdecoder", "renderPicture: ANativeWindow_getWidth failed."));
   EXPECT_TRUE(log.contains("streamdecoder", "renderPicture: ANativeWindow_getHeight failed."));
   EXPECT_TRUE(log.contains("streamdecoder", "output size:1080*1920"));
   EXPECT_TRUE(log.contains("streamdecoder", "renderPicture: OpenglProcess open failed."));
-  d.setSurface(nullptr);
+  converter.setSurface(nullptr);
   freeFrames(frames);
   ANativeWindow_release(nw);
 }

@@ -24,6 +24,7 @@ extern "C" {
 #include "convert/frame_geometry.h"
 #include "gl/opengl_process.h"
 #include "platform/native_window.h"
+#include "tests/common/convert_clip.h"
 #include "tests/common/gl_test_pictures.h"
 #include "tests/common/libav_decode.h"
 #include "tests/common/test_support.h"
@@ -44,37 +45,8 @@ const char* kGpuMade = "initOpengl: thumbnailer use hardware process video, fmt:
 const char* kNoConverter = "getScaledVideoFrame: no GL converter, NV12 frames use the filter graph";
 const char* kGpuFailed = "getScaledVideoFrame: GPU conversion failed, the filter graph takes this frame";
 
-// The clip's demuxer, video stream and a codec context made from its parameters,
-// as the decoder holds them. `format`, when set, is written into the stream's
-// parameters first (a device's H.264 stream says yuv420p while its frames are NV12).
-struct Clip {
-  AVFormatContext* fmt = nullptr;
-  AVStream* stream = nullptr;
-  AVCodecContext* codec = nullptr;
-  bool open(const std::string& path, AVPixelFormat format = AV_PIX_FMT_NONE) {
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return false;
-    if (avformat_find_stream_info(fmt, nullptr) < 0) return false;
-    int idx = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (idx < 0) return false;
-    stream = fmt->streams[idx];
-    if (format != AV_PIX_FMT_NONE) stream->codecpar->format = format;
-    codec = avcodec_alloc_context3(nullptr);
-    return codec && avcodec_parameters_to_context(codec, stream->codecpar) >= 0;
-  }
-  ConvertSource source() const { return ConvertSource{fmt, stream, codec}; }
-  ~Clip() {
-    avcodec_free_context(&codec);
-    avformat_close_input(&fmt);
-  }
-};
-
-FrameRequest box(int w, int h) {
-  FrameRequest r;
-  r.width = w;
-  r.height = h;
-  r.scaleMode = 0;
-  return r;
-}
+using test::box;
+using test::Clip;
 
 std::vector<uint8_t> pixels(const VideoFrameInternal& out) {
   const AVFrame* f = out.frame;

@@ -1,4 +1,4 @@
-// Colours by the stream's tags, through the retriever interface. PQ and HLG
+// Colours by the stream's tags, through the converter. PQ and HLG
 // clips made from an SDR clip (reference white at 203 nits) come back close to
 // that SDR clip, well above their plain matrix conversion, on the filter graph
 // and from NV12 (which the GPU hands over), and drawn onto a preview window;
@@ -15,11 +15,9 @@
 
 #include "convert/colour_plan.h"
 #include "convert/frame_converter.h"
-#include "decoder/streamdecoder.h"
 #include "gl/opengl_process.h"
 #include "platform/native_window.h"
-#include "probe/video_frame.h"
-#include "retriever/media_metadata_retriever.h"
+#include "tests/common/convert_clip.h"
 #include "tests/common/libav_decode.h"
 #include "tests/common/test_support.h"
 
@@ -33,8 +31,7 @@ extern "C" {
 #include "tests/common/gl_test_pictures.h"
 // clang-format on
 
-using kvplayer::MediaMetadataRetrieverInterface;
-using kvplayer::VideoFrame;
+using kvplayer::FrameConverter;
 using kvplayer::VideoFrameInternal;
 
 namespace {
@@ -105,30 +102,29 @@ struct Picture {
   std::vector<uint8_t> bgra;
 };
 
-// The thumbnail (getFrameAtTime) or the seek-bar frame of `path` at kAtUs, in a 320x180 box.
-Picture retrieve(const std::string& path, bool seekBar) {
+// The second frame of `path` (at kAtUs) converted for a 320x180 box, by a new
+// converter, or `again` by one that converted the first frame of that shape
+// before (and kept what it made for it).
+Picture convertAt(const std::string& path, bool again) {
   Picture p;
-  auto* r = static_cast<MediaMetadataRetrieverInterface*>(create_retriever());
-  if (r->setDataSource(path.c_str(), nullptr) == 0) {
-    if (seekBar) {
-      r->setFrameParam(0, 30);
-      VideoFrame f{};
-      if (r->getSeekBarFrameAtTime(&f, kAtUs, 320, 180, 1) >= 0 && f.mData != nullptr) {
-        p.w = f.mWidth, p.h = f.mHeight;
-        p.bgra.assign(f.mData, f.mData + f.mSize);
-      }
-      delete[] f.mData;
-    } else {
-      VideoFrame* f = r->getFrameAtTime(kAtUs, 0, 320, 180, 30);
-      if (f != nullptr) {
-        p.w = f->mWidth, p.h = f->mHeight;
-        p.bgra.assign(f->mData, f->mData + f->mSize);
-        delete[] f->mData;
-        delete f;
+  test::Clip source;
+  std::vector<AVFrame*> frames = test::decodeFrames(path, 2);
+  if (source.open(path) && frames.size() == 2) {
+    FrameConverter converter;
+    VideoFrameInternal out{};
+    if (again && converter.convert(source.source(), test::box(320, 180), frames[0], out) == 0)
+      av_frame_free(&out.frame);
+    out = VideoFrameInternal{};
+    if (converter.convert(source.source(), test::box(320, 180), frames[1], out) == 0) {
+      p.w = out.width, p.h = out.height;
+      for (int y = 0; y < out.height; y++) {
+        const uint8_t* row = out.frame->data[0] + (size_t)y * out.frame->linesize[0];
+        p.bgra.insert(p.bgra.end(), row, row + (size_t)out.width * 4);
       }
     }
+    av_frame_free(&out.frame);
   }
-  destroy_retriever(r);
+  for (AVFrame*& f : frames) av_frame_free(&f);
   return p;
 }
 
@@ -149,10 +145,10 @@ TEST_F(HdrColourTest, MappedClipsLookLikeTheSdrSource) {
                {"bt2020.mkv", false},
                {"bt2020_nv12.mkv", true}};
   for (const auto& c : cases) {
-    for (bool seekBar : {false, true}) {
-      SCOPED_TRACE(std::string(c.clip) + (seekBar ? " seek-bar" : " thumbnail"));
+    for (bool again : {false, true}) {
+      SCOPED_TRACE(std::string(c.clip) + (again ? " again" : " first"));
       test::LogCapture log;
-      Picture got = retrieve(clip(c.clip), seekBar);
+      Picture got = convertAt(clip(c.clip), again);
       ASSERT_FALSE(got.bgra.empty());
       ASSERT_EQ(got.bgra.size(), size_t(got.w) * got.h * 4);
       std::vector<uint8_t> sdr = reference(clip("sdr.mkv"), got, kExact);
@@ -163,7 +159,7 @@ TEST_F(HdrColourTest, MappedClipsLookLikeTheSdrSource) {
       const double mapped = test::psnrBGRA(got.bgra.data(), sdr.data(), n);
       const double before = test::psnrBGRA(plain.data(), sdr.data(), n);
       printf("%s %s: mapped %.1f dB, plain %.1f dB against the SDR source\n", c.clip,
-             seekBar ? "seek-bar" : "thumbnail", mapped, before);
+             again ? "again" : "first", mapped, before);
       EXPECT_GE(mapped, 20.0);
       EXPECT_GE(mapped, before + 5.0);
       // A frame needing mapping never takes the GPU branch, whatever its format.
@@ -187,10 +183,10 @@ TEST_F(HdrColourTest, TaggedRangeAndMatrixOnBothBranches) {
       {"m2020_nv12.mkv", "in_range=tv:in_color_matrix=bt2020", true},
   };
   for (const auto& c : cases) {
-    for (bool seekBar : {false, true}) {
-      SCOPED_TRACE(std::string(c.clip) + (seekBar ? " seek-bar" : " thumbnail"));
+    for (bool again : {false, true}) {
+      SCOPED_TRACE(std::string(c.clip) + (again ? " again" : " first"));
       test::LogCapture log;
-      Picture got = retrieve(clip(c.clip), seekBar);
+      Picture got = convertAt(clip(c.clip), again);
       ASSERT_FALSE(got.bgra.empty());
       std::vector<uint8_t> want = reference(clip(c.clip), got, std::string(c.scaleOptions) + ":" + kExact);
       // The untagged reading, to show the tags change the picture measurably.
@@ -201,7 +197,7 @@ TEST_F(HdrColourTest, TaggedRangeAndMatrixOnBothBranches) {
       const double tagged = test::psnrBGRA(got.bgra.data(), want.data(), n);
       const double asUntagged = test::psnrBGRA(got.bgra.data(), untagged.data(), n);
       printf("%s %s: %.1f dB against the tagged conversion, %.1f dB against the untagged one\n", c.clip,
-             seekBar ? "seek-bar" : "thumbnail", tagged, asUntagged);
+             again ? "again" : "first", tagged, asUntagged);
       EXPECT_GE(tagged, 35.0);
       EXPECT_GE(tagged, asUntagged + 5.0);
       const int gpuMade = log.count("streamdecoder", kGpuMade);
@@ -293,10 +289,11 @@ TEST_F(HdrColourTest, PreviewOfPqFrameIsToneMapped) {
   {
     AVFrame* f = test::decodeFirstFrame(clip("pq.mkv"));
     ASSERT_NE(f, nullptr);
-    kvplayer::StreamDecoder d;
-    ASSERT_EQ(d.open(clip("pq.mkv").c_str(), -1), 0);
-    d.setSurface(nw);
-    ASSERT_EQ(d.renderPicture(f, false), 0);
+    test::Clip d;
+    ASSERT_TRUE(d.open(clip("pq.mkv")));
+    FrameConverter converter;
+    converter.setSurface(nw);
+    ASSERT_EQ(converter.renderPicture(d.stream, f, false), 0);
     std::vector<uint8_t> sdr = test::ffmpegFrame(clip("sdr.mkv"), 0, "scale=320:180:" + kExact);
     std::vector<uint8_t> plain = test::ffmpegFrame(clip("pq.mkv"), 0, "scale=320:180:" + kExact);
     ASSERT_EQ(sdr.size(), size_t(W) * H * 4);
@@ -305,7 +302,7 @@ TEST_F(HdrColourTest, PreviewOfPqFrameIsToneMapped) {
     printf("pq.mkv preview: drawn %.1f dB, plain %.1f dB against the SDR source\n", drawn, before);
     EXPECT_GE(drawn, 20.0);
     EXPECT_GE(drawn, before + 5.0);
-    d.setSurface(nullptr);
+    converter.setSurface(nullptr);
     av_frame_free(&f);
   }
   ANativeWindow_release(nw);
@@ -317,13 +314,14 @@ TEST_F(HdrColourTest, PreviewOfPqFrameIsToneMapped) {
 TEST_F(HdrColourTest, UnmappedTransferConvertedAsSdr) {
   AVFrame* f = test::decodeFirstFrame(clip("sdr.mkv"));
   ASSERT_NE(f, nullptr);
-  kvplayer::StreamDecoder d;
-  ASSERT_EQ(d.open(clip("sdr.mkv").c_str(), -1), 0);
+  test::Clip d;
+  ASSERT_TRUE(d.open(clip("sdr.mkv")));
+  FrameConverter converter;
   VideoFrameInternal plain{}, logCurve{};
-  ASSERT_EQ(d.getScaledVideoFrame(320, 180, 0, plain, f), 0);
+  ASSERT_EQ(converter.convert(d.source(), test::box(320, 180), f, plain), 0);
   f->color_trc = AVCOL_TRC_LOG;
   test::LogCapture log;
-  ASSERT_EQ(d.getScaledVideoFrame(320, 180, 0, logCurve, f), 0);
+  ASSERT_EQ(converter.convert(d.source(), test::box(320, 180), f, logCurve), 0);
   EXPECT_EQ(log.count("streamdecoder", "colour transfer 9 with primaries 1 not mapped, converted as SDR"), 1)
       << log.dump();
   ASSERT_EQ(plain.width, logCurve.width);

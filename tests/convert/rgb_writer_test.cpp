@@ -200,7 +200,6 @@ TEST(ImageData, CreateZeroesAndDestroyReleasesWhatTheRecordOwns) {
   EXPECT_EQ(0, a->width);
   EXPECT_EQ(0, a->height);
   EXPECT_EQ(0, a->reserved);
-  EXPECT_FALSE(a->is_frame);
   EXPECT_EQ(0, a->buffer_size);
   EXPECT_EQ(0, VideoThumbnailer::DestroyImageData(a));  // no buffer: only the record
 
@@ -209,13 +208,4 @@ TEST(ImageData, CreateZeroesAndDestroyReleasesWhatTheRecordOwns) {
   b->data = b->buffer;
   b->size = b->buffer_size = 64;
   EXPECT_EQ(0, VideoThumbnailer::DestroyImageData(b));
-
-  image_data_struct* c = VideoThumbnailer::CreateImageData();
-  AVFrame* f = av_frame_alloc();
-  f->format = AV_PIX_FMT_BGRA;
-  f->width = f->height = 4;
-  ASSERT_EQ(0, av_frame_get_buffer(f, 0));
-  c->is_frame = true;
-  c->buffer = reinterpret_cast<uint8_t*>(f);
-  EXPECT_EQ(0, VideoThumbnailer::DestroyImageData(c));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "probe/kv_thumbnail_int.h"
+#include "tests/common/frame_requests.h"
 #include "tests/probe/probe_fixtures.h"
 #include "thumbnailer/video_thumbnailer.h"
 
@@ -54,7 +55,7 @@ TEST(ProbeFrames, ReadBeforeAnyExtractionGivesTheBlackDefault) {
   test::LogCapture log;
   KvThumbnailInt never;
   OwnedFrame a;
-  EXPECT_EQ(never.amthumbnail_read_frame(&a.f, 30), 0);
+  EXPECT_EQ(never.amthumbnail_read_frame(&a.f), 0);
   expectDefaultPicture(a.f);
   EXPECT_EQ(log.countExact(kTag, "read frame:640x480"), 1) << log.dump();
 
@@ -62,33 +63,35 @@ TEST(ProbeFrames, ReadBeforeAnyExtractionGivesTheBlackDefault) {
   auto p = openProbe("small_h264.mp4", &r);
   ASSERT_EQ(r, 0);
   OwnedFrame b;
-  EXPECT_EQ(p->amthumbnail_read_frame(&b.f, 30), 0);
+  EXPECT_EQ(p->amthumbnail_read_frame(&b.f), 0);
   expectDefaultPicture(b.f);
 }
 
-TEST(ProbeFrames, ExtractionIsKeptAndReadAsSeparateCopies) {
+// The extracted picture is handed over to the first read, without a copy; a
+// second read without a new extraction gives the default picture.
+TEST(ProbeFrames, ExtractionIsHandedOverToOneRead) {
   int r = -1;
   auto p = openProbe("small_h264.mp4", &r);
   ASSERT_EQ(r, 0);
-  ASSERT_EQ(p->amthumbnail_extract_video_frame(kKeyFrameUs, 0, 160, 120), 0);
+  ASSERT_EQ(p->amthumbnail_extract_video_frame(test::frameAt(kKeyFrameUs, 160, 120)), 0);
   OwnedFrame a, b;
-  ASSERT_EQ(p->amthumbnail_read_frame(&a.f, 30), 0);
-  ASSERT_EQ(p->amthumbnail_read_frame(&b.f, 30), 0);
+  ASSERT_EQ(p->amthumbnail_read_frame(&a.f), 0);
+  ASSERT_EQ(p->amthumbnail_read_frame(&b.f), 0);
   ASSERT_NE(a.f.mData, nullptr);
-  EXPECT_NE(a.f.mData, b.f.mData);
   EXPECT_EQ(a.f.mWidth, 160u);
   EXPECT_EQ(a.f.mHeight, 120u);
   EXPECT_EQ(a.f.mDisplayWidth, a.f.mWidth);
   EXPECT_EQ(a.f.mDisplayHeight, a.f.mHeight);
   EXPECT_EQ(a.f.mSize, a.f.mWidth * a.f.mHeight * 4);
   EXPECT_EQ(a.f.mRotationAngle, 0);
-  ASSERT_EQ(a.f.mSize, b.f.mSize);
-  EXPECT_EQ(0, memcmp(a.f.mData, b.f.mData, a.f.mSize));
   EXPECT_GT(psnrAgainstFfmpeg(a.f, "small_h264.mp4", 2.0), 25.0);
+  expectDefaultPicture(b.f);
+  // A new extraction is kept again; closing releases it, the next read is the default.
+  ASSERT_EQ(p->amthumbnail_extract_video_frame(test::frameAt(kKeyFrameUs, 160, 120)), 0);
   // Closing releases the kept image; the next read is the default again.
   p->amthumbnail_decoder_close();
   OwnedFrame c;
-  ASSERT_EQ(p->amthumbnail_read_frame(&c.f, 30), 0);
+  ASSERT_EQ(p->amthumbnail_read_frame(&c.f), 0);
   expectDefaultPicture(c.f);
 }
 
@@ -98,13 +101,13 @@ TEST(ProbeFrames, FailedExtractionReadsTheDefault) {
   int r = -1;
   auto p = openProbe("small_h264.mp4", &r);
   ASSERT_EQ(r, 0);
-  ASSERT_EQ(p->amthumbnail_extract_video_frame(kKeyFrameUs, 0, 160, 120), 0);
+  ASSERT_EQ(p->amthumbnail_extract_video_frame(test::frameAt(kKeyFrameUs, 160, 120)), 0);
   // A paused decoder produces nothing.
   p->amthumbnail_pause_decoder();
-  EXPECT_LT(p->amthumbnail_extract_video_frame(0, 0, 80, 60), 0);
+  EXPECT_LT(p->amthumbnail_extract_video_frame(test::frameAt(0, 80, 60)), 0);
   p->amthumbnail_start_decoder();
   OwnedFrame after;
-  ASSERT_EQ(p->amthumbnail_read_frame(&after.f, 30), 0);
+  ASSERT_EQ(p->amthumbnail_read_frame(&after.f), 0);
   expectDefaultPicture(after.f);
 }
 
@@ -112,9 +115,9 @@ TEST(ProbeFrames, AudioOnlyExtractionFailsAndReadsTheDefault) {
   int r = -1;
   auto p = openProbe("audio_only.m4a", &r);
   ASSERT_EQ(r, 0);
-  EXPECT_LT(p->amthumbnail_extract_video_frame(0, 0, 160, 120), 0);
+  EXPECT_LT(p->amthumbnail_extract_video_frame(test::frameAt(0, 160, 120)), 0);
   OwnedFrame a;
-  ASSERT_EQ(p->amthumbnail_read_frame(&a.f, 30), 0);
+  ASSERT_EQ(p->amthumbnail_read_frame(&a.f), 0);
   expectDefaultPicture(a.f);
 }
 
@@ -127,8 +130,8 @@ TEST(ProbeFrames, SeekBarAndTagFramesHandOverTheWritersBuffer) {
       ASSERT_EQ(r, 0);
       p->amthumbnail_set_format(format);
       OwnedFrame f;
-      int64_t got = tag ? p->amthumbnail_get_videotag_frame(&f.f, kKeyFrameUs, 160, 120)
-                        : p->amthumbnail_get_seekbar_frame(&f.f, kKeyFrameUs, 160, 120, 10);
+      int64_t got = tag ? p->amthumbnail_get_videotag_frame(&f.f, test::frameAt(kKeyFrameUs, 160, 120))
+                        : p->amthumbnail_get_seekbar_frame(&f.f, test::frameAt(kKeyFrameUs, 160, 120));
       ASSERT_GE(got, 0);
       ASSERT_NE(f.f.mData, nullptr);
       EXPECT_EQ(f.f.mWidth, 160u);
@@ -140,7 +143,7 @@ TEST(ProbeFrames, SeekBarAndTagFramesHandOverTheWritersBuffer) {
       EXPECT_GT(psnrAgainstFfmpeg(f.f, "small_h264.mp4", 2.0), 25.0);
       // The kept image is untouched.
       OwnedFrame kept;
-      ASSERT_EQ(p->amthumbnail_read_frame(&kept.f, 30), 0);
+      ASSERT_EQ(p->amthumbnail_read_frame(&kept.f), 0);
       expectDefaultPicture(kept.f);
     }
   }
@@ -151,8 +154,8 @@ TEST(ProbeFrames, SeekBarFailureLeavesTheFrameAlone) {
   auto p = openProbe("audio_only.m4a", &r);
   ASSERT_EQ(r, 0);
   OwnedFrame f;
-  EXPECT_LT(p->amthumbnail_get_seekbar_frame(&f.f, kKeyFrameUs, 160, 120, 10), 0);
-  EXPECT_LT(p->amthumbnail_get_videotag_frame(&f.f, kKeyFrameUs, 160, 120), 0);
+  EXPECT_LT(p->amthumbnail_get_seekbar_frame(&f.f, test::frameAt(kKeyFrameUs, 160, 120)), 0);
+  EXPECT_LT(p->amthumbnail_get_videotag_frame(&f.f, test::frameAt(kKeyFrameUs, 160, 120)), 0);
   EXPECT_EQ(f.f.mData, nullptr);
 }
 
@@ -174,7 +177,8 @@ TEST(ProbeFrames, SnapshotBoxIsClampedToTheVideo) {
     auto p = openProbe(c.clip, &r);
     ASSERT_EQ(r, 0);
     std::string path = test::tempPath(".png");
-    EXPECT_EQ(p->amthumbnail_save_snapshot_frame(path.c_str(), 0, 0, 0, c.w, c.h), c.result);
+    EXPECT_EQ(p->amthumbnail_save_snapshot_frame(test::snapshotAt(path.c_str(), 0, 0, 0, c.w, c.h)),
+              c.result);
     int w = 0, h = 0;
     p->lastSnapshotBox(&w, &h);
     EXPECT_EQ(w, c.wantW);
@@ -183,68 +187,20 @@ TEST(ProbeFrames, SnapshotBoxIsClampedToTheVideo) {
   }
 }
 
-TEST(ProbeFrames, ConvertWorksOnTheKeptImage) {
-  test::LogCapture log;
-  int r = -1;
-  auto p = openProbe("small_h264.mp4", &r);
-  ASSERT_EQ(r, 0);
-  OwnedFrame f;
-  EXPECT_EQ(p->amthumbnail_convert_frame(&f.f, 0, 30), -1);
-  EXPECT_EQ(log.countExact(kTag, "amthumbnail_convert_frame: init error."), 1) << log.dump();
-
-  ASSERT_EQ(p->amthumbnail_extract_video_frame(kKeyFrameUs, 0, 160, 120), 0);
-  ASSERT_EQ(p->amthumbnail_read_frame(&f.f, 30), 0);
-  EXPECT_EQ(p->amthumbnail_convert_frame(&f.f, 2, 30), -1);
-  EXPECT_EQ(log.countExact(kTag, "amthumbnail_convert_frame: Couldn't Support Input Pixel Format:2"), 1)
-      << log.dump();
-  EXPECT_EQ(p->amthumbnail_convert_frame(nullptr, 0, 30), -1);
-
-  // The kept BGRA bytes read as planar YUV: only sizes and ownership can be checked.
-  struct Case {
-    int src, dst, bytesPerPixelX2;
-  };
-  const Case cases[] = {{0, 30, 8}, {1, 30, 8}, {4, 30, 8}, {5, 30, 8}, {0, 0, 3}, {5, 44, 4}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.src) + " -> " + std::to_string(c.dst));
-    OwnedFrame out;
-    out.f.mWidth = 160;
-    out.f.mHeight = 120;
-    int n = p->amthumbnail_convert_frame(&out.f, c.src, c.dst);
-    EXPECT_EQ(n, 160 * 120 * c.bytesPerPixelX2 / 2);
-    EXPECT_EQ(out.f.mSize, static_cast<uint32_t>(n));
-    EXPECT_EQ(out.f.mWidth, 160u);
-    EXPECT_EQ(out.f.mHeight, 120u);
-    EXPECT_EQ(out.f.mDisplayWidth, 160u);
-    EXPECT_NE(out.f.mData, nullptr);
-  }
-}
-
-TEST(ProbeFrames, ConvertRefusesPlanesOutsideTheKeptImage) {
-  int r = -1;
-  auto p = openProbe("small_h264.mp4", &r);
-  ASSERT_EQ(r, 0);
-  ASSERT_EQ(p->amthumbnail_extract_video_frame(kKeyFrameUs, 0, 160, 120), 0);
-  OwnedFrame f;
-  f.f.mWidth = 4000;
-  f.f.mHeight = 3000;
-  EXPECT_EQ(p->amthumbnail_convert_frame(&f.f, 0, 30), -1);
-  EXPECT_EQ(f.f.mData, nullptr);
-}
-
 TEST(ProbeFrames, PassesWithoutThumbnailerLogUnknownError) {
   test::LogCapture log;
   KvThumbnailInt p;
   OwnedFrame f;
-  EXPECT_EQ(p.amthumbnail_get_seekbar_frame(&f.f, 0, 160, 120, 10), -1);
-  EXPECT_EQ(p.amthumbnail_get_videotag_frame(&f.f, 0, 160, 120), -1);
-  EXPECT_EQ(p.amthumbnail_show_preview_frame(0), -1);
-  EXPECT_EQ(p.amthumbnail_set_decoder_work(0), -1);
-  EXPECT_EQ(p.amthumbnail_save_snapshot_frame("/tmp/x", 0, 0, 0, 10, 10), -1);
+  EXPECT_EQ(p.amthumbnail_get_seekbar_frame(&f.f, test::frameAt(0, 160, 120)), -1);
+  EXPECT_EQ(p.amthumbnail_get_videotag_frame(&f.f, test::frameAt(0, 160, 120)), -1);
+  EXPECT_EQ(p.amthumbnail_show_preview_frame(test::frameAt(0)), -1);
+  EXPECT_EQ(p.amthumbnail_set_decoder_work(test::frameAt(0)), -1);
+  EXPECT_EQ(p.amthumbnail_save_snapshot_frame(test::snapshotAt("/tmp/x", 0, 0, 0, 10, 10)), -1);
   p.amthumbnail_start_decoder();
   p.amthumbnail_pause_decoder();
   EXPECT_EQ(p.amthumbnail_set_surface(nullptr), -1);
   EXPECT_EQ(p.amthumbnail_issupport_get_frame(), 0);
-  EXPECT_EQ(p.amthumbnail_extract_video_frame(0, 0, 160, 120), -1);
+  EXPECT_EQ(p.amthumbnail_extract_video_frame(test::frameAt(0, 160, 120)), -1);
   const char* ops[] = {
       "amthumbnail_get_seekbar_frame", "amthumbnail_get_videotag_frame",  "amthumbnail_show_preview_frame",
       "amthumbnail_set_decoder_work",  "amthumbnail_save_snapshot_frame", "amthumbnail_start_decoder",
@@ -263,12 +219,12 @@ TEST(ProbeFrames, PassesReachTheThumbnailer) {
   auto p = openProbe("small_h264.mp4", &r);
   ASSERT_EQ(r, 0);
   EXPECT_EQ(p->amthumbnail_issupport_get_frame(), 1);
-  EXPECT_EQ(p->amthumbnail_set_decoder_work(kKeyFrameUs), 0);
+  EXPECT_EQ(p->amthumbnail_set_decoder_work(test::frameAt(kKeyFrameUs)), 0);
   // No window: nothing can be drawn.
-  EXPECT_LT(p->amthumbnail_show_preview_frame(kKeyFrameUs), 0);
+  EXPECT_LT(p->amthumbnail_show_preview_frame(test::frameAt(kKeyFrameUs)), 0);
   EXPECT_EQ(p->amthumbnail_pause_decoder(), 0);
   p->amthumbnail_start_decoder();
-  EXPECT_EQ(p->amthumbnail_extract_video_frame(kKeyFrameUs, 0, 160, 120), 0);
+  EXPECT_EQ(p->amthumbnail_extract_video_frame(test::frameAt(kKeyFrameUs, 160, 120)), 0);
 }
 
 }  // namespace

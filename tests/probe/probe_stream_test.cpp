@@ -253,10 +253,6 @@ TEST(ProbeStream, AspectRatioDependsOnTheVideoIndex) {
     int r = -1;
     auto p = openProbe("small_h264.mp4", &r);
     ASSERT_EQ(r, 0);
-    kvplayer::rational out{-3, -3};
-    p->calc_aspect_ratio(&out);
-    EXPECT_EQ(out.num, -3);
-    EXPECT_EQ(out.den, -3);
     EXPECT_FLOAT_EQ(p->amthumbnail_get_aspect_ratio(), 320.0f / 240.0f);
   }
   {
@@ -267,10 +263,6 @@ TEST(ProbeStream, AspectRatioDependsOnTheVideoIndex) {
     int r = -1;
     auto p = openProbe("probe_sar.mkv", &r);
     ASSERT_EQ(r, 0);
-    kvplayer::rational out{0, 0};
-    p->calc_aspect_ratio(&out);
-    EXPECT_EQ(out.num, 4);
-    EXPECT_EQ(out.den, 3);
     EXPECT_FLOAT_EQ(p->amthumbnail_get_aspect_ratio(), 4.0f / 3.0f);
   }
   {
@@ -458,15 +450,13 @@ TEST(ProbeStream, TrackCountsAndTypes) {
   }
 }
 
-TEST(ProbeStream, FormatAndProperty) {
+TEST(ProbeStream, Format) {
   test::LogCapture log;
   KvThumbnailInt p;
   EXPECT_EQ(p.pixFormat(), 30);
   p.amthumbnail_set_format(44);
   EXPECT_EQ(p.pixFormat(), 44);
   EXPECT_EQ(log.countExact(kTag, "set pix fmt : 44"), 1);
-  EXPECT_FLOAT_EQ(p.amPropGetFloat("media.some.ratio", 1.5f), 1.5f);
-  EXPECT_EQ(log.countExact(kTag, "media.some.ratio is not set used def=1.500000"), 1) << log.dump();
 }
 
 TEST(ProbeStream, EveryLineUsesTheTagAtVerboseOrError) {

@@ -36,6 +36,7 @@
 #include "decoder/streamdecoder_internal.h"
 #include "probe/video_frame.h"
 #include "retriever/media_metadata_retriever.h"
+#include "tests/common/frame_requests.h"
 #include "tests/common/test_support.h"
 #include "tests/reliability/child_process.h"
 #include "tests/reliability/fault_server.h"
@@ -231,12 +232,12 @@ TEST(Deadlines, HeldRequestOfAPausedSourceEndsAtItsDeadline) {
   std::thread waiter([&] {
     auto start = Clock::now();
     image_data_struct image = {};
-    heldResult = held.getOneFrameAtTime(&image, 30 * kSecond, 160, 90, false);
+    heldResult = held.getOneFrameAtTime(&image, test::frameAt(30 * kSecond, 160, 90, true));
     heldSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     delete[] image.buffer;
   });
   image_data_struct image = {};
-  EXPECT_EQ(other.getOneFrameAtTime(&image, 20 * kSecond, 160, 90, false), 0);
+  EXPECT_EQ(other.getOneFrameAtTime(&image, test::frameAt(20 * kSecond, 160, 90, true)), 0);
   delete[] image.buffer;
   waiter.join();
   EXPECT_EQ(heldResult.load(), -1);
@@ -246,7 +247,7 @@ TEST(Deadlines, HeldRequestOfAPausedSourceEndsAtItsDeadline) {
   // Nothing of the withdrawn item is left: once started, the source answers.
   held.decoder()->startDecoder();
   image = {};
-  EXPECT_EQ(held.getOneFrameAtTime(&image, 30 * kSecond, 160, 90, false), 0);
+  EXPECT_EQ(held.getOneFrameAtTime(&image, test::frameAt(30 * kSecond, 160, 90, true)), 0);
   delete[] image.buffer;
   unsetenv(kvplayer::kFrameTimeoutProperty);
 }

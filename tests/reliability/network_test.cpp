@@ -23,6 +23,7 @@
 
 #include "probe/video_frame.h"
 #include "retriever/media_metadata_retriever.h"
+#include "tests/common/frame_requests.h"
 #include "tests/common/test_support.h"
 #include "tests/reliability/fault_server.h"
 #include "thumbnailer/video_thumbnailer.h"
@@ -132,7 +133,7 @@ TEST(NetworkFaults, DestroyDuringStalledReadEndsItPromptly) {
   std::thread request([&] {
     started.store(true);
     // Past the 40 % the server sends: the decoder thread's read stalls.
-    result.store(t->getOneFrameAtTime(image, 50000000, 160, 120, false));
+    result.store(t->getOneFrameAtTime(image, test::frameAt(50000000, 160, 120, true)));
   });
   while (!started.load()) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -178,7 +179,8 @@ TEST(NetworkFaults, SlowSourceHoldsNoOtherSource) {
     ASSERT_LT(opened, 5.0) << "the open already ran into the slow part";
     kvplayer::image_data_struct* image = VideoThumbnailer::CreateImageData();
     std::atomic<int64_t> result{1};
-    std::thread request([&] { result.store(t->getOneFrameAtTime(image, 50000000, 160, 120, false)); });
+    std::thread request(
+        [&] { result.store(t->getOneFrameAtTime(image, test::frameAt(50000000, 160, 120, true))); });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(result.load(), 1) << "the network request came back before the local one was asked";
     double s = localFrame(40000000);

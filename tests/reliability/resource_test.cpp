@@ -14,6 +14,7 @@
 #include "decoder/streamdecoder_internal.h"
 #include "probe/video_frame.h"
 #include "retriever/media_metadata_retriever.h"
+#include "tests/common/frame_requests.h"
 #include "tests/common/test_support.h"
 #include "thumbnailer/video_thumbnailer.h"
 
@@ -69,7 +70,7 @@ TEST(ResourceBounds, FrameCacheOf4kClipStaysUnderItsByteLimit) {
     image_data_struct* image = VideoThumbnailer::CreateImageData();
     // The last frames first (decoding forward through the whole GOP), then the start again.
     for (int64_t us : {360000, 280000, 0, 120000, 400000}) {
-      int64_t r = t.getOneFrameAtTime(image, us, 320, 180, false);
+      int64_t r = t.getOneFrameAtTime(image, test::frameAt(us, 320, 180, true));
       EXPECT_EQ(r, 0) << "at " << us;
       int64_t size = GetFifoSize(cache);
       EXPECT_GT(size, 0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decoder/streamdecoder.h"
+#include "tests/common/frame_requests.h"
 #include "tests/common/test_support.h"
 #include "thumbnailer/video_thumbnailer.h"
 
@@ -49,12 +50,12 @@ class ThumbnailerControlTest : public ::testing::Test {
   // Every frame request of the thumbnailer; true when each answered -1.
   bool allRequestsRefused(VideoThumbnailer& t) {
     bool ok = true;
-    ok &= t.getFrameAtTime(&image_, 2 * kSecond, 160, 90) == -1;
-    ok &= t.getOneFrameAtTime(&image_, 2 * kSecond, 160, 90, false) == -1;
-    ok &= t.getSeekBarFrameAtTime(&image_, 2 * kSecond, 160, 90) == -1;
-    ok &= t.getVideoTagFrameAtTime(&image_, 2 * kSecond, 160, 90) == -1;
-    ok &= t.showPreviewFrameAtTime(2 * kSecond) == -1;
-    ok &= t.saveSnapshotFrameAtTime("/tmp/x.jpg", 2 * kSecond, 0, 0, 10, 10) == -1;
+    ok &= t.getFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90)) == -1;
+    ok &= t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)) == -1;
+    ok &= t.getSeekBarFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90)) == -1;
+    ok &= t.getVideoTagFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90)) == -1;
+    ok &= t.showPreviewFrameAtTime(test::frameAt(2 * kSecond)) == -1;
+    ok &= t.saveSnapshotFrameAtTime(test::snapshotAt("/tmp/x.jpg", 2 * kSecond, 0, 0, 10, 10)) == -1;
     return ok;
   }
 
@@ -78,7 +79,7 @@ TEST_F(ThumbnailerControlTest, SourceWithoutVideoOpensAndRefusesFrames) {
   EXPECT_EQ(log.countExact(kTag, "m_StreamDecoder not video"), 1);
   EXPECT_EQ(t.getVideoIndex(), -1);
   EXPECT_TRUE(allRequestsRefused(t));
-  EXPECT_EQ(t.setDecoderWork(kSecond), -1);
+  EXPECT_EQ(t.setDecoderWork(test::frameAt(kSecond)), -1);
   EXPECT_EQ(postedFor(t), 0u);
   // Pausing a source without video does nothing.
   t.pauseDecoder();
@@ -103,45 +104,8 @@ TEST_F(ThumbnailerControlTest, PauseTwicePausesOnceAndRefusesRequests) {
   t.startDecoder();
   t.startDecoder();
   EXPECT_EQ(log.countExact(kTag, "startDecoder"), 1);
-  EXPECT_EQ(t.getOneFrameAtTime(&image_, 2 * kSecond, 160, 90, false), 0);
+  EXPECT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
   EXPECT_EQ(postedFor(t), 1u);
-}
-
-struct SeekBarCase {
-  const char* clip;
-  int count;
-  bool warns;
-};
-
-class SeekBarSizeTable : public ThumbnailerControlTest, public ::testing::WithParamInterface<SeekBarCase> {};
-
-TEST_P(SeekBarSizeTable, WarnsAboutShortDriftOnce) {
-  const SeekBarCase& c = GetParam();
-  VideoThumbnailer t;
-  ASSERT_EQ(t.OpenDecoder(test::media(c.clip).c_str(), -1), 0);
-  test::LogCapture log;
-  t.setSeekBarFrameSize(160, 90, c.count);
-  int64_t duration = t.decoder()->getDuration();
-  std::string warning = "WARNING: set seekBar drift:" + std::to_string(c.count ? duration / c.count : 0);
-  EXPECT_EQ(log.countExact(kTag, warning), c.warns ? 1 : 0) << log.dump();
-
-  // Once a positive count is set, later calls change nothing and log nothing.
-  log.clear();
-  t.setSeekBarFrameSize(320, 180, 0);
-  EXPECT_EQ(log.count(kTag, "drift"), c.count > 0 ? 0 : 1) << log.dump();
-}
-
-INSTANTIATE_TEST_SUITE_P(Clips, SeekBarSizeTable,
-                         ::testing::Values(SeekBarCase{"thumb_half.mp4", 10, true},  // drift 50000
-                                           SeekBarCase{"thumb60s.mp4", 10, false},   // drift 6 s
-                                           SeekBarCase{"thumb60s.mp4", 0, true}));   // no count, drift 0
-
-TEST_F(ThumbnailerControlTest, HalfSecondClipDriftIs50000) {
-  VideoThumbnailer t;
-  ASSERT_EQ(t.OpenDecoder(test::media("thumb_half.mp4").c_str(), -1), 0);
-  test::LogCapture log;
-  t.setSeekBarFrameSize(160, 90, 10);
-  EXPECT_EQ(log.countExact(kTag, "WARNING: set seekBar drift:50000"), 1) << log.dump();
 }
 
 TEST_F(ThumbnailerControlTest, TraceMessageReachesCallbackAndLog) {
@@ -181,10 +145,10 @@ TEST_F(ThumbnailerControlTest, DestroyWakesWaitersWithMinusOne) {
   std::atomic<int64_t> frameResult{1}, previewResult{1};
   std::thread frameWaiter([&] {
     image_data_struct image = {};
-    frameResult = t->getOneFrameAtTime(&image, 30 * kSecond, 160, 90, false);
+    frameResult = t->getOneFrameAtTime(&image, test::frameAt(30 * kSecond, 160, 90, true));
     delete[] image.buffer;
   });
-  std::thread previewWaiter([&] { previewResult = t->showPreviewFrameAtTime(40 * kSecond); });
+  std::thread previewWaiter([&] { previewResult = t->showPreviewFrameAtTime(test::frameAt(40 * kSecond)); });
 
   // Both items are queued once the hook saw them (the thread is paused).
   for (int i = 0; i < 2000 && postedFor(*t) < 2; i++)
@@ -201,9 +165,9 @@ TEST_F(ThumbnailerControlTest, DestroyWakesWaitersWithMinusOne) {
 
   // The holder's own pause is untouched by the other's end: it still refuses.
   image_data_struct image = {};
-  EXPECT_EQ(holder.getOneFrameAtTime(&image, kSecond, 160, 90, false), -1);
+  EXPECT_EQ(holder.getOneFrameAtTime(&image, test::frameAt(kSecond, 160, 90, true)), -1);
   holder.startDecoder();
-  EXPECT_EQ(holder.getOneFrameAtTime(&image, kSecond, 160, 90, false), 0);
+  EXPECT_EQ(holder.getOneFrameAtTime(&image, test::frameAt(kSecond, 160, 90, true)), 0);
   delete[] image.buffer;
 }
 

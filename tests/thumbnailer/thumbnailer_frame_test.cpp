@@ -1,13 +1,18 @@
 // Frame requests of the video thumbnailer: exact versus jump decisions (seen
-// through the work items it posts), the time-0 rule, pixels against FFmpeg's
-// own decode, answers from the frame cache, snapshots and a failed copy-out.
+// through the work items it posts), the time-0 rule of the retriever above it,
+// pixels against FFmpeg's own decode, answers from the frame cache, snapshots
+// and a failed copy-out.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <mutex>
 #include <vector>
 
+#include "decoder/frame_memory.h"
 #include "decoder/streamdecoder.h"
+#include "probe/video_frame.h"
+#include "retriever/media_metadata_retriever.h"
+#include "tests/common/frame_requests.h"
 #include "tests/common/test_support.h"
 #include "thumbnailer/video_thumbnailer.h"
 
@@ -34,6 +39,7 @@ void recordWork(const kvplayer::FrameWork& work, uint64_t priority) {
 }
 
 constexpr int64_t kSecond = 1000000;
+constexpr int64_t kDefaultBudget = 314572800;
 
 class ThumbnailerFrameTest : public ::testing::Test {
  protected:
@@ -95,9 +101,9 @@ TEST_P(FastFrameTable, PostsExactOrJumpingWork) {
     size_t before = posted(t).size();
     if (s.preview) {
       // No window is set: drawing fails, but the work is posted all the same.
-      t.showPreviewFrameAtTime(s.timeUs);
+      t.showPreviewFrameAtTime(test::frameAt(s.timeUs));
     } else {
-      EXPECT_EQ(t.getSeekBarFrameAtTime(&image_, s.timeUs, 160, 90), 0);
+      EXPECT_EQ(t.getSeekBarFrameAtTime(&image_, test::frameAt(s.timeUs, 160, 90)), 0);
     }
     std::vector<Posted> after = posted(t);
     ASSERT_EQ(after.size(), before + 1);
@@ -144,11 +150,23 @@ struct TimeZeroCase {
 
 class TimeZeroTable : public ThumbnailerFrameTest, public ::testing::WithParamInterface<TimeZeroCase> {};
 
+// The retriever gives the time its default, once; the frame service posts it as given.
 TEST_P(TimeZeroTable, AsksForATenthOfTheDuration) {
-  VideoThumbnailer t;
-  ASSERT_EQ(t.OpenDecoder(test::media(GetParam().clip).c_str(), -1), 0);
-  t.getFrameAtTime(&image_, 0, 320, 180);
-  std::vector<Posted> p = posted(t);
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_posted.clear();
+  }
+  auto* r = static_cast<kvplayer::MediaMetadataRetrieverInterface*>(create_retriever());
+  ASSERT_EQ(r->setDataSource(test::media(GetParam().clip).c_str(), nullptr), 0);
+  kvplayer::VideoFrame* f = r->getFrameAtTime(0, 0, 320, 180, 30);
+  if (f != nullptr) delete[] f->mData;
+  delete f;
+  destroy_retriever(r);
+  std::vector<Posted> p;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    p = g_posted;
+  }
   ASSERT_EQ(p.size(), 1u);
   EXPECT_EQ(p[0].timeUs, GetParam().askedUs);
   EXPECT_TRUE(p[0].fastFrame);
@@ -176,8 +194,11 @@ TEST_P(PixelTable, MatchesFfmpegDecode) {
   std::string path = test::media("thumb60s.mp4");
   VideoThumbnailer t;
   ASSERT_EQ(t.OpenDecoder(path.c_str(), -1), 0);
-  int64_t r = c.exact ? t.getOneFrameAtTime(&image_, c.timeUs, c.width, c.height, false)
-                      : t.getFrameAtTime(&image_, c.timeUs, c.width, c.height);
+  int64_t r =
+      c.exact ? t.getOneFrameAtTime(&image_, test::frameAt(c.timeUs, c.width, c.height, true))
+              : t.getFrameAtTime(
+                    &image_, test::frameAt(kvplayer::defaultFrameTime(c.timeUs, t.decoder()->getDuration()),
+                                           c.width, c.height));
   ASSERT_EQ(r, 0);
   ASSERT_EQ(image_.width, c.outWidth);
   ASSERT_EQ(image_.height, c.outHeight);
@@ -206,17 +227,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ThumbnailerFrameTest, CacheHitPostsNoWork) {
   VideoThumbnailer t;
   ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
-  ASSERT_EQ(t.getOneFrameAtTime(&image_, 2 * kSecond, 160, 90, false), 0);
+  ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
   ASSERT_EQ(posted(t).size(), 1u);
 
-  EXPECT_EQ(t.getOneFrameAtTime(&image_, 2 * kSecond, 160, 90, false), 0);
-  EXPECT_EQ(t.getVideoTagFrameAtTime(&image_, 2 * kSecond, 160, 90), 0);
-  t.showPreviewFrameAtTime(2 * kSecond);
+  EXPECT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
+  EXPECT_EQ(t.getVideoTagFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90)), 0);
+  t.showPreviewFrameAtTime(test::frameAt(2 * kSecond));
   EXPECT_EQ(posted(t).size(), 1u);
   EXPECT_EQ(t.lastPreviewTime(), 0);
 
   // A miss does record the preview time.
-  t.showPreviewFrameAtTime(30 * kSecond);
+  t.showPreviewFrameAtTime(test::frameAt(30 * kSecond));
   EXPECT_EQ(posted(t).size(), 2u);
   EXPECT_EQ(t.lastPreviewTime(), 30 * kSecond);
 }
@@ -226,8 +247,8 @@ TEST_F(ThumbnailerFrameTest, CacheHitPostsNoWork) {
 TEST_F(ThumbnailerFrameTest, PreviewTimesAtBothEndsOfTheRangeJump) {
   VideoThumbnailer t;
   ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
-  t.showPreviewFrameAtTime(INT64_MAX);
-  t.showPreviewFrameAtTime(INT64_MIN);
+  t.showPreviewFrameAtTime(test::frameAt(INT64_MAX));
+  t.showPreviewFrameAtTime(test::frameAt(INT64_MIN));
   std::vector<Posted> p = posted(t);
   ASSERT_EQ(p.size(), 2u);
   EXPECT_TRUE(p[1].fastFrame);
@@ -249,7 +270,7 @@ TEST_F(ThumbnailerFrameTest, TransportStreamSeeksFindTheRightFrame) {
     VideoThumbnailer t;  // a fresh cache for every case
     ASSERT_EQ(t.OpenDecoder(path.c_str(), -1), 0);
     image_data_struct img = {};
-    ASSERT_EQ(t.getOneFrameAtTime(&img, c.timeUs, 160, 120, !c.exact), 0);
+    ASSERT_EQ(t.getOneFrameAtTime(&img, test::frameAt(c.timeUs, 160, 120, c.exact)), 0);
     ASSERT_EQ(img.size, 160 * 120 * 4);
     std::vector<uint8_t> ref = test::ffmpegFrame(path, c.seconds, "scale=160:120");
     ASSERT_EQ(ref.size(), size_t(img.size));
@@ -264,12 +285,12 @@ TEST_F(ThumbnailerFrameTest, RepeatedRequestsReuseTheScaledPicture) {
   test::LogCapture log;
   VideoThumbnailer t;
   ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
-  ASSERT_EQ(t.getOneFrameAtTime(&image_, 2 * kSecond, 160, 90, false), 0);
+  ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
   std::vector<uint8_t> first(image_.data, image_.data + image_.size);
   EXPECT_FALSE(log.contains("videothumbnailer", "from cache"));
 
   image_data_struct again = {};
-  ASSERT_EQ(t.getOneFrameAtTime(&again, 2 * kSecond, 160, 90, false), 0);
+  ASSERT_EQ(t.getOneFrameAtTime(&again, test::frameAt(2 * kSecond, 160, 90, true)), 0);
   EXPECT_EQ(log.count("videothumbnailer", "from cache"), 1);
   ASSERT_EQ(again.size, image_.size);
   EXPECT_EQ(again.width, 160);
@@ -278,20 +299,20 @@ TEST_F(ThumbnailerFrameTest, RepeatedRequestsReuseTheScaledPicture) {
   EXPECT_NE(again.data, image_.data);  // each record owns its copy
   delete[] again.buffer;
 
-  ASSERT_EQ(t.getOneFrameAtTime(&image_, 2 * kSecond, 320, 180, false), 0);
+  ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 320, 180, true)), 0);
   EXPECT_EQ(log.count("videothumbnailer", "from cache"), 1);
   EXPECT_EQ(image_.width, 320);
 
   // A jump's picture never answers an exact request for the same time.
   t.setGopSizeForTest(2 * kSecond);
-  ASSERT_EQ(t.getOneFrameAtTime(&image_, 13 * kSecond + 120000, 160, 90, true), 0);
+  ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(13 * kSecond + 120000, 160, 90, false)), 0);
   size_t before = posted(t).size();
-  ASSERT_EQ(t.getOneFrameAtTime(&image_, 13 * kSecond + 120000, 160, 90, false), 0);
+  ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(13 * kSecond + 120000, 160, 90, true)), 0);
   EXPECT_EQ(posted(t).size(), before + 1);
   std::vector<Posted> p = posted(t);
   EXPECT_FALSE(p.back().fastFrame);
   // The exact picture does answer a later jump to that time.
-  ASSERT_EQ(t.getOneFrameAtTime(&image_, 13 * kSecond + 120000, 160, 90, true), 0);
+  ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(13 * kSecond + 120000, 160, 90, false)), 0);
   EXPECT_EQ(posted(t).size(), before + 1);
 }
 
@@ -299,7 +320,7 @@ TEST_F(ThumbnailerFrameTest, SnapshotDecodesIntoTheCacheAndWritesNoFile) {
   VideoThumbnailer t;
   ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
   std::string path = test::tempPath(".jpg");
-  EXPECT_EQ(t.saveSnapshotFrameAtTime(path.c_str(), 4 * kSecond, 10, 20, 100, 50), 0);
+  EXPECT_EQ(t.saveSnapshotFrameAtTime(test::snapshotAt(path.c_str(), 4 * kSecond, 10, 20, 100, 50)), 0);
   EXPECT_NE(access(path.c_str(), F_OK), 0);
   std::vector<Posted> p = posted(t);
   ASSERT_EQ(p.size(), 1u);
@@ -307,14 +328,14 @@ TEST_F(ThumbnailerFrameTest, SnapshotDecodesIntoTheCacheAndWritesNoFile) {
   EXPECT_FALSE(p[0].fastFrame);
   EXPECT_EQ(p[0].priority, 1u);
 
-  EXPECT_EQ(t.getOneFrameAtTime(&image_, 4 * kSecond, 160, 90, false), 0);
+  EXPECT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(4 * kSecond, 160, 90, true)), 0);
   EXPECT_EQ(posted(t).size(), 1u);
 }
 
 TEST_F(ThumbnailerFrameTest, PreDecodingPostsAndReturnsAtOnce) {
   VideoThumbnailer t;
   ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
-  EXPECT_EQ(t.setDecoderWork(7 * kSecond), 0);
+  EXPECT_EQ(t.setDecoderWork(test::frameAt(7 * kSecond)), 0);
   std::vector<Posted> p = posted(t);
   ASSERT_EQ(p.size(), 1u);
   EXPECT_EQ(p[0].timeUs, uint64_t(7 * kSecond));
@@ -326,11 +347,11 @@ TEST_F(ThumbnailerFrameTest, FailedCopyOutLeavesNoStaleBuffer) {
   test::LogCapture log;
   VideoThumbnailer t;
   ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
-  ASSERT_EQ(t.getOneFrameAtTime(&image_, 2 * kSecond, 160, 90, false), 0);
+  ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
   ASSERT_NE(image_.buffer, nullptr);
 
   t.failNextCopyOutForTest();
-  EXPECT_EQ(t.getOneFrameAtTime(&image_, 2 * kSecond, 160, 90, false), -1);
+  EXPECT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), -1);
   EXPECT_EQ(log.countExact("videothumbnailer", "getOneFrameAtTime : writeFrame failed."), 1);
   EXPECT_EQ(image_.data, nullptr);
   EXPECT_EQ(image_.buffer, nullptr);
@@ -338,8 +359,43 @@ TEST_F(ThumbnailerFrameTest, FailedCopyOutLeavesNoStaleBuffer) {
   EXPECT_EQ(image_.buffer_size, 0);
 
   // The record is usable again.
-  EXPECT_EQ(t.getOneFrameAtTime(&image_, 2 * kSecond, 160, 90, false), 0);
+  EXPECT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
   EXPECT_EQ(image_.size, 160 * 90 * 4);
+}
+
+// The pictures kept for repeated requests live within the process's frame
+// budget: they count in it while the thumbnailer lives, and one the budget
+// takes for room is scaled again, the same picture, when it is asked for again.
+TEST_F(ThumbnailerFrameTest, KeptPicturesLiveWithinTheFrameBudget) {
+  const int64_t before = kvplayer::cachedFrameBytes();
+  {
+    VideoThumbnailer t;
+    ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
+    ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
+    const int64_t decoded = GetFifoSize(t.decoder()->frameFifo());
+    EXPECT_GE(kvplayer::cachedFrameBytes() - before - decoded, 160 * 90 * 4);
+  }
+  EXPECT_EQ(kvplayer::cachedFrameBytes(), before);
+
+  const int64_t kBudget = 1 << 20;  // about a dozen decoded frames of the clip
+  kvplayer::setFrameBudget(kBudget);
+  VideoThumbnailer t, other;
+  ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
+  ASSERT_EQ(other.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
+  ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
+  std::vector<uint8_t> first(image_.data, image_.data + image_.size);
+  ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(4 * kSecond, 160, 90, true)), 0);
+  // Another source decoding forward through a GOP needs the room: the older
+  // kept picture of `t` goes (each cache keeps its newest frame the longest).
+  image_data_struct scratch = {};
+  ASSERT_EQ(other.getOneFrameAtTime(&scratch, test::frameAt(9 * kSecond + 900000, 160, 90, true)), 0);
+  delete[] scratch.buffer;
+  EXPECT_LE(kvplayer::cachedFrameBytes(), kBudget);
+  test::LogCapture log;
+  ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
+  EXPECT_FALSE(log.contains("videothumbnailer", "from cache")) << log.dump();
+  EXPECT_EQ(std::vector<uint8_t>(image_.data, image_.data + image_.size), first);
+  kvplayer::setFrameBudget(kDefaultBudget);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/native_window.h"
+#include "tests/common/frame_requests.h"
 #include "tests/common/gl_test_pictures.h"
 #include "tests/common/test_support.h"
 #include "thumbnailer/video_thumbnailer.h"
@@ -66,7 +67,7 @@ TEST_F(ThumbnailerPreviewTest, DrawsRequestedFramesOntoTheWindow) {
       ASSERT_EQ(t.setSurface(nw), 0);
       for (const PreviewStep& s : steps) {
         SCOPED_TRACE(testing::Message() << "time " << s.timeUs);
-        ASSERT_EQ(t.showPreviewFrameAtTime(s.timeUs), 0);
+        ASSERT_EQ(t.showPreviewFrameAtTime(test::frameAt(s.timeUs)), 0);
         keepGlDriverMapped();
         std::vector<uint8_t> want = test::ffmpegFrame(
             path, s.seconds, "scale=" + std::to_string(w.winW) + ":" + std::to_string(w.winH));
@@ -82,7 +83,7 @@ TEST_F(ThumbnailerPreviewTest, DrawsRequestedFramesOntoTheWindow) {
 TEST(ThumbnailerPreview, PreviewWithoutWindowFails) {
   VideoThumbnailer t;
   ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
-  EXPECT_EQ(t.showPreviewFrameAtTime(2000000), -1);
+  EXPECT_EQ(t.showPreviewFrameAtTime(test::frameAt(2000000)), -1);
 }
 
 }  // namespace
