@@ -197,7 +197,7 @@ class Table {
     char target[32] = "-";
     if (maxRatio > 0) snprintf(target, sizeof target, "<= %.2f", maxRatio);
     char line[512];
-    snprintf(line, sizeof line, "%-62s %-30s %10.2f %10.2f %4s %7.3f  %-8s %s%s", name.c_str(),
+    snprintf(line, sizeof line, "%-72s %-30s %10.2f %10.2f %4s %7.3f  %-8s %s%s", name.c_str(),
              against.c_str(), p.ours, p.theirs, unit.c_str(), ratio, target, verdict,
              p.failed ? " (a run failed)" : "");
     mRows.push_back(line);
@@ -205,12 +205,12 @@ class Table {
     fflush(stdout);
   }
   void header() const {
-    printf("%-62s %-30s %10s %10s %4s %7s  %-8s %s\n", "case (ours)", "against", "ours", "theirs", "unit",
+    printf("%-72s %-30s %10s %10s %4s %7s  %-8s %s\n", "case (ours)", "against", "ours", "theirs", "unit",
            "ratio", "target", "");
   }
   // A row not measured, and why.
   void skip(const std::string& name, const std::string& against, const std::string& why) {
-    printf("%-62s %-30s skipped: %s\n", name.c_str(), against.c_str(), why.c_str());
+    printf("%-72s %-30s skipped: %s\n", name.c_str(), against.c_str(), why.c_str());
     fflush(stdout);
   }
   // An indented line of detail under the row before.

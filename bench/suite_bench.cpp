@@ -179,12 +179,16 @@ void coldThumbnail(bench::Table& t, const Clip& c, int64_t us, bool exact, doubl
   std::vector<bench::Samples> s = bench::measureProcesses(g_reps, cmds);
   std::string name =
       std::string("1 ") + (exact ? "exact" : "key-frame") + " thumbnail " + c.label + " t=" + T;
+  // How far an exact frame lies past its key frame, when that is far.
+  char intoGop[32] = "";
+  if (exact && c.gopUs > 0 && us % c.gopUs >= 5 * kSecond)
+    snprintf(intoGop, sizeof intoGop, ", %.1f s in GOP", static_cast<double>(us % c.gopUs) / kSecond);
+  name += intoGop;
   for (size_t i = 1; i < cmds.size(); i++)
     t.add(name, against[i - 1], "ms", bench::pairOf(s[0], s[i]), targets[i - 1]);
   if (g_gst.empty()) t.skip(name, gstAgainst, "bench/gst_seek not built (no GStreamer development files)");
   if (rssRow && runCase('8'))
-    t.add(std::string("8 peak RSS ") + (exact ? "exact" : "key-frame") + " thumbnail " + c.label + " t=" + T,
-          against[0], "MiB", bench::pairOf(s[0], s[1], true), 1.0);
+    t.add("8 peak RSS" + name.substr(1), against[0], "MiB", bench::pairOf(s[0], s[1], true), 1.0);
 }
 
 // A strip of `tiles` tiles of 160x90 through the tool (a fresh process, one
