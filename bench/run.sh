@@ -60,7 +60,10 @@ for i in 0 1 2 3 4 5 6 7; do mk "m10_$i.mp4" 1920x1080 11 300 $((i * 45)); done
 for i in $(seq 0 19); do mk "$(printf gal_%02d.mp4 "$i")" 1920x1080 6 60 $((i * 18)); done
 
 export RP_BENCH_MEDIA=$PWD/$M RP_BUILD_DIR=$PWD/$B
+# Other work on the machine moves the figures: its load, before and after.
+echo "$(nproc) CPUs for this run; load before:$(uptime | sed 's/.*load average//')"
 "$B/bench/suite_bench"
+echo "load after the table:$(uptime | sed 's/.*load average//')"
 
 # Older single-topic benchmarks, after the table.
 bash tests/media/make_media.sh "$B/media" >/dev/null
