@@ -197,8 +197,9 @@ void coldThumbnail(bench::Table& t, const Clip& c, int64_t us, bool exact, doubl
 // every frame and once only the key frames (-skip_frame nokey, the key frame
 // at or before each tile's time). Our seek bar jumps to key frames when the
 // tiles lie a GOP or more apart and decodes exact frames otherwise: the peer
-// of the same mode carries the target. With `rssRow`, the peak resident
-// sizes beside that peer's.
+// of the same mode carries the target (a key-frame strip's first tile, less
+// than a GOP from the start, is still exact). With `rssRow`, the peak
+// resident sizes beside that peer's.
 void stripOnePass(bench::Table& t, const Clip& c, int tiles, bool rssRow) {
   const int64_t fps = 30, gopFrames = c.gopUs * fps / kSecond;
   std::string frames, keys;
