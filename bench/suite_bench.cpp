@@ -723,9 +723,9 @@ int main(int argc, char** argv) {
   cpu_set_t cpus;
   int cpuCount = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : -1;
   printf(
-      "medians of %d alternating repetitions (3 for strips); ratio = ours / theirs; %d CPUs in this "
-      "process's affinity\n",
-      g_reps, cpuCount);
+      "medians of %d alternating repetitions (%d for the one-pass strips); ratio = ours / theirs; %d CPUs in "
+      "this process's affinity\n",
+      g_reps, std::min(g_reps, 3), cpuCount);
   if (g_gst.empty()) printf("bench/gst_seek not built: the GStreamer rows are skipped\n");
   t.header();
   // Exact frames 8.5 s and 7 s into a 10 s GOP: the deep rows, held to a tighter target.
