@@ -3,7 +3,7 @@
 #   make demo       install, build, and run the command-line tool on a generated sample
 #   make test-asan  the same suite built with address and undefined-behaviour sanitizers
 #   make test-tsan  the threading tests built with ThreadSanitizer
-#   make bench      the benchmark suite (not part of make test)
+#   make bench      the benchmark suite (not part of make test); `taskset -c 0-7 make bench` pins it to 8 cores
 #   make fuzz       the libFuzzer targets, all at once, FUZZ_SECONDS each (60 by default)
 #   make fuzz-long  the same for FUZZ_LONG_SECONDS each (3600), FUZZ_WORKERS processes per target
 #   make test-clang-ubsan  the bad-input table, the fuzz seeds and the GL arithmetic under clang's

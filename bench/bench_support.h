@@ -1,7 +1,8 @@
 // Pieces of the benchmark suite: a clock, medians and percentiles, child
 // processes measured with wait4 (wall time and peak RSS, their output read
-// when asked), the process's own resident sizes, paired measurements with
-// alternating order, and the result table.
+// when asked) or through /usr/bin/time (peak RSS of the program alone),
+// groups of processes measured side by side, the process's own resident
+// sizes, paired measurements with alternating order, and the result table.
 #pragma once
 
 #include <fcntl.h>
@@ -93,6 +94,62 @@ inline long statusKiB(const char* field) {
   return kib;
 }
 
+// A fresh process: wall milliseconds (-1 when it failed) and peak resident
+// size in KiB (-1 when unknown).
+struct ProcessRun {
+  double ms = -1;
+  long rssKiB = -1;
+};
+
+// Runs `args` under /usr/bin/time, which reports the program's own peak
+// resident size: wait4's figure for a child of this process also counts what
+// this process had resident at the fork. Without /usr/bin/time only the wall
+// time is known.
+inline ProcessRun runMeasured(const std::vector<std::string>& args) {
+  static const bool timeTool = access("/usr/bin/time", X_OK) == 0;
+  ProcessRun run;
+  char path[] = "/tmp/rp_bench_rss_XXXXXX";
+  int fd = timeTool ? mkstemp(path) : -1;
+  if (fd < 0) {
+    run.ms = runProcess(args);
+    return run;
+  }
+  close(fd);
+  std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", path};
+  timed.insert(timed.end(), args.begin(), args.end());
+  run.ms = runProcess(timed);
+  if (FILE* f = fopen(path, "r")) {
+    long kib = 0;
+    if (fscanf(f, "%ld", &kib) == 1) run.rssKiB = kib;
+    fclose(f);
+  }
+  unlink(path);
+  return run;
+}
+
+// The runs of one command in a group.
+struct Samples {
+  std::vector<double> ms;
+  std::vector<double> rssKiB;
+  bool failed = false;
+};
+
+// Commands side by side: `reps` rounds, each running every command once as a
+// fresh process, the order rotated every round.
+inline std::vector<Samples> measureProcesses(int reps, const std::vector<std::vector<std::string>>& cmds) {
+  std::vector<Samples> s(cmds.size());
+  for (int r = 0; r < reps; r++) {
+    for (size_t i = 0; i < cmds.size(); i++) {
+      size_t k = (i + static_cast<size_t>(r)) % cmds.size();
+      ProcessRun run = runMeasured(cmds[k]);
+      if (run.ms < 0 || run.rssKiB < 0) s[k].failed = true;
+      s[k].ms.push_back(run.ms);
+      s[k].rssKiB.push_back(static_cast<double>(run.rssKiB));
+    }
+  }
+  return s;
+}
+
 using Measure = std::function<double()>;  // one repetition: a value, negative on failure
 
 struct Pair {
@@ -118,6 +175,16 @@ inline Pair measurePair(int reps, const Measure& ours, const Measure& theirs) {
   return p;
 }
 
+// Two commands of a group as a row's pair: median wall times, or with `rss`
+// median peak sizes in MiB.
+inline Pair pairOf(const Samples& ours, const Samples& theirs, bool rss = false) {
+  Pair p;
+  p.failed = ours.failed || theirs.failed;
+  p.ours = rss ? median(ours.rssKiB) / 1024 : median(ours.ms);
+  p.theirs = rss ? median(theirs.rssKiB) / 1024 : median(theirs.ms);
+  return p;
+}
+
 // The table: each row a case with our median, the comparison's, their ratio
 // (ours / theirs) and the target on that ratio (0: none, for information).
 class Table {
@@ -130,7 +197,7 @@ class Table {
     char target[32] = "-";
     if (maxRatio > 0) snprintf(target, sizeof target, "<= %.2f", maxRatio);
     char line[512];
-    snprintf(line, sizeof line, "%-54s %-26s %10.2f %10.2f %4s %7.3f  %-8s %s%s", name.c_str(),
+    snprintf(line, sizeof line, "%-72s %-30s %10.2f %10.2f %4s %7.3f  %-8s %s%s", name.c_str(),
              against.c_str(), p.ours, p.theirs, unit.c_str(), ratio, target, verdict,
              p.failed ? " (a run failed)" : "");
     mRows.push_back(line);
@@ -138,8 +205,13 @@ class Table {
     fflush(stdout);
   }
   void header() const {
-    printf("%-54s %-26s %10s %10s %4s %7s  %-8s %s\n", "case (ours)", "against", "ours", "theirs", "unit",
+    printf("%-72s %-30s %10s %10s %4s %7s  %-8s %s\n", "case (ours)", "against", "ours", "theirs", "unit",
            "ratio", "target", "");
+  }
+  // A row not measured, and why.
+  void skip(const std::string& name, const std::string& against, const std::string& why) {
+    printf("%-72s %-30s skipped: %s\n", name.c_str(), against.c_str(), why.c_str());
+    fflush(stdout);
   }
   // An indented line of detail under the row before.
   void note(const std::string& text) {

@@ -2,6 +2,8 @@
 # `make bench`: makes the benchmark clips once (cached in BUILD/bench-media),
 # runs the suite that prints the comparison table, then any other benchmark
 # programs of the build. Usage: bench/run.sh [BUILD] (default build).
+# Pinned to 8 cores, as a phone has: `taskset -c 0-7 make bench` (the suite's
+# thread counts and ffmpeg's follow the affinity).
 set -euo pipefail
 B=${1:-build}
 M=$B/bench-media
@@ -29,7 +31,26 @@ mkn() {
     -g "$3" -keyint_min "$3" -sc_threshold 0 -movflags +faststart "$out.tmp.mp4"
   mv "$out.tmp.mp4" "$out"
 }
+# mkc NAME SECONDS ENCODER-OPTIONS...: 1080p30 with the same noise, a key frame
+# every 2 s, encoded by the given options (HEVC, VP9, VP8).
+mkc() {
+  local out=$M/$1 s=$2
+  [ -s "$out" ] && return 0
+  shift 2
+  echo "making $out" >&2
+  ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=$s" \
+    -vf noise=alls=12:allf=t+u -pix_fmt yuv420p "$@" "$out.tmp.${out##*.}"
+  mv "$out.tmp.${out##*.}" "$out"
+}
 mkn n1080_g10.mp4 32 300
+mkn n1080_g2.mp4 30 60
+mkc h1080_g2.mp4 10 -c:v libx265 -preset veryfast -crf 26 -tag:v hvc1 -movflags +faststart \
+  -x265-params keyint=60:min-keyint=60:scenecut=0:log-level=error
+# VP9 and VP8 as the web writes them: good-quality settings with alt-ref frames.
+mkc v9_1080_g2.webm 10 -c:v libvpx-vp9 -deadline good -cpu-used 5 -row-mt 1 -b:v 4M -g 60 -keyint_min 60 \
+  -auto-alt-ref 1 -lag-in-frames 25
+mkc v8_1080_g2.webm 10 -c:v libvpx -deadline good -cpu-used 5 -threads 8 -b:v 4M -g 60 -keyint_min 60 \
+  -auto-alt-ref 1 -lag-in-frames 16
 mk b1080_g2.mp4 1920x1080 60 60
 mk b1080_g10.mp4 1920x1080 60 300
 mk b720.mp4 1280x720 60 60
@@ -39,7 +60,10 @@ for i in 0 1 2 3 4 5 6 7; do mk "m10_$i.mp4" 1920x1080 11 300 $((i * 45)); done
 for i in $(seq 0 19); do mk "$(printf gal_%02d.mp4 "$i")" 1920x1080 6 60 $((i * 18)); done
 
 export RP_BENCH_MEDIA=$PWD/$M RP_BUILD_DIR=$PWD/$B
+# Other work on the machine moves the figures: its load, before and after.
+echo "$(nproc) CPUs for this run; load before:$(uptime | sed 's/.*load average//')"
 "$B/bench/suite_bench"
+echo "load after the table:$(uptime | sed 's/.*load average//')"
 
 # Older single-topic benchmarks, after the table.
 bash tests/media/make_media.sh "$B/media" >/dev/null

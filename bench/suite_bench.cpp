@@ -1,21 +1,28 @@
 // The benchmark suite behind `make bench`: one table, each row a case with our
 // median, the comparison's median (measured in the same run, repetitions
-// alternating) and their ratio against a target. Comparisons are the ffmpeg and
-// ffprobe command-line tools and a decode floor (bench/floor_loop.h).
+// alternating) and their ratio against a target. Each row names its mode
+// (key-frame or exact) and meets a peer of the same mode. Comparisons are the
+// ffmpeg and ffprobe command-line tools, a GStreamer seek helper
+// ($RP_BUILD_DIR/bench/gst_seek, bench/gst_seek.c; its rows are skipped when
+// it was not built) and a decode floor (bench/floor_loop.h).
 // Clips come from $RP_BENCH_MEDIA (made by bench/run.sh), the tool from
 // $RP_BUILD_DIR/tools/retriever. BENCH_REPS sets the repetitions (default 5),
-// BENCH_ONLY the cases to run (e.g. "23"; peak memory needs 1 and 8; 9 is the
-// eight-source memory, g the gallery, p the preview scrub). Cases that need a
+// BENCH_ONLY the cases to run (e.g. "23"; 1 cold thumbnails, h the same on
+// HEVC and WebM, s strips in one pass, 8 the peak-memory rows of 1 and s; 9 is
+// the eight-source memory, g the gallery, p the preview scrub). Thread and
+// core counts follow the process's CPU affinity (`taskset -c 0-7 make bench`). Cases that need a
 // fresh process or a display re-run this program as a child ("--child ...",
 // under xvfb-run when DISPLAY is unset) that prints its measurements.
 #include <X11/Xlib.h>
 #include <android/log.h>
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,6 +60,7 @@ struct Clip {
 };
 
 std::string g_tool;
+std::string g_gst;   // the GStreamer seek helper; empty when it was not built
 std::string g_self;  // this program, for the child runs
 int g_reps = 5;
 std::string g_only;  // BENCH_ONLY: case numbers to run ("23"), all when empty
@@ -123,42 +131,115 @@ double ourStrip(Retriever* r, const Clip& c) {
   return nowMs() - t0;
 }
 
-void coldThumbnail(bench::Table& t, const Clip& c, int64_t us, bool withKeyMode, long* ourRss, long* cliRss) {
-  std::string out = "/tmp/rp_bench_cold.png";
-  std::string T = secs(us);
-  std::vector<std::string> ours = {g_tool, "frame", c.path, "-t", T, "-s", "320x180", "-o", out};
-  std::vector<std::string> accurate = {
-      "ffmpeg", "-nostdin", "-y",        "-loglevel", "error", "-ss",           T,
-      "-i",     c.path,     "-frames:v", "1",         "-vf",   "scale=320:180", out};
-  std::vector<long> rssOurs, rssCli;
-  auto runOurs = [&] {
-    long k = 0;
-    double ms = runProcess(ours, &k);
-    rssOurs.push_back(k);
-    return ms;
-  };
-  auto runCli = [&](const std::vector<std::string>& a) {
-    long k = 0;
-    double ms = runProcess(a, &k);
-    rssCli.push_back(k);
-    return ms;
-  };
-  std::string name = std::string("1 cold thumbnail ") + c.label + " t=" + T;
-  t.add(name, "ffmpeg accurate", "ms", measurePair(g_reps, runOurs, [&] { return runCli(accurate); }), 0.8);
-  if (withKeyMode) {
-    std::vector<std::string> key = {"ffmpeg",           "-nostdin", "-y",        "-loglevel",   "error",
-                                    "-noaccurate_seek", "-ss",      T,           "-i",          c.path,
-                                    "-frames:v",        "1",        "-fps_mode", "passthrough", "-vf",
-                                    "scale=320:180",    out};
-    t.add(name, "ffmpeg key-frame mode", "ms", measurePair(g_reps, runOurs, [&] { return runCli(key); }),
-          1.0);
+// The ffmpeg command line for one 320x180 picture at `T`, input options
+// `before` ahead of the seek.
+std::vector<std::string> ffmpegFrame(const Clip& c, const std::string& T,
+                                     const std::vector<std::string>& before, const std::string& out) {
+  std::vector<std::string> a = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
+  a.insert(a.end(), before.begin(), before.end());
+  for (const std::string& s : {std::string("-ss"), T, std::string("-i"), c.path, std::string("-frames:v"),
+                               std::string("1"), std::string("-fps_mode"), std::string("passthrough"),
+                               std::string("-vf"), std::string("scale=320:180"), out})
+    a.push_back(s);
+  return a;
+}
+
+// One mode's cold thumbnail of 320x180, each side a fresh process per
+// repetition: ours through the tool, the peers through the ffmpeg command
+// line and the GStreamer helper. A key-frame thumbnail (the default jump,
+// the key frame at or before the time) meets ffmpeg's key-frame seek, its
+// key-frame-only decoding and GStreamer's key-unit seek; an exact one (the
+// closest frame) meets ffmpeg's and GStreamer's accurate seeks. Times lie on
+// the clips' frame grid, so every side answers the same picture. With
+// `rssRow`, the peak resident sizes beside the first peer's.
+void coldThumbnail(bench::Table& t, const Clip& c, int64_t us, bool exact, double targetVsFfmpeg,
+                   bool rssRow) {
+  const std::string T = secs(us), png = "/tmp/rp_bench_cold.png", raw = "/tmp/rp_bench_cold.raw";
+  std::vector<std::vector<std::string>> cmds;
+  std::vector<std::string> against;
+  std::vector<double> targets;
+  if (exact) {
+    cmds = {{g_tool, "frame", c.path, "-t", T, "--exact", "-s", "320x180", "-o", png},
+            ffmpegFrame(c, T, {"-accurate_seek"}, png)};
+    against = {"ffmpeg -ss accurate seek"};
+  } else {
+    cmds = {{g_tool, "frame", c.path, "-t", T, "-s", "320x180", "-o", png},
+            ffmpegFrame(c, T, {"-noaccurate_seek"}, png),
+            ffmpegFrame(c, T, {"-skip_frame", "nokey", "-noaccurate_seek"}, png)};
+    against = {"ffmpeg -ss key-frame seek", "ffmpeg -skip_frame nokey"};
   }
-  auto med = [](std::vector<long> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0L : v[v.size() / 2];
+  targets.assign(against.size(), 0.8);
+  targets[0] = targetVsFfmpeg;
+  const char* gstAgainst = exact ? "gst accurate seek" : "gst key-unit seek";
+  if (!g_gst.empty()) {
+    cmds.push_back({g_gst, c.path, T, exact ? "exact" : "key", "320x180", raw});
+    against.push_back(gstAgainst);
+    targets.push_back(0.8);
+  }
+  std::vector<bench::Samples> s = bench::measureProcesses(g_reps, cmds);
+  std::string name =
+      std::string("1 ") + (exact ? "exact" : "key-frame") + " thumbnail " + c.label + " t=" + T;
+  // How far an exact frame lies past its key frame, when that is far.
+  char intoGop[32] = "";
+  if (exact && c.gopUs > 0 && us % c.gopUs >= 5 * kSecond)
+    snprintf(intoGop, sizeof intoGop, ", %.1f s in GOP", static_cast<double>(us % c.gopUs) / kSecond);
+  name += intoGop;
+  for (size_t i = 1; i < cmds.size(); i++)
+    t.add(name, against[i - 1], "ms", bench::pairOf(s[0], s[i]), targets[i - 1]);
+  if (g_gst.empty()) t.skip(name, gstAgainst, "bench/gst_seek not built (no GStreamer development files)");
+  if (rssRow && runCase('8'))
+    t.add("8 peak RSS" + name.substr(1), against[0], "MiB", bench::pairOf(s[0], s[1], true), 1.0);
+}
+
+// A strip of `tiles` tiles of 160x90 through the tool (a fresh process, one
+// PNG sheet of five columns) against ffmpeg making the same sheet in one pass:
+// `select` of the tiles' frames by number, scaled and tiled, once decoding
+// every frame and once only the key frames (-skip_frame nokey, the key frame
+// at or before each tile's time). Our seek bar jumps to key frames when the
+// tiles lie a GOP or more apart and decodes exact frames otherwise: the peer
+// of the same mode carries the target (a key-frame strip's first tile, less
+// than a GOP from the start, is still exact). With `rssRow`, the peak
+// resident sizes beside that peer's.
+void stripOnePass(bench::Table& t, const Clip& c, int tiles, bool rssRow) {
+  const int64_t fps = 30, gopFrames = c.gopUs * fps / kSecond;
+  std::string frames, keys;
+  std::set<int64_t> keySet;
+  for (int i = 0; i < tiles; i++) {
+    // The tool's time for tile i: the middle of the i-th of `tiles` spans.
+    int64_t us = (2 * static_cast<int64_t>(i) + 1) * c.durationUs / (2 * tiles);
+    int64_t n = us * fps / kSecond;
+    frames += (i ? "+eq(n," : "eq(n,") + std::to_string(n) + ")";
+    if (keySet.insert(n / gopFrames).second)
+      keys += (keys.empty() ? "eq(n," : "+eq(n,") + std::to_string(n / gopFrames) + ")";
+  }
+  // The tool's sheet (five columns, 4 px gaps on 0x202020) when the tiles fill
+  // its rows, else one row: tile= waits for a full sheet.
+  auto layout = [](size_t count) {
+    return (count % 5 == 0 ? "5x" + std::to_string(count / 5) : std::to_string(count) + "x1") +
+           ":margin=4:padding=4:color=0x202020";
   };
-  if (ourRss) *ourRss = med(rssOurs);
-  if (cliRss) *cliRss = med(rssCli);
+  const std::string out = "/tmp/rp_bench_strip.png";
+  auto ffmpeg = [&](bool keyOnly, const std::string& select, size_t count) {
+    std::vector<std::string> a = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
+    if (keyOnly) a.insert(a.end(), {"-skip_frame", "nokey"});
+    a.insert(a.end(), {"-i", c.path, "-vf", "select='" + select + "',scale=160:90,tile=" + layout(count),
+                       "-frames:v", "1", out});
+    return a;
+  };
+  bool keyTiles = c.durationUs / tiles >= c.gopUs;
+  std::vector<bench::Samples> s = bench::measureProcesses(
+      std::min(g_reps, 3), {{g_tool, "strip", c.path, "-n", std::to_string(tiles), "-s", "160x90", "-o", out},
+                            ffmpeg(false, frames, static_cast<size_t>(tiles)),
+                            ffmpeg(true, keys, keySet.size())});
+  std::string name = "s strip " + std::to_string(tiles) + "x160x90 " + c.label +
+                     (keyTiles ? " (key-frame tiles)" : " (exact tiles)");
+  t.add(name, "ffmpeg select one pass", "ms", bench::pairOf(s[0], s[1]), keyTiles ? 0 : 0.8);
+  t.add(name, "ffmpeg nokey select, key only", "ms", bench::pairOf(s[0], s[2]), keyTiles ? 0.8 : 0);
+  if (rssRow && runCase('8'))
+    t.add("8 peak RSS strip " + std::to_string(tiles) + " " + c.label +
+              (keyTiles ? " (key-frame)" : " (exact)"),
+          keyTiles ? "ffmpeg nokey select, key only" : "ffmpeg select one pass", "MiB",
+          bench::pairOf(s[0], s[keyTiles ? 2 : 1], true), 1.0);
 }
 
 // Warm key-frame thumbnails: a retriever opened and used once (untimed), then a
@@ -267,13 +348,14 @@ void exactFrame(bench::Table& t, const Clip& c, const Clip& other) {
   int64_t target = key + c.gopUs * 95 / 100;
   auto ours = [&] { return useAndClose(other) ? exactRequest(c, key, target, false) : -1; };
   std::string name = std::string("3 exact frame ") + c.label + " t=" + secs(target);
+  // Deep in a 10 s GOP the skipped pictures must bring us to the floor.
   t.add(name + " pool warm", "floor exact auto threads", "ms",
         measurePair(g_reps, ours,
                     [&] {
                       double t0 = nowMs();
                       return autoThreads.frameAt(target, false, 320, 180) ? nowMs() - t0 : -1;
                     }),
-        1.2);
+        c.gopUs >= 10 * kSecond ? 1.0 : 1.2);
   t.add(name + " pool warm", "floor exact 1 thread", "ms",
         measurePair(g_reps, ours,
                     [&] {
@@ -574,8 +656,7 @@ int childPreview(const std::string& path, int64_t fromUs, int reps) {
 
 // The child runs: "--child exact|floor-exact FILE KEY_US TARGET_US" (one exact
 // request, the first source of the process), "--child memory FILE...",
-// "--child preview FILE FROM_US REPS", "--child peak PROGRAM ARGS..." (the
-// program's peak resident size in KiB).
+// "--child preview FILE FROM_US REPS".
 int childMain(int argc, char** argv) {
   std::string kind = argv[2];
   if ((kind == "exact" || kind == "floor-exact") && argc == 6) {
@@ -589,14 +670,6 @@ int childMain(int argc, char** argv) {
       ms = floorExact(f, key, target);
     }
     printf("%.3f\n", ms);
-    return ms >= 0 ? 0 : 1;
-  }
-  if (kind == "peak" && argc > 3) {
-    // Launched from this small process, the program's peak resident size is
-    // its own: a child's peak counts what the parent had resident at the fork.
-    long kib = 0;
-    double ms = runProcess(std::vector<std::string>(argv + 3, argv + argc), &kib);
-    printf("%ld\n", kib);
     return ms >= 0 ? 0 : 1;
   }
   if (kind == "memory" && argc > 3) return childMemory(std::vector<std::string>(argv + 3, argv + argc));
@@ -630,6 +703,8 @@ int main(int argc, char** argv) {
   }
   if (const char* r = getenv("BENCH_REPS")) g_reps = std::max(1, atoi(r));
   g_tool = std::string(build) + "/tools/retriever";
+  if (access((std::string(build) + "/bench/gst_seek").c_str(), X_OK) == 0)
+    g_gst = std::string(build) + "/bench/gst_seek";
   std::string m(media);
   if (const char* o = getenv("BENCH_ONLY")) g_only = o;
 
@@ -639,19 +714,40 @@ int main(int argc, char** argv) {
   const Clip uhd = {m + "/b2160.mp4", "2160p gop2s", 4 * kSecond, 2 * kSecond};
   const Clip noisy = {m + "/n1080_g10.mp4", "1080p gop10s noisy B-frames", 32 * kSecond, 10 * kSecond};
 
+  const Clip noisy2 = {m + "/n1080_g2.mp4", "1080p gop2s noisy B-frames", 30 * kSecond, 2 * kSecond};
+  const Clip hevc = {m + "/h1080_g2.mp4", "1080p HEVC gop2s noisy", 10 * kSecond, 2 * kSecond};
+  const Clip vp9 = {m + "/v9_1080_g2.webm", "1080p VP9 WebM gop2s noisy", 10 * kSecond, 2 * kSecond};
+  const Clip vp8 = {m + "/v8_1080_g2.webm", "1080p VP8 WebM gop2s noisy", 10 * kSecond, 2 * kSecond};
+
   bench::Table t;
-  printf("medians of %d alternating repetitions; ratio = ours / theirs\n", g_reps);
+  cpu_set_t cpus;
+  int cpuCount = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : -1;
+  printf(
+      "medians of %d alternating repetitions (%d for the one-pass strips); ratio = ours / theirs; %d CPUs in "
+      "this process's affinity\n",
+      g_reps, std::min(g_reps, 3), cpuCount);
+  if (g_gst.empty()) printf("bench/gst_seek not built: the GStreamer rows are skipped\n");
   t.header();
-  long rssFrame = 0, rssCliFrame = 0, rssFrame4k = 0, rssCli4k = 0;
+  // Exact frames 8.5 s and 7 s into a 10 s GOP: the deep rows, held to a tighter target.
+  const double kDeep = 0.7, kLike = 0.8;
   if (runCase('1')) {
     for (const Clip* c : {&g2, &g10}) {
-      coldThumbnail(t, *c, 1500000, true, nullptr, nullptr);
-      coldThumbnail(t, *c, 31500000, true, c == &g2 ? &rssFrame : nullptr, c == &g2 ? &rssCliFrame : nullptr);
-      coldThumbnail(t, *c, 58500000, true, nullptr, nullptr);
+      for (int64_t us : {1500000, 31500000, 58500000}) {
+        bool deep = c == &g10 && us == 58500000;
+        coldThumbnail(t, *c, us, false, kLike, c == &g2 && us == 31500000);
+        coldThumbnail(t, *c, us, true, deep ? kDeep : kLike, us == 31500000 || deep);
+      }
     }
-    coldThumbnail(t, hd, 31500000, false, nullptr, nullptr);
-    coldThumbnail(t, uhd, 2500000, false, &rssFrame4k, &rssCli4k);
+    for (bool exact : {false, true}) coldThumbnail(t, hd, 31500000, exact, kLike, false);
+    for (bool exact : {false, true}) coldThumbnail(t, uhd, 2500000, exact, kLike, exact);
+    for (bool exact : {false, true}) coldThumbnail(t, noisy2, 15500000, exact, kLike, exact);
+    coldThumbnail(t, noisy, 27000000, false, kLike, false);
+    coldThumbnail(t, noisy, 27000000, true, kDeep, true);
   }
+  // Other codecs and containers, key-frame and exact, against GStreamer above all.
+  if (runCase('h'))
+    for (const Clip* c : {&hevc, &vp9, &vp8})
+      for (bool exact : {false, true}) coldThumbnail(t, *c, 5500000, exact, kLike, false);
   if (runCase('2'))
     for (const Clip* c : {&g2, &g10, &hd}) warmThumbnail(t, *c);
   if (runCase('3')) {
@@ -665,30 +761,14 @@ int main(int argc, char** argv) {
   }
   if (runCase('6')) metadata(t, g2);
   if (runCase('7')) manySources(t, g2);
-  if (runCase('8') && runCase('1')) {
-    // Peak memory of whole processes: one thumbnail, and a 20-frame strip.
-    auto mib = [](long kib) { return kib / 1024.0; };
-    bench::Pair p;
-    p.ours = mib(rssFrame);
-    p.theirs = mib(rssCliFrame);
-    t.add("8 peak RSS thumbnail 1080p gop2s", "ffmpeg accurate", "MiB", p, 1.0);
-    p.ours = mib(rssFrame4k);
-    p.theirs = mib(rssCli4k);
-    t.add("8 peak RSS thumbnail 2160p", "ffmpeg accurate", "MiB", p, 1.0);
-    // Launched from a small process: this one is large by now.
-    auto peakKiB = [](std::vector<std::string> args) {
-      args.insert(args.begin(), {g_self, "--child", "peak"});
-      std::string out;
-      return runProcess(args, nullptr, &out) >= 0 ? atol(out.c_str()) : -1L;
-    };
-    long stripRss =
-        peakKiB({g_tool, "strip", g2.path, "-n", "20", "-s", "160x90", "-o", "/tmp/rp_bench_strip.png"});
-    long cliRss = peakKiB({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-ss", "31.5", "-i", g2.path,
-                           "-frames:v", "1", "-vf", "scale=160:90", "/tmp/rp_bench_strip.png"});
-    p.failed = stripRss < 0 || cliRss < 0;
-    p.ours = mib(stripRss);
-    p.theirs = mib(cliRss);
-    t.add("8 peak RSS strip 20 (retriever strip)", "one ffmpeg CLI run", "MiB", p, 1.0);
+  // Strips in one pass against ffmpeg's select: 20 tiles a GOP or more apart
+  // (key frames) and 80 closer ones (exact frames).
+  if (runCase('s')) {
+    stripOnePass(t, g2, 20, true);
+    stripOnePass(t, g2, 80, true);
+    stripOnePass(t, g10, 20, true);
+    stripOnePass(t, noisy2, 20, false);
+    stripOnePass(t, noisy2, 80, true);
   }
   if (runCase('9')) eightSources(t, m);
   if (runCase('g')) gallery(t, m);

@@ -17,6 +17,8 @@ PACKAGES=(
   # other muxers and encoders, for test clips shaped as phones and the web write them
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-plugins-ugly gstreamer1.0-libav mkvtoolnix
+  # make bench: the GStreamer seek helper's headers, and peak sizes of the programs it compares
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev time
 )
 
 missing=()
