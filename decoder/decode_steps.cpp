@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "decoder/decoder_thread.h"
+#include "decoder/disposable.h"
 #include "decoder/frame_memory.h"
 #include "decoder/streamdecoder.h"
 #include "decoder/streamdecoder_internal.h"
@@ -250,7 +251,11 @@ Step DecoderThread::sendPacket(DecodeJob& job, bool* failed) {
   }
   if (job.newPacket) {
     job.newPacket = false;
-    job.ctx->skip_frame = skipsPicture(job, job.pkt) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    const bool skip = skipsPicture(job, job.pkt);
+    // A packet whose headers say nothing refers to it is not sent at all: a
+    // frame-threaded decoder would spend a thread's turn on it.
+    if (skip && disposablePacket(job.ctx, job.pkt)) return Step::kGoOn;
+    job.ctx->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
   }
   int ret = avcodec_send_packet(job.ctx, job.pkt);
   if (ret == AVERROR(EAGAIN)) {

@@ -260,14 +260,21 @@ TEST(StreamDecoderFrames, FailedSeekDecodesFromTheStart) {
 // at or before the time is already read: on noisy video with B pictures every
 // answer is still the full decode's picture, byte for byte (forward steps in
 // one group of pictures, and back again).
+// Packets of such pictures are not even sent (their headers say so), in both
+// forms of H.264 (MP4 and MPEG-TS).
 TEST(StreamDecoderFrames, SkippedPicturesLeaveTheAnswersAsAFullDecode) {
-  std::string clip = test::media("ft_noisy_b.mp4");
-  Reference ref(clip);
-  StreamDecoder d;
-  ASSERT_EQ(0, d.open(clip.c_str(), -1));
-  for (uint64_t t : {7000000u, 1230000u, 1500000u, 2010000u, 5880000u, 6000000u, 3333333u}) {
-    SCOPED_TRACE(t);
-    ASSERT_EQ(0, dectest::request(d, t));
-    expectAnswer(d, ref, t, (t / 40000) * 0.04);  // frames every 40 ms from 0: the one shown at t
+  for (const char* name : {"ft_noisy_b.mp4", "ft_noisy_b.ts"}) {
+    SCOPED_TRACE(name);
+    std::string clip = test::media(name);
+    Reference ref(clip);
+    StreamDecoder d;
+    ASSERT_EQ(0, d.open(clip.c_str(), -1));
+    // Times count from the container's start (1.4 s into a transport stream's clock).
+    const double start = d.getCtx()->start_time > 0 ? d.getCtx()->start_time / 1e6 : 0;
+    for (uint64_t t : {7000000u, 1230000u, 1500000u, 2010000u, 5880000u, 6000000u, 3333333u}) {
+      SCOPED_TRACE(t);
+      ASSERT_EQ(0, dectest::request(d, t));
+      expectAnswer(d, ref, t, start + (t / 40000) * 0.04);  // frames every 40 ms: the one shown at t
+    }
   }
 }

@@ -27,3 +27,5 @@ mk ft_ps.vob -f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -f lavfi -i si
 # phones write), one key frame: the pictures no other refers to may be skipped.
 mk ft_noisy_b.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -vf noise=alls=20:allf=t+u \
   -c:v libx264 -preset veryfast -bf 3 -g 250 -keyint_min 250 -sc_threshold 0
+# The same pictures as a transport stream: start-code delimited units.
+mk ft_noisy_b.ts -i "$OUT/ft_noisy_b.mp4" -c copy

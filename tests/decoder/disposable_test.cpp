@@ -1,0 +1,114 @@
+// Disposable packets: a packet counts as one that no picture refers to exactly
+// when FFmpeg's own reading of its NAL units (the trace_headers filter) finds
+// only slices of non-reference pictures and no parameter set, in both H.264
+// forms (length-prefixed in MP4, start codes in MPEG-TS); units that cannot be
+// read never count.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "decoder/disposable.h"
+#include "tests/common/test_support.h"
+
+namespace {
+
+// Per video packet, whether FFmpeg's header trace finds it disposable.
+std::vector<bool> tracedDisposable(const std::string& path) {
+  std::string trace;
+  test::run("ffmpeg -nostdin -v trace -i '" + path +
+                "' -map 0:v -c copy -bsf:v trace_headers -f null - 2>&1 | grep -F '[trace_headers'",
+            &trace);
+  std::vector<bool> out;
+  std::istringstream in(trace);
+  std::string line;
+  std::regex nal(R"(nal_unit_type: (\d+)\(.*\), nal_ref_idc: (\d+))");
+  bool inPacket = false, slices = false, blocked = false;
+  auto close = [&] {
+    if (inPacket) out.push_back(slices && !blocked);
+  };
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (line.find("] Packet: ") != std::string::npos) {
+      close();
+      inPacket = true;
+      slices = blocked = false;
+    } else if (inPacket && std::regex_search(line, m, nal)) {
+      int type = std::stoi(m[1]), ref = std::stoi(m[2]);
+      if (type == 1 && ref == 0) slices = true;
+      if ((type >= 1 && type <= 5 && (ref != 0 || type == 5)) || type == 7 || type == 8) blocked = true;
+    }
+  }
+  close();
+  return out;
+}
+
+std::vector<bool> ourDisposable(const std::string& path) {
+  std::vector<bool> out;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
+  avformat_find_stream_info(fmt, nullptr);
+  int v = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  AVCodecContext* ctx = avcodec_alloc_context3(nullptr);
+  avcodec_parameters_to_context(ctx, fmt->streams[v]->codecpar);
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == v) out.push_back(kvplayer::disposablePacket(ctx, pkt));
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  avformat_close_input(&fmt);
+  return out;
+}
+
+}  // namespace
+
+TEST(Disposable, AgreesWithFfmpegsReadingOfTheUnits) {
+  for (const char* clip : {"ft_noisy_b.mp4", "ft_noisy_b.ts"}) {
+    SCOPED_TRACE(clip);
+    std::vector<bool> want = tracedDisposable(test::media(clip));
+    std::vector<bool> got = ourDisposable(test::media(clip));
+    ASSERT_EQ(200u, want.size()) << "8 s at 25 frames a second";
+    EXPECT_EQ(want, got);
+    int n = 0;
+    for (bool d : got) n += d;
+    EXPECT_GT(n, 40) << "the clip's B pictures that nothing refers to";
+  }
+}
+
+TEST(Disposable, UnreadableUnitsNeverCount) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+    int lengthSize;
+    bool disposable;
+  };
+  const Case cases[] = {
+      {"non-reference slice", {0, 0, 0, 2, 0x01, 0x88}, 4, true},
+      {"SEI, then a non-reference slice", {0, 1, 0x06, 0, 2, 0x01, 0x88}, 2, true},
+      {"reference slice", {0, 0, 0, 2, 0x21, 0x88}, 4, false},
+      {"IDR slice", {0, 0, 0, 2, 0x65, 0x88}, 4, false},
+      {"parameter set beside the slice", {0, 1, 0x67, 0, 2, 0x01, 0x88}, 2, false},
+      {"no slice", {0, 0, 0, 1, 0x06}, 4, false},
+      {"length past the end", {0, 0, 0, 9, 0x01, 0x88}, 4, false},
+      {"zero length", {0, 0, 0, 0}, 4, false},
+      {"cut length prefix", {0, 0}, 4, false},
+      {"forbidden bit set", {0, 0, 0, 2, 0x81, 0x88}, 4, false},
+      {"start codes, non-reference", {0, 0, 0, 1, 0x09, 0xf0, 0, 0, 1, 0x01, 0x88}, 0, true},
+      {"start codes, reference", {0, 0, 1, 0x41, 0x88}, 0, false},
+      {"start code at the end", {0x01, 0x88, 0, 0, 1}, 0, false},
+      {"no start code", {0x01, 0x88, 0x00}, 0, false},
+      {"bad length size", {0, 0, 0, 2, 0x01, 0x88}, 5, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.disposable, kvplayer::disposableH264(c.data.data(), c.data.size(), c.lengthSize)) << c.what;
+  EXPECT_FALSE(kvplayer::disposableH264(nullptr, 4, 4));
+}
