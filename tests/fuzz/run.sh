@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (address + undefined sanitizers, coverage) and runs
 # each for $1 seconds (default 60), all at once, each on its own seed corpus:
-#   fuzz_retriever                 the generated test clips and make_seeds.sh's media of at most 64 KiB
+#   fuzz_retriever                 the generated test clips and make_seeds.sh's media of at most 8 KiB
 #   fuzz_metadata                  the same of at most 1 MB
 #   fuzz_source_text               make_seeds.sh's source names, with source_text.dict
 # $2 workers per target (default 1): above 1, that many libFuzzer processes (-jobs) per target.
@@ -25,13 +25,15 @@ SEEDS=$B/fuzz-seeds
 bash tests/fuzz/make_seeds.sh "$SEEDS" >/dev/null
 mkdir -p "$B/findings" "$B/fuzz-tmp"
 
-# The frame target decodes every input: small inputs (64 KiB at most) keep it fast.
-FRAME_MAX_LEN=65536
-# Fills corpus folder $2 with the regular files of at most $1 bytes of the folders after it.
+# The frame target decodes every input: small inputs (8 KiB at most) keep it fast.
+FRAME_MAX_LEN=8192
+# Fills corpus folder $2 with the regular files of at most $1 bytes of the folders after it,
+# and drops its larger files (an earlier run's under another bound: libFuzzer would cut them).
 fill() {
   local max=$1 dir=$2 f sz
   shift 2
   mkdir -p "$dir"
+  find "$dir" -type f -size +"$max"c -delete
   for f in "$@"; do
     [ -f "$f" ] || continue
     sz=$(stat -c %s "$f")
@@ -55,7 +57,9 @@ PARALLEL=()
 pids=()
 for t in $TARGETS; do
   args=(-max_len=1048576 -timeout=20 -rss_limit_mb=4096)
-  [ "$t" = fuzz_retriever ] && args=(-max_len=$FRAME_MAX_LEN -timeout=10 -rss_limit_mb=4096)
+  # The frame target's inputs differ up to a hundredfold in cost: the faster ones get more mutations.
+  [ "$t" = fuzz_retriever ] &&
+    args=(-max_len=$FRAME_MAX_LEN -timeout=10 -rss_limit_mb=4096 -entropic_scale_per_exec_time=1)
   [ "$t" = fuzz_source_text ] && args=(-max_len=4096 -timeout=10 -rss_limit_mb=2048 -dict="$ROOT/tests/fuzz/source_text.dict")
   rm -rf "$B/jobs/$t"
   mkdir -p "$B/jobs/$t"
