@@ -5,7 +5,8 @@
 #   fuzz_metadata                  the same of at most 1 MB
 #   fuzz_source_text               make_seeds.sh's source names, with source_text.dict
 # $2 workers per target (default 1): above 1, that many libFuzzer processes (-jobs) per target.
-# FUZZ_TARGETS picks targets (default all three), FUZZ_SEED the seed of the first run.
+# FUZZ_TARGETS picks targets (default all three), FUZZ_SEED the seed (default 1; with several
+# workers 0: each draws its own, printed in its log, so that they do not repeat each other).
 # Each target's log is build-fuzz/fuzz-NAME.log; inputs found to fail go to build-fuzz/findings/.
 # Prints executions per target; fails when any target found something.
 set -euo pipefail
@@ -53,7 +54,11 @@ export TMPDIR=$B/fuzz-tmp RP_FUZZ_FILES=$SEEDS/files
 # mode restarts its workers every few dozen seconds, and each restart runs its share of
 # the corpus again: it halved the frame target's executions.)
 PARALLEL=()
-[ "$WORKERS" -gt 1 ] && PARALLEL=(-jobs="$WORKERS" -workers="$WORKERS")
+SEED=${FUZZ_SEED:-1}
+if [ "$WORKERS" -gt 1 ]; then
+  PARALLEL=(-jobs="$WORKERS" -workers="$WORKERS")
+  SEED=${FUZZ_SEED:-0}
+fi
 pids=()
 for t in $TARGETS; do
   args=(-max_len=1048576 -timeout=20 -rss_limit_mb=4096)
@@ -63,7 +68,7 @@ for t in $TARGETS; do
   [ "$t" = fuzz_source_text ] && args=(-max_len=4096 -timeout=10 -rss_limit_mb=2048 -dict="$ROOT/tests/fuzz/source_text.dict")
   rm -rf "$B/jobs/$t"
   mkdir -p "$B/jobs/$t"
-  (cd "$B/jobs/$t" && exec "$B/tests/fuzz/$t" -seed="${FUZZ_SEED:-1}" -max_total_time="$SECONDS_TO_RUN" \
+  (cd "$B/jobs/$t" && exec "$B/tests/fuzz/$t" -seed="$SEED" -max_total_time="$SECONDS_TO_RUN" \
     "${args[@]}" "${PARALLEL[@]}" -artifact_prefix="$B/findings/$t-" -print_final_stats=1 \
     "$B/corpus/$t" >"$B/fuzz-$t.log" 2>&1) &
   pids+=($!)
