@@ -15,14 +15,18 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <android/log.h>
+
 #include "platform/thumbnail_log.h"
 
 namespace fuzz {
 
-// Quiet: a log line per call costs more than the call.
+// Quiet: a log line per call costs more than the call. The engine's own lines are gated by
+// log_level; the retriever's and the probe's go to the Android log, silenced at its source.
 inline void quietLogs() {
   log_level = 7;
   av_log_set_level(AV_LOG_QUIET);
+  __android_log_set_minimum_priority(ANDROID_LOG_SILENT);
 }
 
 // Fast decoding for the targets that ask for frames: decoders and scalers on

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr size_t kMaxInput = 1 << 20;
+constexpr int kWidth = 64;
+constexpr int kHeight = 36;
 
 void freeFrame(kvplayer::VideoFrame* f) {
   if (f == nullptr) return;
@@ -45,10 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       delete[] art->mData;
       delete art;
     }
-    freeFrame(r->getFrameAtTime(-1, 0, 96, 54, 30));
+    // One box for both pictures: the converter's graph, configured for the first, serves the
+    // second, which then costs its decoding only.
+    freeFrame(r->getFrameAtTime(-1, 0, kWidth, kHeight, 30));
     r->setFrameParam(0, 30);
     kvplayer::VideoFrame* f = new kvplayer::VideoFrame{};
-    r->getSeekBarFrameAtTime(f, 500000, 64, 36, 1);
+    r->getSeekBarFrameAtTime(f, 500000, kWidth, kHeight, 1);
     freeFrame(f);
   }
   destroy_retriever(r);

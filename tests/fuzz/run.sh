@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (address + undefined sanitizers, coverage) and runs
 # each for $1 seconds (default 60), all at once, each on its own seed corpus:
-#   fuzz_retriever                 the generated test clips and make_seeds.sh's media of at most 64 KiB
+#   fuzz_retriever                 the generated test clips and make_seeds.sh's media of at most 8 KiB
 #   fuzz_metadata                  the same of at most 1 MB
 #   fuzz_source_text               make_seeds.sh's source names, with source_text.dict
 # $2 workers per target (default 1): above 1, that many libFuzzer processes (-jobs) per target.
-# FUZZ_TARGETS picks targets (default all three), FUZZ_SEED the seed of the first run.
+# FUZZ_TARGETS picks targets (default all three), FUZZ_SEED the seed (default 1; with several
+# workers 0: each draws its own, printed in its log, so that they do not repeat each other).
 # Each target's log is build-fuzz/fuzz-NAME.log; inputs found to fail go to build-fuzz/findings/.
 # Prints executions per target; fails when any target found something.
 set -euo pipefail
@@ -25,13 +26,15 @@ SEEDS=$B/fuzz-seeds
 bash tests/fuzz/make_seeds.sh "$SEEDS" >/dev/null
 mkdir -p "$B/findings" "$B/fuzz-tmp"
 
-# The frame target decodes every input: small inputs (64 KiB at most) keep it fast.
-FRAME_MAX_LEN=65536
-# Fills corpus folder $2 with the regular files of at most $1 bytes of the folders after it.
+# The frame target decodes every input: small inputs (8 KiB at most) keep it fast.
+FRAME_MAX_LEN=8192
+# Fills corpus folder $2 with the regular files of at most $1 bytes of the folders after it,
+# and drops its larger files (an earlier run's under another bound: libFuzzer would cut them).
 fill() {
   local max=$1 dir=$2 f sz
   shift 2
   mkdir -p "$dir"
+  find "$dir" -type f -size +"$max"c -delete
   for f in "$@"; do
     [ -f "$f" ] || continue
     sz=$(stat -c %s "$f")
@@ -51,15 +54,21 @@ export TMPDIR=$B/fuzz-tmp RP_FUZZ_FILES=$SEEDS/files
 # mode restarts its workers every few dozen seconds, and each restart runs its share of
 # the corpus again: it halved the frame target's executions.)
 PARALLEL=()
-[ "$WORKERS" -gt 1 ] && PARALLEL=(-jobs="$WORKERS" -workers="$WORKERS")
+SEED=${FUZZ_SEED:-1}
+if [ "$WORKERS" -gt 1 ]; then
+  PARALLEL=(-jobs="$WORKERS" -workers="$WORKERS")
+  SEED=${FUZZ_SEED:-0}
+fi
 pids=()
 for t in $TARGETS; do
   args=(-max_len=1048576 -timeout=20 -rss_limit_mb=4096)
-  [ "$t" = fuzz_retriever ] && args=(-max_len=$FRAME_MAX_LEN -timeout=10 -rss_limit_mb=4096)
+  # The frame target's inputs differ up to a hundredfold in cost: the faster ones get more mutations.
+  [ "$t" = fuzz_retriever ] &&
+    args=(-max_len=$FRAME_MAX_LEN -timeout=10 -rss_limit_mb=4096 -entropic_scale_per_exec_time=1)
   [ "$t" = fuzz_source_text ] && args=(-max_len=4096 -timeout=10 -rss_limit_mb=2048 -dict="$ROOT/tests/fuzz/source_text.dict")
   rm -rf "$B/jobs/$t"
   mkdir -p "$B/jobs/$t"
-  (cd "$B/jobs/$t" && exec "$B/tests/fuzz/$t" -seed="${FUZZ_SEED:-1}" -max_total_time="$SECONDS_TO_RUN" \
+  (cd "$B/jobs/$t" && exec "$B/tests/fuzz/$t" -seed="$SEED" -max_total_time="$SECONDS_TO_RUN" \
     "${args[@]}" "${PARALLEL[@]}" -artifact_prefix="$B/findings/$t-" -print_final_stats=1 \
     "$B/corpus/$t" >"$B/fuzz-$t.log" 2>&1) &
   pids+=($!)
