@@ -56,12 +56,7 @@ VideoThumbnailer::~VideoThumbnailer() {
   delete m_StreamDecoder;
   m_StreamDecoder = nullptr;
   m_Converter.release();
-  if (m_ScaledFifo != nullptr) {
-    // Out of the budget first, as a decoder's frame queue leaves it.
-    unregisterFrameCache(m_ScaledFifo);
-    DestroyFrameFifo(m_ScaledFifo);
-    m_ScaledFifo = nullptr;
-  }
+  while (!m_ScaledCache.empty()) dropScaled(m_ScaledCache.begin());
 
   // Woken waiters still read this object's flags: wait until they have left.
   m_Requests.close();
@@ -270,8 +265,6 @@ namespace {
 // Only pictures of seek-bar and thumbnail sizes are kept, up to this many bytes in all.
 constexpr int64_t kMaxScaledPicture = 1 << 20;
 constexpr int64_t kScaledCacheLimit = 16 << 20;
-// Keys of the kept pictures, apart by more than the queue's look-up window.
-constexpr int kScaledKeyShift = 20;
 
 // Bytes a picture's buffers hold.
 int64_t heldBytes(const AVFrame* frame) {
@@ -281,27 +274,28 @@ int64_t heldBytes(const AVFrame* frame) {
   return n;
 }
 
-// With the queue's (recursive) mutex held: the node of `key`, or null.
-FifoNode* scaledNode(Fifo* fifo, uint64_t key) {
-  for (FifoNode* n = fifo->head; n != nullptr; n = n->next)
-    if (n->flag == key) return n;
-  return nullptr;
-}
-}  // namespace
-
-Fifo* VideoThumbnailer::scaledFifo() {
-  if (m_ScaledFifo != nullptr) return m_ScaledFifo;
-  m_ScaledFifo = CreateFifo();
-  if (m_ScaledFifo == nullptr) return nullptr;
+// A frame queue for one kept picture, registered with the budget; null on failure.
+Fifo* newPictureQueue() {
+  Fifo* fifo = CreateFifo();
+  if (fifo == nullptr) return nullptr;
   // The budget evicts under the queue's mutex through calls that lock it again.
-  pthread_mutex_destroy(&m_ScaledFifo->mutex);
+  pthread_mutex_destroy(&fifo->mutex);
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(&m_ScaledFifo->mutex, &attr);
+  pthread_mutex_init(&fifo->mutex, &attr);
   pthread_mutexattr_destroy(&attr);
-  registerFrameCache(m_ScaledFifo);
-  return m_ScaledFifo;
+  registerFrameCache(fifo);
+  return fifo;
+}
+}  // namespace
+
+void VideoThumbnailer::dropScaled(ScaledList::iterator it) {
+  // Out of the budget first, as a decoder's frame queue leaves it.
+  unregisterFrameCache(it->fifo);
+  DestroyFrameFifo(it->fifo);
+  m_ScaledCacheBytes -= it->bytes;
+  m_ScaledCache.erase(it);
 }
 
 VideoThumbnailer::ScaledList::iterator VideoThumbnailer::findScaled(const AVFrame* frame,
@@ -330,10 +324,15 @@ void VideoThumbnailer::keepScaled(const FrameRequest& request, const AVFrame* fr
   const int64_t bytes = static_cast<int64_t>(record.width) * record.height * 4;
   if (frame->pts == AV_NOPTS_VALUE || record.frame == nullptr || bytes <= 0 || bytes > kMaxScaledPicture)
     return;
-  Fifo* fifo = scaledFifo();
-  FifoNode* node =
-      fifo != nullptr ? CreateNode(sizeof(FrameFifoData), ++m_ScaledKeys << kScaledKeyShift) : nullptr;
-  if (node == nullptr) return;
+  Fifo* fifo = newPictureQueue();
+  FifoNode* node = fifo != nullptr ? CreateNode(sizeof(FrameFifoData), 0) : nullptr;
+  if (node == nullptr) {
+    if (fifo != nullptr) {
+      unregisterFrameCache(fifo);
+      DestroyFrameFifo(fifo);
+    }
+    return;
+  }
   // Counted as the decoders' frames are: the picture's buffers and 16 bytes.
   const int64_t held = heldBytes(record.frame);
   node->size = held + 16;
@@ -341,21 +340,22 @@ void VideoThumbnailer::keepScaled(const FrameRequest& request, const AVFrame* fr
   data->frameSize = held;
   data->frame = record.frame;
   record.frame = nullptr;
-  ScaledPicture p{node->flag,   request.timeUs, request.exact,   request.option, frame->pts,
-                  frame->width, frame->height,  request.width,   request.height, request.scaleMode,
-                  record.width, record.height,  record.lineSize, record.reserved};
+  ScaledPicture p{fifo,           node->size,      request.timeUs,    request.exact,
+                  request.option, frame->pts,      frame->width,      frame->height,
+                  request.width,  request.height,  request.scaleMode, record.width,
+                  record.height,  record.lineSize, record.reserved};
   storeCachedFrame(fifo, node);
   m_ScaledCache.push_front(p);
+  m_ScaledCacheBytes += p.bytes;
   // Past this source's share, the pictures used longest ago go; those the
-  // budget took for room are forgotten too.
-  pthread_mutex_lock(&fifo->mutex);
-  while (fifo->size > kScaledCacheLimit && m_ScaledCache.size() > 1) {
-    if (FifoNode* n = scaledNode(fifo, m_ScaledCache.back().key)) FreeFrameFifoNode(fifo, n);
-    m_ScaledCache.pop_back();
+  // budget took for room are forgotten.
+  while (m_ScaledCacheBytes > kScaledCacheLimit && m_ScaledCache.size() > 1)
+    dropScaled(std::prev(m_ScaledCache.end()));
+  for (auto it = m_ScaledCache.begin(); it != m_ScaledCache.end();) {
+    auto next = std::next(it);
+    if (IsFifoEmpty(it->fifo)) dropScaled(it);
+    it = next;
   }
-  for (auto it = m_ScaledCache.begin(); it != m_ScaledCache.end();)
-    it = scaledNode(fifo, it->key) != nullptr ? std::next(it) : m_ScaledCache.erase(it);
-  pthread_mutex_unlock(&fifo->mutex);
 }
 
 int VideoThumbnailer::copyScaled(image_data_struct* image, ScaledList::iterator it, const char* what,
@@ -363,17 +363,17 @@ int VideoThumbnailer::copyScaled(image_data_struct* image, ScaledList::iterator 
   if (it == m_ScaledCache.end()) return 1;
   // The budget may have taken the picture for room since: then it is forgotten.
   AVFrame* picture = nullptr;
-  pthread_mutex_lock(&m_ScaledFifo->mutex);
-  if (FifoNode* n = scaledNode(m_ScaledFifo, it->key)) {
+  pthread_mutex_lock(&it->fifo->mutex);
+  if (FifoNode* n = it->fifo->head) {
     const FrameFifoData* data = static_cast<const FrameFifoData*>(n->data);
     if (data != nullptr && data->frame != nullptr) picture = av_frame_clone(data->frame);
   }
-  pthread_mutex_unlock(&m_ScaledFifo->mutex);
+  pthread_mutex_unlock(&it->fifo->mutex);
   if (picture == nullptr) {
-    m_ScaledCache.erase(it);
+    dropScaled(it);
     return 1;
   }
-  frameCacheUsed(m_ScaledFifo);
+  frameCacheUsed(it->fifo);
   m_ScaledCache.splice(m_ScaledCache.begin(), m_ScaledCache, it);
   TLOG(ANDROID_LOG_DEBUG, kTag, "getOneFrameAtTime: scaled picture of %s %lld from cache", what,
        static_cast<long long>(value));

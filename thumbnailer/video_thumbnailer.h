@@ -140,13 +140,15 @@ class VideoThumbnailer {
 
   // Small scaled pictures already delivered, so that a repeated request (a
   // seek-bar strip scrubbed again) costs one copy instead of a rescale. The
-  // converter's pictures themselves are kept, as nodes of a frame queue of
-  // this thumbnailer's within the process's frame budget (decoder/frame_memory.h),
-  // which may take them for room like any cached frame; up to
-  // kScaledCacheLimit bytes of them for this source. The list describes them,
-  // guarded by m_Mutex, most recent first.
+  // converter's pictures themselves are kept, each the one node of a frame
+  // queue of its own within the process's frame budget (decoder/frame_memory.h):
+  // the budget counts them and, as a cache's newest frame, takes them for room
+  // only once the cache storing has nothing older left, a strip's decoded
+  // frames going first. Up to kScaledCacheLimit bytes for this source. The
+  // list describes them, guarded by m_Mutex, most recent first.
   struct ScaledPicture {
-    uint64_t key;       // the node's key in m_ScaledFifo
+    Fifo* fifo;         // its queue, holding the picture unless the budget took it
+    int64_t bytes;      // the node's size in the budget
     int64_t requestUs;  // the time asked for
     bool exact;         // asked for by an exact (not jump) request
     int option;         // the request's frame option
@@ -166,8 +168,8 @@ class VideoThumbnailer {
   // The kept picture `it` copied into the image: 0, -1 when the copy failed, 1
   // when there is none (the end, or a picture the budget took).
   int copyScaled(image_data_struct* image, ScaledList::iterator it, const char* what, int64_t value);
-  // The queue of the kept pictures, made and registered with the budget on first use.
-  Fifo* scaledFifo();
+  // Forgets a kept picture, its queue leaving the budget.
+  void dropScaled(ScaledList::iterator it);
 
   using RequestScope = CallGate::Scope;
 
@@ -192,8 +194,7 @@ class VideoThumbnailer {
   CallGate m_Requests;
   bool m_FailCopyOutForTest = false;
   ScaledList m_ScaledCache;
-  Fifo* m_ScaledFifo = nullptr;
-  uint64_t m_ScaledKeys = 0;
+  int64_t m_ScaledCacheBytes = 0;
 };
 
 }  // namespace kvplayer

@@ -364,8 +364,9 @@ TEST_F(ThumbnailerFrameTest, FailedCopyOutLeavesNoStaleBuffer) {
 }
 
 // The pictures kept for repeated requests live within the process's frame
-// budget: they count in it while the thumbnailer lives, and one the budget
-// takes for room is scaled again, the same picture, when it is asked for again.
+// budget: they count in it while the thumbnailer lives; decoded frames make
+// room before them; one the budget takes for newer pictures is scaled again,
+// the same picture, when it is asked for again.
 TEST_F(ThumbnailerFrameTest, KeptPicturesLiveWithinTheFrameBudget) {
   const int64_t before = kvplayer::cachedFrameBytes();
   {
@@ -377,24 +378,34 @@ TEST_F(ThumbnailerFrameTest, KeptPicturesLiveWithinTheFrameBudget) {
   }
   EXPECT_EQ(kvplayer::cachedFrameBytes(), before);
 
-  const int64_t kBudget = 1 << 20;  // about a dozen decoded frames of the clip
-  kvplayer::setFrameBudget(kBudget);
   VideoThumbnailer t, other;
   ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
   ASSERT_EQ(other.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
+  image_data_struct scratch = {};
+  // Room for about a dozen decoded frames of the clip (320x180): another source
+  // decoding forward through a GOP takes the decoded frames, not the pictures.
+  kvplayer::setFrameBudget(1 << 20);
   ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
   std::vector<uint8_t> first(image_.data, image_.data + image_.size);
   ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(4 * kSecond, 160, 90, true)), 0);
-  // Another source decoding forward through a GOP needs the room: the older
-  // kept picture of `t` goes (each cache keeps its newest frame the longest).
-  image_data_struct scratch = {};
   ASSERT_EQ(other.getOneFrameAtTime(&scratch, test::frameAt(9 * kSecond + 900000, 160, 90, true)), 0);
+  EXPECT_LE(kvplayer::cachedFrameBytes(), 1 << 20);
+  {
+    test::LogCapture log;
+    ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
+    EXPECT_TRUE(log.contains("videothumbnailer", "from cache")) << log.dump();
+  }
+  // More pictures than the budget holds: those used longest ago go.
+  for (int64_t at = 6 * kSecond; at <= 44 * kSecond; at += 2 * kSecond)
+    ASSERT_EQ(t.getOneFrameAtTime(&scratch, test::frameAt(at, 160, 90)), 0);
+  EXPECT_LE(kvplayer::cachedFrameBytes(), 1 << 20);
+  {
+    test::LogCapture log;
+    ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
+    EXPECT_FALSE(log.contains("videothumbnailer", "from cache")) << log.dump();
+    EXPECT_EQ(std::vector<uint8_t>(image_.data, image_.data + image_.size), first);
+  }
   delete[] scratch.buffer;
-  EXPECT_LE(kvplayer::cachedFrameBytes(), kBudget);
-  test::LogCapture log;
-  ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
-  EXPECT_FALSE(log.contains("videothumbnailer", "from cache")) << log.dump();
-  EXPECT_EQ(std::vector<uint8_t>(image_.data, image_.data + image_.size), first);
   kvplayer::setFrameBudget(kDefaultBudget);
 }
 
