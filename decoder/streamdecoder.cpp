@@ -453,13 +453,6 @@ int64_t StreamDecoder::getDuration() {
   return m_pFormatContext->duration;
 }
 
-int64_t StreamDecoder::getStreamDuration() {
-  if (m_pVideoStream == nullptr || m_pVideoStream->duration <= 0) return 0;
-  // A duration beyond 64 bits of microseconds comes back as INT64_MIN: unknown.
-  int64_t d = av_rescale_q(m_pVideoStream->duration, m_pVideoStream->time_base, kMicros);
-  return d > 0 ? d : 0;
-}
-
 int64_t StreamDecoder::getTime(int64_t ts) { return mapTime(ts, m_pFormatContext, m_pVideoStream); }
 
 int64_t StreamDecoder::getTime(int64_t ts, const FrameWork* work) {

@@ -76,7 +76,6 @@ class StreamDecoder {
   // (platform/size_limits.h): its frames are refused, its metadata is not.
   bool framesTooLarge();
   int64_t getDuration();
-  int64_t getStreamDuration();
   int getVideoIndex() { return m_videoStreamIndex; }
   AVFormatContext* getCtx() { return m_pFormatContext; }
   AVCodecContext* getCodecCtx() { return m_pCodecContext; }

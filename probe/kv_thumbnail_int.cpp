@@ -339,40 +339,6 @@ void KvThumbnailInt::amthumbnail_set_format(int format) {
   mPixFormat = format;
 }
 
-// Display aspect ratio of the video stream; only for a video stream after the
-// first stream (the older behaviour this keeps).
-static bool reduceAspect(AVFormatContext* ctx, int index, rational* out) {
-  if (ctx == nullptr || index <= 0) return false;
-  AVStream* st = probeStream(ctx, index);
-  if (st == nullptr || st->codecpar == nullptr) return false;
-  const AVCodecParameters* p = st->codecpar;
-  int num = 0, den = 0;
-  // The products are taken in 32 bits, as the interface always did (wrapping, not overflowing).
-  int32_t n = static_cast<int32_t>(static_cast<int64_t>(p->width) * p->sample_aspect_ratio.num);
-  int32_t d = static_cast<int32_t>(static_cast<int64_t>(p->height) * p->sample_aspect_ratio.den);
-  av_reduce(&num, &den, n, d, 1048576);
-  out->num = num;
-  out->den = den;
-  return true;
-}
-
-float KvThumbnailInt::amthumbnail_get_aspect_ratio() {
-  reduceAspect(mFormatCtx, mVideoIndex, &mAspectRatio);
-  if (mThumbnailer != nullptr) {
-    mFormatCtx = mThumbnailer->getCtx();
-    mVideoIndex = mThumbnailer->getVideoIndex();
-  }
-  float w = -1.0f, h = -1.0f;
-  AVStream* st = probeStream(mFormatCtx, mVideoIndex);
-  if (st != nullptr && st->codecpar != nullptr) {
-    w = static_cast<float>(st->codecpar->width);
-    h = static_cast<float>(st->codecpar->height);
-  }
-  if (mAspectRatio.num != 0 && mAspectRatio.den != 0)
-    return static_cast<float>(mAspectRatio.num) / static_cast<float>(mAspectRatio.den);
-  return w / h;
-}
-
 }  // namespace kvplayer
 
 namespace kvplayer {

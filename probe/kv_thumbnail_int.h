@@ -35,11 +35,6 @@ namespace kvplayer {
 class VideoThumbnailer;
 struct image_data_struct;
 
-struct rational {
-  int32_t num;
-  int32_t den;
-};
-
 // Name of `profile` for codec `id` from the profile tables, or null.
 const char* get_profile_name(AVCodecID id, int profile);
 
@@ -90,7 +85,6 @@ class KvThumbnailInt {
   int amthumbnail_get_track_type(int track);
   int amthumbnail_get_video_index(int* index);
   void amthumbnail_set_format(int format);
-  float amthumbnail_get_aspect_ratio();
 
   // --- tags and track values ---
   // Container tag by name (whole key, any case). "location" falls back on the
@@ -141,7 +135,6 @@ class KvThumbnailInt {
   }
 
  private:
-  rational mAspectRatio{0, 0};
   int32_t mPixFormat = 30;
   AVFormatContext* mFormatCtx = nullptr;
   AVCodecContext* mCodecCtx = nullptr;

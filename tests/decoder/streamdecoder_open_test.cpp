@@ -97,7 +97,6 @@ TEST(StreamDecoderOpen, GettersOfAnOpenClip) {
   EXPECT_EQ(360, d.getHeight());
   EXPECT_EQ(0, d.getVideoIndex());
   EXPECT_NEAR(8000000, d.getDuration(), 50000);
-  EXPECT_NEAR(8000000, d.getStreamDuration(), 50000);
   ASSERT_NE(nullptr, d.getCtx());
   ASSERT_NE(nullptr, d.getCodecCtx());
   EXPECT_EQ(nullptr, d.getCodecCtx()->codec);  // parameters only, never opened
@@ -108,7 +107,6 @@ TEST(StreamDecoderOpen, UnopenedDecoderAnswersDefaults) {
   EXPECT_EQ(-1, d.getWidth());
   EXPECT_EQ(-1, d.getHeight());
   EXPECT_EQ(0, d.getDuration());
-  EXPECT_EQ(0, d.getStreamDuration());
   EXPECT_EQ(-1, d.getVideoIndex());
   EXPECT_EQ(nullptr, d.getCtx());
   EXPECT_EQ(-1, d.setFrameWork(kvplayer::FrameRequest(), 2, nullptr));

@@ -247,32 +247,6 @@ TEST(ProbeStream, RotateTagWinsOverTheMatrix) {
   EXPECT_EQ(rotation, 45);
 }
 
-TEST(ProbeStream, AspectRatioDependsOnTheVideoIndex) {
-  {
-    // Video at index 0: the sample aspect ratio is not consulted.
-    int r = -1;
-    auto p = openProbe("small_h264.mp4", &r);
-    ASSERT_EQ(r, 0);
-    EXPECT_FLOAT_EQ(p->amthumbnail_get_aspect_ratio(), 320.0f / 240.0f);
-  }
-  {
-    std::string path = test::media("probe_sar.mkv");
-    ASSERT_EQ(ffprobe(path, "stream=codec_type", 0), "audio");
-    ASSERT_EQ(ffprobe(path, "stream=sample_aspect_ratio", 1), "16:15");
-    ASSERT_EQ(ffprobe(path, "stream=display_aspect_ratio", 1), "4:3");
-    int r = -1;
-    auto p = openProbe("probe_sar.mkv", &r);
-    ASSERT_EQ(r, 0);
-    EXPECT_FLOAT_EQ(p->amthumbnail_get_aspect_ratio(), 4.0f / 3.0f);
-  }
-  {
-    int r = -1;
-    auto p = openProbe("audio_only.m4a", &r);
-    ASSERT_EQ(r, 0);
-    EXPECT_FLOAT_EQ(p->amthumbnail_get_aspect_ratio(), 1.0f);
-  }
-}
-
 // Geometry of the first video stream from ffprobe: coded size, and the size
 // shown (the width stretched by the sample aspect ratio, turned for a display
 // matrix turning a quarter).
@@ -387,7 +361,6 @@ TEST(ProbeStream, CoverPicturesAreNoVideo) {
     p->amthumbnail_get_video_rotation(&rotation);
     EXPECT_EQ(rotation, -1);
     EXPECT_EQ(p->amthumbnail_read_video_hdr_info(), 0);
-    EXPECT_FLOAT_EQ(p->amthumbnail_get_aspect_ratio(), 1.0f);
     int v = -1, a = -1, s = -1, pics = -1;
     p->amthumbnail_get_tracks_info(&v, &a, &s, &pics);
     EXPECT_EQ(v, 0);
