@@ -434,7 +434,7 @@ struct DecodeJob {
   // after that packet; the next request then seeks (and flushes) again.
   bool drainAfterKey = false;
   bool decodedAny = false, gotFrame = false;
-  bool stored = false;  // a frame of this request is in the frame queue
+  bool stored = false;  // a frame of this request was taken (kept in the frame queue or passed over)
   // At the end of the input the decoder is drained (a null packet), so the
   // frames it still holds are stored like any other.
   bool drainSent = false;
@@ -954,16 +954,23 @@ Step DecoderThread::takeFrame(DecodeJob& job, bool haveFrame) {
     job.failures = 0;
     return answered ? Step::kAnswer : Step::kGoOn;
   }
-  st->lastSlot = static_cast<int64_t>(curpos);
-  TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "curpos:%lld,nTimeUs:%lld,m_currentPos:%lld",
-       static_cast<long long>(curpos), static_cast<long long>(job.wantUs),
-       static_cast<long long>(st->currentPos));
-  storeFrame(job.w, job.ctx, frame, exact ? job.wantUs : curpos, exact && shownAt && answer == frame);
-  if (exact && job.best != nullptr && job.best->data[0] == frame->data[0]) job.bestCached = frame;
+  // A request whose waiter takes its answer with it keeps only what can answer
+  // a later request: its answer and the frames that decode on their own (a
+  // jump's answers). The other frames it passes go back at once. Previews,
+  // pre-decoding and snapshots read the cache afterwards: they keep every slot.
+  const bool isAnswer = exact && shownAt && answer == frame;
+  if (isAnswer || job.w->result == nullptr || StreamDecoder::decodesAlone(frame)) {
+    st->lastSlot = static_cast<int64_t>(curpos);
+    TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "curpos:%lld,nTimeUs:%lld,m_currentPos:%lld",
+         static_cast<long long>(curpos), static_cast<long long>(job.wantUs),
+         static_cast<long long>(st->currentPos));
+    storeFrame(job.w, job.ctx, frame, exact ? job.wantUs : curpos, isAnswer);
+    if (exact && job.best != nullptr && job.best->data[0] == frame->data[0]) job.bestCached = frame;
+    job.frame = nullptr;
+  }
   job.stored = true;
-  job.frame = nullptr;
   if (answered || !rq.exact) return Step::kAnswer;
-  job.frame = av_frame_alloc();
+  if (job.frame == nullptr) job.frame = av_frame_alloc();
   if (job.frame == nullptr) return Step::kAnswer;
   job.gotFrame = true;
   job.failures = 0;

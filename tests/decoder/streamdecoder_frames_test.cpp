@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "decoder/frame_memory.h"
 #include "decoder/streamdecoder.h"
 #include "decoder/streamdecoder_internal.h"
 #include "tests/common/test_support.h"
@@ -126,6 +127,43 @@ TEST(StreamDecoderFrames, FramesEqualAPlainDecode) {
     ASSERT_EQ(0, dectest::request(d, c.timeUs));
     expectAnswer(d, ref, c.timeUs, c.expectSeconds);
   }
+}
+
+// A request whose waiter takes its answer (a thumbnail, a seek-bar step)
+// keeps in the cache only what can answer a later request: its answer, under
+// its time, and frames that decode on their own. The frames it decodes past
+// on the way (a whole group of pictures here) go back at once, so the budget
+// counts two pictures, not seven seconds of slots.
+TEST(StreamDecoderFrames, AnsweredRequestKeepsOnlyWhatLaterRequestsUse) {
+  std::string clip = test::media("ft_noisy_b.mp4");
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(clip.c_str(), -1));
+  kvplayer::FrameRequest rq;
+  rq.timeUs = 7000000;
+  rq.exact = true;
+  dectest::Pending p;
+  AVFrame* answer = nullptr;
+  ASSERT_EQ(0, d.setFrameWork(rq, 2, &p.c, &p.m, &p.done, &answer));
+  p.wait();
+  ASSERT_NE(nullptr, answer);
+  EXPECT_EQ(ptsOfSeconds(d, 7.00), answer->pts);
+  int64_t frameBytes =
+      av_image_get_buffer_size(static_cast<AVPixelFormat>(answer->format), answer->width, answer->height, 1);
+  av_frame_free(&answer);
+  kvplayer::Fifo* cache = d.frameFifo();
+  int kept = 0;
+  pthread_mutex_lock(&cache->mutex);
+  for (kvplayer::FifoNode* n = cache->head; n; n = n->next, kept++) {
+    const auto* data = static_cast<kvplayer::FrameFifoData*>(n->data);
+    EXPECT_TRUE((n->flag == 7000000u && data->answer) || StreamDecoder::decodesAlone(data->frame))
+        << "key " << n->flag;
+  }
+  pthread_mutex_unlock(&cache->mutex);
+  EXPECT_EQ(2, kept) << "the key frame at 0 s and the answer";
+  EXPECT_EQ(kept * (frameBytes + 16), kvplayer::cachedFrameBytes());
+  AVFrame* f = nullptr;
+  ASSERT_EQ(0, d.getAnswer(7000000, &f)) << "the same request again is answered from the cache";
+  av_frame_free(&f);
 }
 
 namespace {
