@@ -25,6 +25,7 @@ extern "C" {
 #include "decoder/fd_source.h"
 #include "decoder/frame_memory.h"
 #include "decoder/streamdecoder_internal.h"
+#include "decoder/vp9_header.h"
 #include "platform/deadline.h"
 #include "platform/size_limits.h"
 #include "platform/system_properties.h"
@@ -205,6 +206,39 @@ int findStreamInfo(AVFormatContext* ctx, int track) {
   int ret = avformat_find_stream_info(ctx, options.empty() ? nullptr : options.data());
   for (AVDictionary*& d : options) av_dict_free(&d);
   return ret;
+}
+
+// Packets read on the probe context for the first key frames of VP9 streams, at most.
+constexpr int kMaxHeaderPackets = 64;
+
+// VP9 streams whose container names no pixel format take it (and the profile,
+// colour space and range) from their first frame's header, read on the probe
+// context: the stream information then decodes nothing (a 1080p key frame
+// costs some 70 ms on the one thread it decodes on). A stream whose first
+// frame is no key frame, or whose header is not read within the bound, is
+// left to the stream information.
+void vp9FormatsFromProbe(AVFormatContext* probe, AVFormatContext* ctx) {
+  if (probe == nullptr || probe->nb_streams != ctx->nb_streams) return;
+  std::vector<bool> wanted(ctx->nb_streams, false);
+  int left = 0;
+  for (unsigned i = 0; i < ctx->nb_streams; i++) {
+    const AVCodecParameters* p = ctx->streams[i]->codecpar;
+    wanted[i] = p->codec_id == AV_CODEC_ID_VP9 && p->format < 0 &&
+                probe->streams[i]->codecpar->codec_id == AV_CODEC_ID_VP9;
+    left += wanted[i] ? 1 : 0;
+  }
+  AVPacket* pkt = left > 0 ? av_packet_alloc() : nullptr;
+  for (int n = 0; pkt != nullptr && left > 0 && n < kMaxHeaderPackets && av_read_frame(probe, pkt) >= 0;
+       n++) {
+    const unsigned i = static_cast<unsigned>(pkt->stream_index);
+    if (i < wanted.size() && wanted[i]) {
+      wanted[i] = false;
+      left--;
+      applyVp9KeyFrameHeader(pkt->data, pkt->size, ctx->streams[i]->codecpar);
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
 }
 
 }  // namespace
@@ -518,6 +552,7 @@ int StreamDecoder::openSource(const char* path, int track) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file again : %s \n", path);
   }
 
+  vp9FormatsFromProbe(m_pFormatContext_Iframe, m_pFormatContext);
   if (strstr(path, "DVBCaptureSource") != nullptr) {
     TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "amthumbnail_decoder_open %s  quickstart !\n", path);
     unsigned n = m_pFormatContext->nb_streams;
