@@ -210,15 +210,19 @@ int findStreamInfo(AVFormatContext* ctx, int track) {
 
 // Packets read on the probe context for the first key frames of VP9 streams, at most.
 constexpr int kMaxHeaderPackets = 64;
+// VP9 streams of this many tile columns or more decode on slice threads.
+constexpr int kMinSliceTiles = 4;
 
 // VP9 streams whose container names no pixel format take it (and the profile,
 // colour space and range) from their first frame's header, read on the probe
 // context: the stream information then decodes nothing (a 1080p key frame
 // costs some 70 ms on the one thread it decodes on). A stream whose first
 // frame is no key frame, or whose header is not read within the bound, is
-// left to the stream information.
-void vp9FormatsFromProbe(AVFormatContext* probe, AVFormatContext* ctx) {
-  if (probe == nullptr || probe->nb_streams != ctx->nb_streams) return;
+// left to the stream information. The tile columns of each stream's key
+// frame (0 when unknown) come back.
+std::vector<int> vp9FormatsFromProbe(AVFormatContext* probe, AVFormatContext* ctx) {
+  std::vector<int> tiles(ctx->nb_streams, 0);
+  if (probe == nullptr || probe->nb_streams != ctx->nb_streams) return tiles;
   std::vector<bool> wanted(ctx->nb_streams, false);
   int left = 0;
   for (unsigned i = 0; i < ctx->nb_streams; i++) {
@@ -234,11 +238,16 @@ void vp9FormatsFromProbe(AVFormatContext* probe, AVFormatContext* ctx) {
     if (i < wanted.size() && wanted[i]) {
       wanted[i] = false;
       left--;
-      applyVp9KeyFrameHeader(pkt->data, pkt->size, ctx->streams[i]->codecpar);
+      Vp9Parameters p;
+      if (readVp9KeyFrameHeader(pkt->data, pkt->size, &p)) {
+        applyVp9KeyFrameHeader(pkt->data, pkt->size, ctx->streams[i]->codecpar);
+        tiles[i] = p.tileColumns;
+      }
     }
     av_packet_unref(pkt);
   }
   av_packet_free(&pkt);
+  return tiles;
 }
 
 }  // namespace
@@ -552,7 +561,7 @@ int StreamDecoder::openSource(const char* path, int track) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file again : %s \n", path);
   }
 
-  vp9FormatsFromProbe(m_pFormatContext_Iframe, m_pFormatContext);
+  const std::vector<int> vp9Tiles = vp9FormatsFromProbe(m_pFormatContext_Iframe, m_pFormatContext);
   if (strstr(path, "DVBCaptureSource") != nullptr) {
     TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "amthumbnail_decoder_open %s  quickstart !\n", path);
     unsigned n = m_pFormatContext->nb_streams;
@@ -579,6 +588,14 @@ int StreamDecoder::openSource(const char* path, int track) {
     return 1;
   }
   m_pVideoStream = m_pFormatContext->streams[m_videoStreamIndex];
+  // A VP9 key frame of four tile columns or more decodes several times
+  // faster on slice threads, which decode a group of pictures as fast as
+  // frame threads do there, on fewer pictures; with fewer tiles frame threads
+  // are faster.
+  // (Streams that the stream information found while reading came after the probe.)
+  const size_t chosen = static_cast<size_t>(m_videoStreamIndex);
+  const int tiles = chosen < vp9Tiles.size() ? vp9Tiles[chosen] : 0;
+  m_pDecoderState->sliceThreads = tiles >= kMinSliceTiles ? tiles : 0;
   checkProbeContext();
   m_pCodecContext = getVideoCodecContext(m_pVideoStream);
   if (m_pCodecContext == nullptr) {

@@ -1,8 +1,9 @@
 // VP9 stream parameters from a key frame's uncompressed header: the profile,
 // the pixel format and the colour space and range the software decoder gives
-// its frames. Containers (Matroska, WebM) carry none of them, so the stream
-// information would decode the first frame, on one thread, only to learn the
-// pixel format; read from the header, it decodes nothing.
+// its frames, and the frame's tile columns (what slice threads decode side by
+// side). Containers (Matroska, WebM) name neither, so the stream information
+// would decode the first frame, on one thread, only to learn the pixel
+// format; read from the header, it decodes nothing.
 //
 // Threads: pure functions of their arguments, callable from any thread.
 #pragma once
@@ -14,10 +15,11 @@ struct AVCodecParameters;
 namespace kvplayer {
 
 struct Vp9Parameters {
-  int profile = 0;     // 0 to 3
-  int format = -1;     // AVPixelFormat of the decoded frames
-  int colorSpace = 0;  // AVColorSpace
-  int colorRange = 0;  // AVColorRange
+  int profile = 0;      // 0 to 3
+  int format = -1;      // AVPixelFormat of the decoded frames
+  int colorSpace = 0;   // AVColorSpace
+  int colorRange = 0;   // AVColorRange
+  int tileColumns = 0;  // tile columns of the key frame (0 when its header ends first)
 };
 
 // Reads the header at the start of `data` (a packet: a frame, or a superframe

@@ -166,6 +166,37 @@ TEST(StreamDecoderFrames, AnsweredRequestKeepsOnlyWhatLaterRequestsUse) {
   av_frame_free(&f);
 }
 
+// A VP9 stream's key frame of four tile columns or more is decoded on slice
+// threads (one per tile, side by side), fewer tiles on frame threads; the
+// tile columns come from the key frame's header, read through its loop
+// filter, quantiser and segmentation fields. Pictures are a plain decode's.
+TEST(StreamDecoderFrames, Vp9TilesChooseSliceThreads) {
+  struct Case {
+    const char* clip;
+    int tiles;
+  } cases[] = {{"dec_vp9_tiles4.webm", 4}, {"dec_vp9_tiles2.webm", 2}, {"dec_vp9_yuv420p.webm", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    std::string clip = test::media(c.clip);
+    Reference ref(clip);
+    StreamDecoder d;
+    ASSERT_EQ(0, d.open(clip.c_str(), -1));
+    const bool slices = c.tiles >= 4;
+    EXPECT_EQ(slices ? c.tiles : 0, d.decoderState()->sliceThreads);
+    ASSERT_EQ(0, dectest::request(d, 40000));
+    const AVCodecContext* ctx = d.decoderState()->m_pVideoCodecContext;
+    ASSERT_NE(nullptr, ctx);
+    if (StreamDecoder::softwareThreadCount() > 1) {
+      EXPECT_EQ(slices ? FF_THREAD_SLICE : FF_THREAD_FRAME, ctx->active_thread_type);
+    }
+    AVFrame* f = nullptr;
+    ASSERT_EQ(0, d.getAnswer(40000, &f));
+    const AVFrame* want = ref.at(f->pts);
+    EXPECT_TRUE(want != nullptr && samePicture(f, want));
+    av_frame_free(&f);
+  }
+}
+
 namespace {
 std::atomic<int64_t> g_maxCacheBytes{0};
 void recordCacheSize(const kvplayer::FrameWork& w, int) {

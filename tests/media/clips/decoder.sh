@@ -57,3 +57,9 @@ for p in yuv420p yuv422p yuv440p yuv444p yuv420p10le yuv444p12le gbrp gbrp10le; 
 done
 mk dec_vp9_bt709_full.webm -f lavfi -i testsrc2=size=64x64:rate=25 -frames:v 2 -threads 1 \
   -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -colorspace bt709 -color_range pc
+# VP9 of four tile columns with segmentation (its key frame's header reads through every field
+# before the tile info), and of two tile columns, error resilient.
+mk dec_vp9_tiles4.webm -f lavfi -i testsrc2=size=1280x64:rate=25 -frames:v 3 -threads 1 \
+  -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -tile-columns 2 -aq-mode 2
+mk dec_vp9_tiles2.webm -f lavfi -i testsrc2=size=1280x64:rate=25 -frames:v 3 -threads 1 \
+  -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -tile-columns 1 -error-resilient 1
