@@ -960,12 +960,13 @@ Step DecoderThread::takeFrame(DecodeJob& job, bool haveFrame) {
     job.failures = 0;
     return answered ? Step::kAnswer : Step::kGoOn;
   }
-  // A request whose waiter takes its answer with it keeps only what can answer
-  // a later request: its answer and the frames that decode on their own (a
-  // jump's answers). The other frames it passes go back at once. Previews,
-  // pre-decoding and snapshots read the cache afterwards: they keep every slot.
+  // An exact request whose waiter takes its answer with it keeps only its
+  // answer, under its time (the same request again); the frames it passes go
+  // back at once. A jump keeps its key frame, which answers later jumps into
+  // its group of pictures. Previews, pre-decoding and snapshots read the cache
+  // afterwards: they keep every slot.
   const bool isAnswer = exact && shownAt && answer == frame;
-  if (isAnswer || job.w->result == nullptr || StreamDecoder::decodesAlone(frame)) {
+  if (isAnswer || job.w->result == nullptr || !rq.exact) {
     st->lastSlot = static_cast<int64_t>(curpos);
     TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "curpos:%lld,nTimeUs:%lld,m_currentPos:%lld",
          static_cast<long long>(curpos), static_cast<long long>(job.wantUs),

@@ -129,41 +129,51 @@ TEST(StreamDecoderFrames, FramesEqualAPlainDecode) {
   }
 }
 
-// A request whose waiter takes its answer (a thumbnail, a seek-bar step)
-// keeps in the cache only what can answer a later request: its answer, under
-// its time, and frames that decode on their own. The frames it decodes past
-// on the way (a whole group of pictures here) go back at once, so the budget
-// counts two pictures, not seven seconds of slots.
-TEST(StreamDecoderFrames, AnsweredRequestKeepsOnlyWhatLaterRequestsUse) {
+// An exact request whose waiter takes its answer (a thumbnail, a seek-bar
+// step) keeps only that answer, under its time: the frames it decodes past on
+// the way (a whole group of pictures here) go back at once, so the budget
+// counts one picture, not seven seconds of slots. A cache keeps two answers,
+// the smallest key going first.
+TEST(StreamDecoderFrames, AnsweredRequestsKeepOnlyTheirAnswers) {
   std::string clip = test::media("ft_noisy_b.mp4");
   StreamDecoder d;
   ASSERT_EQ(0, d.open(clip.c_str(), -1));
-  kvplayer::FrameRequest rq;
-  rq.timeUs = 7000000;
-  rq.exact = true;
-  dectest::Pending p;
-  AVFrame* answer = nullptr;
-  ASSERT_EQ(0, d.setFrameWork(rq, 2, &p.c, &p.m, &p.done, &answer));
-  p.wait();
-  ASSERT_NE(nullptr, answer);
-  EXPECT_EQ(ptsOfSeconds(d, 7.00), answer->pts);
-  int64_t frameBytes =
-      av_image_get_buffer_size(static_cast<AVPixelFormat>(answer->format), answer->width, answer->height, 1);
-  av_frame_free(&answer);
-  kvplayer::Fifo* cache = d.frameFifo();
-  int kept = 0;
-  pthread_mutex_lock(&cache->mutex);
-  for (kvplayer::FifoNode* n = cache->head; n; n = n->next, kept++) {
-    const auto* data = static_cast<kvplayer::FrameFifoData*>(n->data);
-    EXPECT_TRUE((n->flag == 7000000u && data->answer) || StreamDecoder::decodesAlone(data->frame))
-        << "key " << n->flag;
-  }
-  pthread_mutex_unlock(&cache->mutex);
-  EXPECT_EQ(2, kept) << "the key frame at 0 s and the answer";
-  EXPECT_EQ(kept * (frameBytes + 16), kvplayer::cachedFrameBytes());
+  int64_t frameBytes = 0;
+  auto answered = [&](int64_t timeUs) {
+    kvplayer::FrameRequest rq;
+    rq.timeUs = timeUs;
+    rq.exact = true;
+    dectest::Pending p;
+    AVFrame* answer = nullptr;
+    EXPECT_EQ(0, d.setFrameWork(rq, 2, &p.c, &p.m, &p.done, &answer));
+    p.wait();
+    EXPECT_NE(nullptr, answer);
+    if (answer == nullptr) return;
+    EXPECT_EQ(ptsOfSeconds(d, timeUs / 1e6), answer->pts);
+    frameBytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(answer->format), answer->width,
+                                          answer->height, 1);
+    av_frame_free(&answer);
+  };
+  auto answerKeys = [&] {
+    std::vector<uint64_t> keys;
+    kvplayer::Fifo* cache = d.frameFifo();
+    pthread_mutex_lock(&cache->mutex);
+    for (kvplayer::FifoNode* n = cache->head; n; n = n->next) {
+      EXPECT_TRUE(static_cast<kvplayer::FrameFifoData*>(n->data)->answer) << "key " << n->flag;
+      keys.push_back(n->flag);
+    }
+    pthread_mutex_unlock(&cache->mutex);
+    EXPECT_EQ(static_cast<int64_t>(keys.size()) * (frameBytes + 16), kvplayer::cachedFrameBytes());
+    return keys;
+  };
+  answered(7000000);
+  EXPECT_EQ(std::vector<uint64_t>({7000000}), answerKeys());
   AVFrame* f = nullptr;
   ASSERT_EQ(0, d.getAnswer(7000000, &f)) << "the same request again is answered from the cache";
   av_frame_free(&f);
+  answered(2000000);
+  answered(3000000);
+  EXPECT_EQ(std::vector<uint64_t>({3000000, 7000000}), answerKeys());
 }
 
 // A VP9 stream's key frame of four tile columns or more is decoded on slice
