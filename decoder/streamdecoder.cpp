@@ -250,6 +250,31 @@ std::vector<int> vp9FormatsFromProbe(AVFormatContext* probe, AVFormatContext* ct
   return tiles;
 }
 
+// The MP4 family's sample table lists every packet, key frames flagged, in
+// decoding order: the key frames among the first `budget` packets come from it
+// without reading the file (up to 900 packets: all of a large file), as
+// (microseconds after the first packet's decoding time, packets left) pairs.
+// Only a table of the whole stream, or of `budget` packets at least, answers
+// (a fragmented file lists only the fragments read so far).
+bool indexedKeyFrames(const AVFormatContext* ctx, AVStream* st, int budget,
+                      std::vector<std::pair<int64_t, int>>* keys) {
+  if (ctx->iformat == nullptr || strcmp(ctx->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") != 0) return false;
+  const int entries = avformat_index_get_entries_count(st);
+  if (entries < budget && (st->nb_frames <= 0 || entries < st->nb_frames)) return false;
+  const AVIndexEntry* first = avformat_index_get_entry(st, 0);
+  if (first == nullptr || st->time_base.num <= 0 || st->time_base.den <= 0) return false;
+  for (int i = 0; i < entries && i < budget; i++) {
+    const AVIndexEntry* e = avformat_index_get_entry(st, i);
+    int64_t d = 0;
+    if (e == nullptr || !(e->flags & AVINDEX_KEYFRAME) ||
+        __builtin_sub_overflow(e->timestamp, first->timestamp, &d))
+      continue;
+    const int64_t us = av_rescale_q(d, st->time_base, AVRational{1, 1000000});
+    keys->emplace_back(us != INT64_MIN ? us : AV_NOPTS_VALUE, budget - 1 - i);
+  }
+  return true;
+}
+
 }  // namespace
 
 AVCodecContext* newVideoCodecContext(AVStream* stream) {
@@ -729,36 +754,37 @@ int StreamDecoder::getGopSize(int64_t* minGopSize, int64_t* maxGopSize, int64_t*
   int n = 0;
   // Reads on the caller's thread: bounded like a frame request.
   m_callerDeadlineUs.store(deadlineFor(kFrameTimeoutProperty));
-  if (m_pFormatContext != nullptr && m_videoStreamIndex >= 0) {
+  bool havePrev = false;
+  int64_t prev = 0;
+  // A key frame at `t` microseconds, with `budget` packets left to look at.
+  auto key = [&](int64_t t, int budget) {
+    if (t == AV_NOPTS_VALUE) return;  // a key packet without a usable time measures nothing
+    if (havePrev && n < kMaxGopIntervals) {
+      intervals[n] = t - prev;
+      TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "nFrameCount:%d, nKeyCount:%d, nGopResult[%d]:%lld", budget, 1, n,
+           static_cast<long long>(intervals[n]));
+      if (intervals[n] <= kShortGopUs)
+        TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "gopresult <1.2s:%lld", static_cast<long long>(intervals[n]));
+      n++;
+    }
+    havePrev = true;
+    prev = t;
+  };
+  std::vector<std::pair<int64_t, int>> indexed;
+  const bool fromIndex = m_pFormatContext != nullptr && m_videoStreamIndex >= 0 &&
+                         indexedKeyFrames(m_pFormatContext, m_pVideoStream, kGopBudget, &indexed);
+  for (const auto& k : indexed) key(k.first, k.second);  // (decoding times: only their intervals count)
+  if (m_pFormatContext != nullptr && m_videoStreamIndex >= 0 && !fromIndex) {
     if (av_seek_frame(m_pFormatContext, m_videoStreamIndex, 0, AVSEEK_FLAG_BACKWARD) != 0)
       TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
     AVPacket* pkt = av_packet_alloc();
     int budget = kGopBudget;
-    bool havePrev = false;
-    int64_t prev = 0;
     while (pkt != nullptr && !m_destroying.load() && n < kMaxGopIntervals && budget >= 1) {
       if (av_read_frame(m_pFormatContext, pkt) < 0) break;
       if (pkt->stream_index == m_videoStreamIndex) {
         budget--;
-        if (pkt->flags & AV_PKT_FLAG_KEY) {
-          int64_t t = getTime(pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts);
-          // A key packet without a usable time measures nothing.
-          if (t == AV_NOPTS_VALUE) {
-            av_packet_unref(pkt);
-            continue;
-          }
-          if (havePrev && n < kMaxGopIntervals) {
-            intervals[n] = t - prev;
-            TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "nFrameCount:%d, nKeyCount:%d, nGopResult[%d]:%lld", budget,
-                 1, n, static_cast<long long>(intervals[n]));
-            if (intervals[n] <= kShortGopUs)
-              TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "gopresult <1.2s:%lld",
-                   static_cast<long long>(intervals[n]));
-            n++;
-          }
-          havePrev = true;
-          prev = t;
-        }
+        if (pkt->flags & AV_PKT_FLAG_KEY)
+          key(getTime(pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts), budget);
       }
       av_packet_unref(pkt);
     }
