@@ -37,13 +37,15 @@ constexpr int kMaxSoftFps = 60;
 constexpr int kMaxFpsRead = 1000000;  // rates above read as this (all above the software limit)
 constexpr int kMaxSoftThreads = 8;
 // Software decoding runs on several threads (frame threading where the codec
-// has it): a request that decodes forward through a GOP is several times faster.
+// has it; slice threads for the streams the open marks, VP9 of four tile
+// columns or more): a request that decodes forward through a GOP is several
+// times faster.
 // The decoder's pictures stay within the frame budget: the references and
 // reorder pictures the stream declares (picture_needs.h) and one per thread;
 // large frames get fewer threads, and a stream whose pictures would not fit
 // even on one thread is not opened (its requests fail). No frame above the
 // cap is made. The pictures come from the process's buffer pool.
-void openSoftware(AVCodecContext* ctx) {
+void openSoftware(AVCodecContext* ctx, int sliceThreads) {
   const AVCodec* codec = avcodec_find_decoder(ctx->codec_id);
   int64_t frameBytes = av_image_get_buffer_size(ctx->pix_fmt, ctx->width, ctx->height, 1);
   if (frameBytes < 0) frameBytes = static_cast<int64_t>(ctx->width > 0 ? ctx->width : 0) * ctx->height * 3;
@@ -54,6 +56,10 @@ void openSoftware(AVCodecContext* ctx) {
          "frames refused: %dx%d pictures with %d references and %d reorder pictures%s pass the frame budget",
          ctx->width, ctx->height, needs.refs, needs.delay, needs.declared ? "" : " (undeclared)");
     return;
+  }
+  if (sliceThreads > 0) {
+    ctx->thread_type = FF_THREAD_SLICE;
+    ctx->thread_count = ctx->thread_count < sliceThreads ? ctx->thread_count : sliceThreads;
   }
   ctx->max_pixels = kMaxFramePixels;
   usePooledBuffers(ctx);
@@ -97,14 +103,14 @@ void openDecoder(DecoderState* st, AVStream* stream) {
   if (tenBit) TLOG(ANDROID_LOG_INFO, kDecoderTag, "video pixel format:AV_PIX_FMT_YUV420P10L");
   if (tenBit || (fps <= kMaxSoftFps && static_cast<int64_t>(ctx->width) * ctx->height <= kMaxSoftPixels)) {
     TLOG(ANDROID_LOG_INFO, kDecoderTag, "use soft codec");
-    openSoftware(ctx);
+    openSoftware(ctx, st->sliceThreads);
   } else {
     TLOG(ANDROID_LOG_INFO, kDecoderTag, "use media codec");
     av_jni_set_java_vm(javaVm(), nullptr);
     const char* name = mediaCodecName(ctx->codec_id);
     const AVCodec* codec = name ? avcodec_find_decoder_by_name(name) : nullptr;
     if (codec == nullptr) {
-      openSoftware(ctx);
+      openSoftware(ctx, st->sliceThreads);
     } else if (avcodec_open2(ctx, codec, nullptr) < 0) {
       pthread_mutex_lock(&st->mutex);
       avcodec_free_context(&st->m_pVideoCodecContext);
@@ -112,7 +118,7 @@ void openDecoder(DecoderState* st, AVStream* stream) {
       ctx = st->m_pVideoCodecContext;
       pthread_mutex_unlock(&st->mutex);
       TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open mediacode codec,use soft codec");
-      if (ctx) openSoftware(ctx);
+      if (ctx) openSoftware(ctx, st->sliceThreads);
     }
   }
   st->currentPos = AV_NOPTS_VALUE;

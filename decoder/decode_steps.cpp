@@ -330,6 +330,14 @@ void keepAnswer(DecodeJob& job, const AVFrame* answer) {
   if (copy != nullptr) storeFrame(job.w, job.ctx, copy, job.wantUs, true);
 }
 
+// Whether the request's caller takes its picture with it (the cache then only
+// serves the same request again), rather than reading the cache afterwards.
+namespace {
+bool forPicture(const FrameRequest& rq) {
+  return rq.kind == FrameKind::kSingle || rq.kind == FrameKind::kSeekBar || rq.kind == FrameKind::kTag;
+}
+}  // namespace
+
 // Follows the position and stores a new frame in the cache under its 100 ms
 // slot (or the request's time when it answers it); kAnswer once the request is.
 // Which frame answers: a jump, the first frame that decodes on its own; option
@@ -434,16 +442,24 @@ Step DecoderThread::takeFrame(DecodeJob& job, bool haveFrame) {
     job.failures = 0;
     return answered ? Step::kAnswer : Step::kGoOn;
   }
-  st->lastSlot = static_cast<int64_t>(curpos);
-  TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "curpos:%lld,nTimeUs:%lld,m_currentPos:%lld",
-       static_cast<long long>(curpos), static_cast<long long>(job.wantUs),
-       static_cast<long long>(st->currentPos));
-  storeFrame(job.w, job.ctx, frame, exact ? job.wantUs : curpos, exact && shownAt && answer == frame);
-  if (exact && job.best != nullptr && job.best->data[0] == frame->data[0]) job.bestCached = frame;
+  // An exact request for a picture (a single frame, a seek-bar or tag step)
+  // keeps only its answer, under its time (the same request again); the
+  // frames it passes go back at once. A jump keeps its key frame, which
+  // answers later jumps into its group of pictures. Previews, pre-decoding and
+  // snapshots read the cache afterwards: they keep every slot.
+  const bool isAnswer = exact && shownAt && answer == frame;
+  if (isAnswer || !rq.exact || !forPicture(rq)) {
+    st->lastSlot = static_cast<int64_t>(curpos);
+    TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "curpos:%lld,nTimeUs:%lld,m_currentPos:%lld",
+         static_cast<long long>(curpos), static_cast<long long>(job.wantUs),
+         static_cast<long long>(st->currentPos));
+    storeFrame(job.w, job.ctx, frame, exact ? job.wantUs : curpos, isAnswer);
+    if (exact && job.best != nullptr && job.best->data[0] == frame->data[0]) job.bestCached = frame;
+    job.frame = nullptr;
+  }
   job.stored = true;
-  job.frame = nullptr;
   if (answered || !rq.exact) return Step::kAnswer;
-  job.frame = av_frame_alloc();
+  if (job.frame == nullptr) job.frame = av_frame_alloc();
   if (job.frame == nullptr) return Step::kAnswer;
   job.gotFrame = true;
   job.failures = 0;

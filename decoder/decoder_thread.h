@@ -55,7 +55,7 @@ struct DecodeJob {
   // after that packet; the next request then seeks (and flushes) again.
   bool drainAfterKey = false;
   bool decodedAny = false, gotFrame = false;
-  bool stored = false;  // a frame of this request is in the frame queue
+  bool stored = false;  // a frame of this request was taken (kept in the frame queue or passed over)
   // At the end of the input the decoder is drained (a null packet), so the
   // frames it still holds are stored like any other.
   bool drainSent = false;

@@ -162,6 +162,38 @@ bool evictSmallest(Fifo* f) {
   return n != nullptr;
 }
 
+// Answers (FrameFifoData::answer) a cache keeps at most: the last exact
+// requests' frames under their own times, so that the same request again is
+// answered at once. A strip's tiles come back from the scaled pictures its
+// frame service keeps; full decoded frames for each of them would hold a
+// frame per tile.
+constexpr int kKeptAnswers = 2;
+
+// Unlinks the answers of `f` beyond kKeptAnswers, smallest key first, never
+// `kept` (the one just stored); the frames are released after the mutex.
+void dropOldAnswers(Fifo* f, const FifoNode* kept) {
+  std::vector<AVFrame*> frames;
+  pthread_mutex_lock(&f->mutex);
+  int answers = 0;
+  for (FifoNode* n = f->head; n != nullptr; n = n->next) {
+    const auto* d = static_cast<const FrameFifoData*>(n->data);
+    if (d != nullptr && d->answer) answers++;
+  }
+  for (FifoNode* n = f->head; n != nullptr && answers > kKeptAnswers;) {
+    FifoNode* next = n->next;
+    auto* d = static_cast<FrameFifoData*>(n->data);
+    if (n != kept && d != nullptr && d->answer) {
+      frames.push_back(d->frame);
+      d->frame = nullptr;
+      FreeFrameFifoNode(f, n);
+      answers--;
+    }
+    n = next;
+  }
+  pthread_mutex_unlock(&f->mutex);
+  for (AVFrame*& frame : frames) av_frame_free(&frame);
+}
+
 // --- pool ---
 
 // Format, aligned width and height, 4 line sizes, bytes. Types of this file
@@ -496,6 +528,8 @@ bool storeLocked(Budget& b, Fifo* cache, FifoNode* node, int64_t need, uint64_t 
     evicted = true;
   }
   InsertFifoNode(cache, node);
+  const auto* stored = static_cast<const FrameFifoData*>(node->data);
+  if (stored != nullptr && stored->answer) dropOldAnswers(cache, node);
   if (own != nullptr) {
     own->newestKey = key;
     own->hasNewest = true;

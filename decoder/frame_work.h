@@ -45,6 +45,9 @@ struct DecoderState {
   // work runs on lanes of its own, so that stalled input never holds the lanes
   // of local files.
   bool mayBlock = false;
+  // Set at open: decode on slice threads, at most this many (a VP9 stream's
+  // tile columns), instead of frame threads; 0 for frame threads.
+  int sliceThreads = 0;
 
   // Decoder threads only, under the work queue's lock.
   bool busy = false;  // a decoder thread serves this decoder's work now

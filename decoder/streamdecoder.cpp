@@ -26,6 +26,7 @@ extern "C" {
 #include "decoder/fd_source.h"
 #include "decoder/frame_memory.h"
 #include "decoder/streamdecoder_internal.h"
+#include "decoder/vp9_header.h"
 #include "platform/completion.h"
 #include "platform/deadline.h"
 #include "platform/size_limits.h"
@@ -150,6 +151,73 @@ int findStreamInfo(AVFormatContext* ctx, int track) {
   int ret = avformat_find_stream_info(ctx, options.empty() ? nullptr : options.data());
   for (AVDictionary*& d : options) av_dict_free(&d);
   return ret;
+}
+
+// Packets read on the probe context for the first key frames of VP9 streams, at most.
+constexpr int kMaxHeaderPackets = 64;
+// VP9 streams of this many tile columns or more decode on slice threads.
+constexpr int kMinSliceTiles = 4;
+
+// VP9 streams whose container names no pixel format take it (and the profile,
+// colour space and range) from their first frame's header, read on the probe
+// context: the stream information then decodes nothing (a 1080p key frame
+// costs some 70 ms on the one thread it decodes on). A stream whose first
+// frame is no key frame, or whose header is not read within the bound, is
+// left to the stream information. The tile columns of each stream's key
+// frame (0 when unknown) come back.
+std::vector<int> vp9FormatsFromProbe(AVFormatContext* probe, AVFormatContext* ctx) {
+  std::vector<int> tiles(ctx->nb_streams, 0);
+  if (probe == nullptr || probe->nb_streams != ctx->nb_streams) return tiles;
+  std::vector<bool> wanted(ctx->nb_streams, false);
+  int left = 0;
+  for (unsigned i = 0; i < ctx->nb_streams; i++) {
+    const AVCodecParameters* p = ctx->streams[i]->codecpar;
+    wanted[i] = p->codec_id == AV_CODEC_ID_VP9 && p->format < 0 &&
+                probe->streams[i]->codecpar->codec_id == AV_CODEC_ID_VP9;
+    left += wanted[i] ? 1 : 0;
+  }
+  AVPacket* pkt = left > 0 ? av_packet_alloc() : nullptr;
+  for (int n = 0; pkt != nullptr && left > 0 && n < kMaxHeaderPackets && av_read_frame(probe, pkt) >= 0;
+       n++) {
+    const unsigned i = static_cast<unsigned>(pkt->stream_index);
+    if (i < wanted.size() && wanted[i]) {
+      wanted[i] = false;
+      left--;
+      Vp9Parameters p;
+      if (readVp9KeyFrameHeader(pkt->data, pkt->size, &p)) {
+        applyVp9KeyFrameHeader(pkt->data, pkt->size, ctx->streams[i]->codecpar);
+        tiles[i] = p.tileColumns;
+      }
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  return tiles;
+}
+
+// The MP4 family's sample table lists every packet, key frames flagged, in
+// decoding order: the key frames among the first `budget` packets come from it
+// without reading the file (up to 900 packets: all of a large file), as
+// (microseconds after the first packet's decoding time, packets left) pairs.
+// Only a table of the whole stream, or of `budget` packets at least, answers
+// (a fragmented file lists only the fragments read so far).
+bool indexedKeyFrames(const AVFormatContext* ctx, AVStream* st, int budget,
+                      std::vector<std::pair<int64_t, int>>* keys) {
+  if (ctx->iformat == nullptr || strcmp(ctx->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") != 0) return false;
+  const int entries = avformat_index_get_entries_count(st);
+  if (entries < budget && (st->nb_frames <= 0 || entries < st->nb_frames)) return false;
+  const AVIndexEntry* first = avformat_index_get_entry(st, 0);
+  if (first == nullptr || st->time_base.num <= 0 || st->time_base.den <= 0) return false;
+  for (int i = 0; i < entries && i < budget; i++) {
+    const AVIndexEntry* e = avformat_index_get_entry(st, i);
+    int64_t d = 0;
+    if (e == nullptr || !(e->flags & AVINDEX_KEYFRAME) ||
+        __builtin_sub_overflow(e->timestamp, first->timestamp, &d))
+      continue;
+    const int64_t us = av_rescale_q(d, st->time_base, AVRational{1, 1000000});
+    keys->emplace_back(us != INT64_MIN ? us : AV_NOPTS_VALUE, budget - 1 - i);
+  }
+  return true;
 }
 
 }  // namespace
@@ -361,6 +429,7 @@ int StreamDecoder::openSource(const char* path, int track) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open input file again : %s \n", path);
   }
 
+  const std::vector<int> vp9Tiles = vp9FormatsFromProbe(m_pFormatContext_Iframe, m_pFormatContext);
   if (strstr(path, "DVBCaptureSource") != nullptr) {
     TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "amthumbnail_decoder_open %s  quickstart !\n", path);
     unsigned n = m_pFormatContext->nb_streams;
@@ -387,6 +456,14 @@ int StreamDecoder::openSource(const char* path, int track) {
     return 1;
   }
   m_pVideoStream = m_pFormatContext->streams[m_videoStreamIndex];
+  // A VP9 key frame of four tile columns or more decodes several times
+  // faster on slice threads, which decode a group of pictures as fast as
+  // frame threads do there, on fewer pictures; with fewer tiles frame threads
+  // are faster.
+  // (Streams that the stream information found while reading came after the probe.)
+  const size_t chosen = static_cast<size_t>(m_videoStreamIndex);
+  const int tiles = chosen < vp9Tiles.size() ? vp9Tiles[chosen] : 0;
+  m_pDecoderState->sliceThreads = tiles >= kMinSliceTiles ? tiles : 0;
   checkProbeContext();
   m_pCodecContext = getVideoCodecContext(m_pVideoStream);
   if (m_pCodecContext == nullptr) {
@@ -513,36 +590,37 @@ int StreamDecoder::getGopSize(int64_t* minGopSize, int64_t* maxGopSize, int64_t*
   int n = 0;
   // Reads on the caller's thread: bounded like a frame request.
   m_callerDeadlineUs.store(deadlineFor(kFrameTimeoutProperty));
-  if (m_pFormatContext != nullptr && m_videoStreamIndex >= 0) {
+  bool havePrev = false;
+  int64_t prev = 0;
+  // A key frame at `t` microseconds, with `budget` packets left to look at.
+  auto key = [&](int64_t t, int budget) {
+    if (t == AV_NOPTS_VALUE) return;  // a key packet without a usable time measures nothing
+    if (havePrev && n < kMaxGopIntervals) {
+      intervals[n] = t - prev;
+      TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "nFrameCount:%d, nKeyCount:%d, nGopResult[%d]:%lld", budget, 1, n,
+           static_cast<long long>(intervals[n]));
+      if (intervals[n] <= kShortGopUs)
+        TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "gopresult <1.2s:%lld", static_cast<long long>(intervals[n]));
+      n++;
+    }
+    havePrev = true;
+    prev = t;
+  };
+  std::vector<std::pair<int64_t, int>> indexed;
+  const bool fromIndex = m_pFormatContext != nullptr && m_videoStreamIndex >= 0 &&
+                         indexedKeyFrames(m_pFormatContext, m_pVideoStream, kGopBudget, &indexed);
+  for (const auto& k : indexed) key(k.first, k.second);  // (decoding times: only their intervals count)
+  if (m_pFormatContext != nullptr && m_videoStreamIndex >= 0 && !fromIndex) {
     if (av_seek_frame(m_pFormatContext, m_videoStreamIndex, 0, AVSEEK_FLAG_BACKWARD) != 0)
       TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
     AVPacket* pkt = av_packet_alloc();
     int budget = kGopBudget;
-    bool havePrev = false;
-    int64_t prev = 0;
     while (pkt != nullptr && !ending() && n < kMaxGopIntervals && budget >= 1) {
       if (av_read_frame(m_pFormatContext, pkt) < 0) break;
       if (pkt->stream_index == m_videoStreamIndex) {
         budget--;
-        if (pkt->flags & AV_PKT_FLAG_KEY) {
-          int64_t t = getTime(pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts);
-          // A key packet without a usable time measures nothing.
-          if (t == AV_NOPTS_VALUE) {
-            av_packet_unref(pkt);
-            continue;
-          }
-          if (havePrev && n < kMaxGopIntervals) {
-            intervals[n] = t - prev;
-            TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "nFrameCount:%d, nKeyCount:%d, nGopResult[%d]:%lld", budget,
-                 1, n, static_cast<long long>(intervals[n]));
-            if (intervals[n] <= kShortGopUs)
-              TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "gopresult <1.2s:%lld",
-                   static_cast<long long>(intervals[n]));
-            n++;
-          }
-          havePrev = true;
-          prev = t;
-        }
+        if (pkt->flags & AV_PKT_FLAG_KEY)
+          key(getTime(pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts), budget);
       }
       av_packet_unref(pkt);
     }

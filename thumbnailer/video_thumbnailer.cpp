@@ -460,6 +460,7 @@ int64_t VideoThumbnailer::showPreviewFrameAtTime(const FrameRequest& asked) {
     else
       distance = llabs(distance);
     FrameRequest request = asked;
+    request.kind = FrameKind::kPreview;
     request.exact = distance < m_GopSize;
     int posted = postAndWait(request, kPriorityPreview, &frame);
     if (m_End || m_Pause) {
@@ -487,6 +488,7 @@ int VideoThumbnailer::setDecoderWork(const FrameRequest& asked) {
   if (refuseLargeFrames("SetDecoderWork")) return -1;
   if (!m_End) gopEstimate();
   FrameRequest request = asked;
+  request.kind = FrameKind::kPredecode;
   request.exact = true;
   int r = -1;
   pthread_mutex_lock(&m_StateMutex);
@@ -511,6 +513,7 @@ int64_t VideoThumbnailer::saveSnapshotFrameAtTime(const FrameRequest& asked) {
   AVFrame* frame = nullptr;
   if (lookupFrame(timeUs, &frame, false) != 0) {
     FrameRequest request = asked;
+    request.kind = FrameKind::kSnapshot;
     request.exact = true;
     postAndWait(request, kPriorityPreview, &frame);
   }

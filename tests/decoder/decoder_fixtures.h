@@ -23,9 +23,13 @@ extern "C" {
 
 namespace dectest {
 
-// A request for the frame at `timeUs`: exact unless `fast` (a jump).
-inline kvplayer::FrameRequest at(uint64_t timeUs, bool fast = false) {
+// A request for the frame at `timeUs`: exact unless `fast` (a jump). Of a kind
+// that reads the cache afterwards (a preview's), so that it keeps every slot it
+// decodes; a picture request (kSingle) keeps only its answer.
+inline kvplayer::FrameRequest at(uint64_t timeUs, bool fast = false,
+                                 kvplayer::FrameKind kind = kvplayer::FrameKind::kPreview) {
   kvplayer::FrameRequest r;
+  r.kind = kind;
   r.timeUs = static_cast<int64_t>(timeUs);
   r.exact = !fast;
   return r;

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "decoder/frame_memory.h"
 #include "decoder/streamdecoder.h"
 #include "decoder/streamdecoder_internal.h"
 #include "tests/common/test_support.h"
@@ -125,6 +126,84 @@ TEST(StreamDecoderFrames, FramesEqualAPlainDecode) {
     SCOPED_TRACE(c.timeUs);
     ASSERT_EQ(0, dectest::request(d, c.timeUs));
     expectAnswer(d, ref, c.timeUs, c.expectSeconds);
+  }
+}
+
+// An exact request whose waiter takes its answer (a thumbnail, a seek-bar
+// step) keeps only that answer, under its time: the frames it decodes past on
+// the way (a whole group of pictures here) go back at once, so the budget
+// counts one picture, not seven seconds of slots. A cache keeps two answers,
+// the smallest key going first.
+TEST(StreamDecoderFrames, AnsweredRequestsKeepOnlyTheirAnswers) {
+  std::string clip = test::media("ft_noisy_b.mp4");
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(clip.c_str(), -1));
+  int64_t frameBytes = 0;
+  auto answered = [&](int64_t timeUs) {
+    kvplayer::FrameRequest rq;
+    rq.timeUs = timeUs;
+    rq.exact = true;
+    kvplayer::Completion done;
+    EXPECT_EQ(0, d.setFrameWork(rq, 2, &done));
+    done.wait();
+    AVFrame* answer = done.takeFrame();
+    EXPECT_NE(nullptr, answer);
+    if (answer == nullptr) return;
+    EXPECT_EQ(ptsOfSeconds(d, timeUs / 1e6), answer->pts);
+    frameBytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(answer->format), answer->width,
+                                          answer->height, 1);
+    av_frame_free(&answer);
+  };
+  auto answerKeys = [&] {
+    std::vector<uint64_t> keys;
+    kvplayer::Fifo* cache = d.frameFifo();
+    pthread_mutex_lock(&cache->mutex);
+    for (kvplayer::FifoNode* n = cache->head; n; n = n->next) {
+      EXPECT_TRUE(static_cast<kvplayer::FrameFifoData*>(n->data)->answer) << "key " << n->flag;
+      keys.push_back(n->flag);
+    }
+    pthread_mutex_unlock(&cache->mutex);
+    EXPECT_EQ(static_cast<int64_t>(keys.size()) * (frameBytes + 16), kvplayer::cachedFrameBytes());
+    return keys;
+  };
+  answered(7000000);
+  EXPECT_EQ(std::vector<uint64_t>({7000000}), answerKeys());
+  AVFrame* f = nullptr;
+  ASSERT_EQ(0, d.getAnswer(7000000, &f)) << "the same request again is answered from the cache";
+  av_frame_free(&f);
+  answered(2000000);
+  answered(3000000);
+  EXPECT_EQ(std::vector<uint64_t>({3000000, 7000000}), answerKeys());
+}
+
+// A VP9 stream's key frame of four tile columns or more is decoded on slice
+// threads (one per tile, side by side), fewer tiles on frame threads; the
+// tile columns come from the key frame's header, read through its loop
+// filter, quantiser and segmentation fields. Pictures are a plain decode's.
+TEST(StreamDecoderFrames, Vp9TilesChooseSliceThreads) {
+  struct Case {
+    const char* clip;
+    int tiles;
+  } cases[] = {{"dec_vp9_tiles4.webm", 4}, {"dec_vp9_tiles2.webm", 2}, {"dec_vp9_yuv420p.webm", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    std::string clip = test::media(c.clip);
+    Reference ref(clip);
+    StreamDecoder d;
+    ASSERT_EQ(0, d.open(clip.c_str(), -1));
+    const bool slices = c.tiles >= 4;
+    EXPECT_EQ(slices ? c.tiles : 0, d.decoderState()->sliceThreads);
+    ASSERT_EQ(0, dectest::request(d, 40000));
+    const AVCodecContext* ctx = d.decoderState()->m_pVideoCodecContext;
+    ASSERT_NE(nullptr, ctx);
+    if (StreamDecoder::softwareThreadCount() > 1) {
+      EXPECT_EQ(slices ? FF_THREAD_SLICE : FF_THREAD_FRAME, ctx->active_thread_type);
+    }
+    AVFrame* f = nullptr;
+    ASSERT_EQ(0, d.getAnswer(40000, &f));
+    const AVFrame* want = ref.at(f->pts);
+    EXPECT_TRUE(want != nullptr && samePicture(f, want));
+    av_frame_free(&f);
   }
 }
 

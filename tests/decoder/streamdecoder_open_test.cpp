@@ -1,5 +1,5 @@
 // StreamDecoder: open with every source form, stream choice, bad inputs, the
-// descriptor source, time mapping and the GOP estimate.
+// descriptor source, time mapping, the GOP estimate and VP9 parameters from the header.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,6 +26,7 @@ extern "C" {
 
 #include "decoder/streamdecoder.h"
 #include "decoder/streamdecoder_internal.h"
+#include "decoder/vp9_header.h"
 #include "tests/common/test_support.h"
 
 using kvplayer::StreamDecoder;
@@ -87,6 +88,40 @@ TEST(StreamDecoderOpen, StreamChoice) {
     EXPECT_EQ(c.expectIndex, d.getVideoIndex());
     EXPECT_EQ(1, log.countExact(kTag, c.expectLog)) << log.dump();
     EXPECT_EQ(c.expectIndex == 2 ? 160 : 320, d.getWidth());
+  }
+}
+
+// VP9 in WebM names no pixel format: the open reads it (with the profile, the
+// colour space and range) from the first key frame's header instead of having
+// the stream information decode that frame. The stream's parameters are
+// FFmpeg's own, which decodes it, for every layout the decoder gives.
+TEST(StreamDecoderOpen, Vp9ParametersFromTheKeyFrameHeader) {
+  for (const char* name : {"yuv420p", "yuv422p", "yuv440p", "yuv444p", "yuv420p10le", "yuv444p12le", "gbrp",
+                           "gbrp10le", "bt709_full"}) {
+    SCOPED_TRACE(name);
+    std::string clip = test::media(std::string("dec_vp9_") + name + ".webm");
+    AVFormatContext* plain = nullptr;
+    ASSERT_EQ(0, avformat_open_input(&plain, clip.c_str(), nullptr, nullptr));
+    ASSERT_GE(avformat_find_stream_info(plain, nullptr), 0);
+    StreamDecoder d;
+    ASSERT_EQ(0, d.open(clip.c_str(), -1));
+    const AVCodecParameters* want = plain->streams[0]->codecpar;
+    const AVCodecParameters* got = d.getCtx()->streams[d.getVideoIndex()]->codecpar;
+    EXPECT_NE(AV_PIX_FMT_NONE, want->format);
+    EXPECT_EQ(want->format, got->format);
+    EXPECT_EQ(want->profile, got->profile);
+    EXPECT_EQ(want->color_space, got->color_space);
+    EXPECT_EQ(want->color_range, got->color_range);
+    EXPECT_EQ(want->width, got->width);
+    EXPECT_EQ(want->height, got->height);
+    // Read from the header, not left to the decode.
+    AVPacket* pkt = av_packet_alloc();
+    ASSERT_EQ(0, av_read_frame(plain, pkt));
+    kvplayer::Vp9Parameters header;
+    EXPECT_TRUE(kvplayer::readVp9KeyFrameHeader(pkt->data, pkt->size, &header));
+    EXPECT_EQ(want->format, header.format);
+    av_packet_free(&pkt);
+    avformat_close_input(&plain);
   }
 }
 

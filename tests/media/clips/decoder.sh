@@ -49,3 +49,17 @@ mk dec_1080p10bit.mp4 -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=0.2 \
   -c:v libx264 -preset veryfast -threads 1 -bitexact -pix_fmt yuv420p10le
 # MPEG-TS has no index: 10 s, a key frame every 2 s, for seeks that land after the key frame.
 mk dec_gop2_10s.ts -f lavfi -i testsrc2=size=320x240:rate=25:duration=10 "${DX264[@]}" -g 50
+# VP9 in WebM of every pixel format its decoder gives (the container names none), and one with
+# its colour space and full range in the header.
+for p in yuv420p yuv422p yuv440p yuv444p yuv420p10le yuv444p12le gbrp gbrp10le; do
+  mk "dec_vp9_$p.webm" -f lavfi -i testsrc2=size=64x64:rate=25 -frames:v 2 -threads 1 \
+    -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -pix_fmt "$p"
+done
+mk dec_vp9_bt709_full.webm -f lavfi -i testsrc2=size=64x64:rate=25 -frames:v 2 -threads 1 \
+  -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -colorspace bt709 -color_range pc
+# VP9 of four tile columns with segmentation (its key frame's header reads through every field
+# before the tile info), and of two tile columns, error resilient.
+mk dec_vp9_tiles4.webm -f lavfi -i testsrc2=size=1280x64:rate=25 -frames:v 3 -threads 1 \
+  -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -tile-columns 2 -aq-mode 2
+mk dec_vp9_tiles2.webm -f lavfi -i testsrc2=size=1280x64:rate=25 -frames:v 3 -threads 1 \
+  -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -tile-columns 1 -error-resilient 1
