@@ -1,6 +1,7 @@
 #include "tests/common/test_support.h"
 
 #include <android/log.h>
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +85,16 @@ std::string LogCapture::dump() const {
 std::string media(const std::string& name) {
   const char* dir = getenv("RP_MEDIA_DIR");
   return std::string(dir ? dir : RP_MEDIA_DIR) + "/" + name;
+}
+
+int threadCount() {
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') n++;
+  closedir(d);
+  return n;
 }
 
 int run(const std::string& cmd, std::string* out) {

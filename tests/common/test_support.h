@@ -46,6 +46,8 @@ class LogCapture {
 
 // Path of a generated clip in the media folder.
 std::string media(const std::string& name);
+// Threads of this process now (/proc/self/task); -1 when unreadable.
+int threadCount();
 // Runs a shell command; returns its exit status and, when `out` is set, its standard output.
 int run(const std::string& cmd, std::string* out = nullptr);
 // Reference picture from the ffmpeg CLI: the first frame at or after `seconds`

@@ -1,6 +1,5 @@
 // The decoder thread: priorities, the destroy handshake, pausing, the
 // key-frame probe and switching between decoders.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -43,16 +42,6 @@ void onPosted(const kvplayer::FrameWork& w, uint64_t) {
 void onDone(const kvplayer::FrameWork& w, kvplayer::WorkOutcome outcome) {
   std::lock_guard<std::mutex> l(g_mutex);
   g_done.emplace_back(recorded(w), outcome);
-}
-
-int threadCount() {
-  DIR* d = opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') n++;
-  closedir(d);
-  return n;
 }
 
 class DecoderThread : public ::testing::Test {
@@ -331,19 +320,19 @@ TEST_F(DecoderThread, ConcurrentCallersOfSeveralDecoders) {
 // decoder opened afterwards starts them again. (The first round also starts the
 // frame memory's releaser, a thread for the process.)
 TEST_F(DecoderThread, LanesEndWithTheLastDecoder) {
-  int before = threadCount();
+  int before = test::threadCount();
   for (int round = 0; round < 3; round++) {
     {
       StreamDecoder local, stalling;
       ASSERT_EQ(0, local.open(test::media("small_h264.mp4").c_str(), -1));
       ASSERT_EQ(0, stalling.open(test::media("video8s.mp4").c_str(), -1));
-      EXPECT_EQ(before + kvplayer::DecoderPool::laneCount(), threadCount());
+      EXPECT_EQ(before + kvplayer::DecoderPool::laneCount(), test::threadCount());
       stalling.decoderState()->mayBlock = true;
       EXPECT_EQ(0, dectest::request(local, 500000));
       EXPECT_EQ(0, dectest::request(stalling, 1500000));
-      EXPECT_GE(threadCount(), before + kvplayer::DecoderPool::laneCount() + 1) << "a lane of its own";
+      EXPECT_GE(test::threadCount(), before + kvplayer::DecoderPool::laneCount() + 1) << "a lane of its own";
     }
-    if (round == 0) before = threadCount();
-    EXPECT_EQ(before, threadCount()) << "round " << round;
+    if (round == 0) before = test::threadCount();
+    EXPECT_EQ(before, test::threadCount()) << "round " << round;
   }
 }

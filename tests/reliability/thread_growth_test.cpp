@@ -1,7 +1,6 @@
 // Threads do not grow with retrievers: 200 live retrievers that each returned a
 // 1080p frame (large enough for the scaler's own threads) run as many threads,
 // within four, as one does.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,16 +14,6 @@
 namespace {
 
 using kvplayer::MediaMetadataRetrieverInterface;
-
-int threadCount() {
-  DIR* d = opendir("/proc/self/task");
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') n++;
-  closedir(d);
-  return n;
-}
 
 // A retriever that returned a 320x180 frame of the clip; null on failure.
 MediaMetadataRetrieverInterface* retrieverWithFrame(const std::string& path) {
@@ -45,12 +34,12 @@ TEST(ThreadGrowth, FlatFromOneToTwoHundredRetrievers) {
   std::vector<MediaMetadataRetrieverInterface*> live;
   live.push_back(retrieverWithFrame(clip));
   ASSERT_NE(live.back(), nullptr);
-  const int one = threadCount();
+  const int one = test::threadCount();
   while (live.size() < 200) {
     live.push_back(retrieverWithFrame(clip));
     ASSERT_NE(live.back(), nullptr) << live.size();
   }
-  const int many = threadCount();
+  const int many = test::threadCount();
   printf("threads: %d with one retriever, %d with 200\n", one, many);
   EXPECT_GT(one, 0);
   EXPECT_LE(abs(many - one), 4);
