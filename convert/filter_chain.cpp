@@ -251,9 +251,23 @@ int FilterChain::addSource() {
   if (tb.num <= 0 || tb.den <= 0) tb = stream->time_base;
   if (tb.num <= 0 || tb.den <= 0) tb = AVRational{1, 25};
   int den = codec->sample_aspect_ratio.den;
-  snprintf(m_args, sizeof(m_args), "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
-           codec->width, codec->height, codec->pix_fmt, tb.num, tb.den, codec->sample_aspect_ratio.num,
-           den <= 1 ? 1 : den);
+  // The source describes the codec context's pictures. A frame of another size
+  // or format than a sound codec context says (a stream that changes mid-way)
+  // is described as it is: fed to a source of the old shape, a scaler that then
+  // fails to reconfigure loses the frame (FFmpeg 5.1's scale filter does not
+  // free it), leaking its picture.
+  int width = codec->width, height = codec->height, format = codec->pix_fmt;
+  const AVPixFmtDescriptor* stated = av_pix_fmt_desc_get(codec->pix_fmt);
+  const bool soundCodec =
+      width > 0 && height > 0 && stated != nullptr && !(stated->flags & AV_PIX_FMT_FLAG_HWACCEL);
+  if (soundCodec && m_frame != nullptr && m_frame->width > 0 && m_frame->height > 0 &&
+      (m_frame->width != width || m_frame->height != height || m_frame->format != format)) {
+    width = m_frame->width;
+    height = m_frame->height;
+    format = m_frame->format;
+  }
+  snprintf(m_args, sizeof(m_args), "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", width,
+           height, format, tb.num, tb.den, codec->sample_aspect_ratio.num, den <= 1 ? 1 : den);
   int rc = avfilter_graph_create_filter(&m_bufferSrc, avfilter_get_by_name("buffer"), "thumb_buffer", m_args,
                                         nullptr, m_graph);
   return checkRcEx(rc, "Failed to create filter source");

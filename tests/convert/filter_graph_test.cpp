@@ -290,3 +290,40 @@ TEST(FilterGraphThreads, LargePicturesMatchTheOneThreadScaler) {
     av_frame_free(&frame);
   }
 }
+
+// A stream that changes its frame size mid-way: the graph describes the frame
+// it is given, not the codec context, and the picture is that frame scaled to
+// the size the stream's geometry gives. A frame no graph can take (8224x1 4:2:2)
+// fails when the graph is configured, before it is fed: fed to a source of
+// another shape, the scaler's failed reconfiguration lost the frame and its
+// picture (the leak checker of the sanitizer build sees it).
+TEST(FilterGraphSizeChange, FramesOfAnotherSizeThanTheStreamSays) {
+  std::string small = test::media("small_h264.mp4"), other = test::media("video8s.mp4");
+  AVFrame* frame = test::decodeFirstFrame(other);  // 640x360, the stream says 320x240 below
+  ASSERT_NE(frame, nullptr);
+  test::Clip stated;
+  ASSERT_TRUE(stated.open(small));
+  ASSERT_NE(stated.codec->width, frame->width);
+  FrameConverter a;
+  VideoFrameInternal out{};
+  ASSERT_EQ(0, a.convert(stated.source(), test::box(160, 90), frame, out));
+  std::vector<uint8_t> got = pack(out);
+  std::vector<uint8_t> want = test::ffmpegFrame(
+      other, 0, "scale=" + std::to_string(out.width) + ":" + std::to_string(out.height) + ":flags=bicubic");
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_GT(test::psnrBGRA(got.data(), want.data(), got.size() / 4), 28.0);
+  av_frame_free(&out.frame);
+
+  AVFrame* thin = av_frame_alloc();
+  thin->width = 8224;
+  thin->height = 1;
+  thin->format = AV_PIX_FMT_YUVJ422P;
+  ASSERT_EQ(0, av_frame_get_buffer(thin, 0));
+  test::LogCapture log;
+  VideoFrameInternal none{};
+  EXPECT_EQ(-1, a.convert(stated.source(), test::box(64, 36), thin, none));
+  EXPECT_EQ(nullptr, none.frame);
+  EXPECT_EQ(1, log.count("streamdecoder", "Failed to configure filter graph"));
+  av_frame_free(&thin);
+  av_frame_free(&frame);
+}
