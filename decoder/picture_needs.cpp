@@ -77,7 +77,13 @@ void skipScalingList(BitReader& r, int size) {
   int last = 8, next = 8;
   for (int j = 0; j < size && r.ok(); j++) {
     if (next != 0) {
-      int delta = static_cast<int>(r.ue());
+      // delta_scale lies in -128..127: a larger code number marks the set unreadable.
+      const uint32_t code = r.ue();
+      if (code > 255) {
+        r.fail();
+        return;
+      }
+      int delta = static_cast<int>(code);
       // se(v) from its code number: 1, -1, 2, -2...
       delta = (delta & 1) ? (delta + 1) / 2 : -(delta / 2);
       next = (last + delta + 256) % 256;

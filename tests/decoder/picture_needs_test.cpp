@@ -61,6 +61,9 @@ TEST(PictureNeeds, AgreeWithFfmpegsReadingOfTheParameterSets) {
 TEST(PictureNeeds, CodecBoundsWithoutReadableParameterSets) {
   const uint8_t truncatedAvcc[] = {1, 0x64, 0, 0x1f, 0xff, 0xe1, 0, 20, 0x67, 0x64};
   const uint8_t cutAnnexB[] = {0, 0, 0, 1, 0x67, 0x42, 0, 0x1f, 0, 0, 0, 0, 0, 0, 0, 0};
+  // A High profile SPS whose first scaling list's delta has the code number 2^31 - 1.
+  const uint8_t hugeScalingDelta[] = {0x01, 0x64, 0x00, 0x1f, 0xff, 0xe1, 0x00, 0x0e, 0x67, 0x64, 0x00, 0x1f,
+                                      0xad, 0x80, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x80, 0x00};
   const struct {
     const char* what;
     AVCodecID codec;
@@ -72,6 +75,12 @@ TEST(PictureNeeds, CodecBoundsWithoutReadableParameterSets) {
       {"h264 without extradata", AV_CODEC_ID_H264, nullptr, 0, 0, {16, 0, false}},
       {"h264 truncated avcC", AV_CODEC_ID_H264, truncatedAvcc, sizeof truncatedAvcc, 2, {16, 2, false}},
       {"h264 SPS cut short", AV_CODEC_ID_H264, cutAnnexB, sizeof cutAnnexB, 0, {16, 0, false}},
+      {"h264 scaling delta out of range",
+       AV_CODEC_ID_H264,
+       hugeScalingDelta,
+       sizeof hugeScalingDelta,
+       0,
+       {16, 0, false}},
       {"hevc without extradata", AV_CODEC_ID_HEVC, nullptr, 0, 3, {16, 0, false}},
       {"mpeg4 with B-frames", AV_CODEC_ID_MPEG4, nullptr, 0, 1, {2, 1, false}},
       {"vp9", AV_CODEC_ID_VP9, nullptr, 0, 0, {3, 0, false}},
