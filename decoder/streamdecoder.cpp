@@ -201,8 +201,12 @@ std::vector<int> vp9FormatsFromProbe(AVFormatContext* probe, AVFormatContext* ct
 // (microseconds after the first packet's decoding time, packets left) pairs.
 // Only a table of the whole stream, or of `budget` packets at least, answers
 // (a fragmented file lists only the fragments read so far).
-bool indexedKeyFrames(const AVFormatContext* ctx, AVStream* st, int budget,
-                      std::vector<std::pair<int64_t, int>>* keys) {
+// (A type of ours, so that the vector's code stays inside the library.)
+struct IndexedKey {
+  int64_t us;
+  int left;
+};
+bool indexedKeyFrames(const AVFormatContext* ctx, AVStream* st, int budget, std::vector<IndexedKey>* keys) {
   if (ctx->iformat == nullptr || strcmp(ctx->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") != 0) return false;
   const int entries = avformat_index_get_entries_count(st);
   if (entries < budget && (st->nb_frames <= 0 || entries < st->nb_frames)) return false;
@@ -215,7 +219,7 @@ bool indexedKeyFrames(const AVFormatContext* ctx, AVStream* st, int budget,
         __builtin_sub_overflow(e->timestamp, first->timestamp, &d))
       continue;
     const int64_t us = av_rescale_q(d, st->time_base, AVRational{1, 1000000});
-    keys->emplace_back(us != INT64_MIN ? us : AV_NOPTS_VALUE, budget - 1 - i);
+    keys->push_back(IndexedKey{us != INT64_MIN ? us : AV_NOPTS_VALUE, budget - 1 - i});
   }
   return true;
 }
@@ -606,10 +610,10 @@ int StreamDecoder::getGopSize(int64_t* minGopSize, int64_t* maxGopSize, int64_t*
     havePrev = true;
     prev = t;
   };
-  std::vector<std::pair<int64_t, int>> indexed;
+  std::vector<IndexedKey> indexed;
   const bool fromIndex = m_pFormatContext != nullptr && m_videoStreamIndex >= 0 &&
                          indexedKeyFrames(m_pFormatContext, m_pVideoStream, kGopBudget, &indexed);
-  for (const auto& k : indexed) key(k.first, k.second);  // (decoding times: only their intervals count)
+  for (const IndexedKey& k : indexed) key(k.us, k.left);  // (decoding times: only their intervals count)
   if (m_pFormatContext != nullptr && m_videoStreamIndex >= 0 && !fromIndex) {
     if (av_seek_frame(m_pFormatContext, m_videoStreamIndex, 0, AVSEEK_FLAG_BACKWARD) != 0)
       TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Seeking in video failed");
