@@ -165,6 +165,10 @@ void storeFrame(FrameWork* w, AVCodecContext* ctx, AVFrame* frame, uint64_t key,
 // a seek landed too late and skipping to a key frame after a seek.
 Step DecoderThread::readPacket(DecodeJob& job) {
   if (job.resend) return Step::kGoOn;
+  if (job.stopReading) {
+    job.readOk = false;
+    return Step::kGoOn;
+  }
   AVPacket* pkt = job.pkt;
   av_packet_unref(pkt);
   if (!job.replay.empty()) {
@@ -232,16 +236,53 @@ Step DecoderThread::readPacket(DecodeJob& job) {
 // shown before another one already read that is still at or before the time.
 // Such pictures (B pictures, mostly) are dropped before decoding, so that a
 // request deep in a group of pictures decodes only what it needs.
+//
+// A seek-bar step also names its likely next time: a picture past the target
+// is judged against that one in the same way. What is left out is recorded in
+// the decoder's state: a later request whose picture could be one of them (a
+// request after one cut short, or a next step earlier than named) seeks
+// instead of decoding on (sameKeyFrame).
+namespace {
+void recordSkipped(DecoderState* st, int64_t pts, int64_t shownBy) {
+  if (st->skippedFrom == AV_NOPTS_VALUE || pts < st->skippedFrom) st->skippedFrom = pts;
+  if (st->skippedUntil == AV_NOPTS_VALUE || shownBy > st->skippedUntil) st->skippedUntil = shownBy;
+}
+}  // namespace
+
 bool skipsPicture(DecodeJob& job, const AVPacket* pkt) {
   if (!job.w->request.exact || pkt->pts == AV_NOPTS_VALUE) return false;
-  bool skip = job.latestBefore != AV_NOPTS_VALUE && pkt->pts < job.latestBefore;
-  if (pkt->pts <= job.target && (job.latestBefore == AV_NOPTS_VALUE || pkt->pts > job.latestBefore))
-    job.latestBefore = pkt->pts;
-  return skip;
+  const int64_t pts = pkt->pts;
+  if (job.latestBefore != AV_NOPTS_VALUE && pts < job.latestBefore) {
+    recordSkipped(job.st, pts, job.latestBefore);
+    return true;
+  }
+  if (pts <= job.target) {
+    job.latestBefore = pts;
+    return false;
+  }
+  if (job.next == AV_NOPTS_VALUE) return false;
+  if (job.latestBeforeNext != AV_NOPTS_VALUE && pts < job.latestBeforeNext) {
+    recordSkipped(job.st, pts, job.latestBeforeNext);
+    return true;
+  }
+  if (pts <= job.next) job.latestBeforeNext = pts;
+  return false;
 }
 
 Step DecoderThread::sendPacket(DecodeJob& job, bool* failed) {
   DecoderState* st = job.st;
+  // Decoded after the target: no picture shown at or before it follows, and
+  // the next step lies in a later group of pictures. The rest of this group
+  // is left unread; the decoder is drained for the answer, and the next
+  // request seeks.
+  if (job.readOk && job.newPacket && job.drainPast && job.pkt->dts != AV_NOPTS_VALUE &&
+      job.pkt->dts > job.target) {
+    job.newPacket = false;
+    job.readOk = false;
+    job.stopReading = true;
+    st->drained = true;
+    av_packet_unref(job.pkt);
+  }
   if (!job.readOk) {
     if (!job.drainSent) {
       avcodec_send_packet(job.ctx, nullptr);

@@ -265,7 +265,7 @@ void completeWork(FrameWork& w) {
   AVFrame* answer = w.answer;
   w.answer = nullptr;
   if (w.completion != nullptr)
-    w.completion->complete(answer);
+    w.completion->complete(answer, w.request.timeUs);
   else
     av_frame_free(&answer);
 }

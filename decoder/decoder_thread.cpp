@@ -18,6 +18,7 @@ extern "C" {
 #include "decoder/decoder_thread.h"
 #include "decoder/streamdecoder.h"
 #include "decoder/streamdecoder_internal.h"
+#include "platform/completion.h"
 #include "platform/deadline.h"
 #include "platform/thumbnail_log.h"
 
@@ -81,10 +82,17 @@ bool DecoderThread::chooseDecoder(DecodeJob& job) {
   if (!opened) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "new stream data");
     pool_.releaseCodecs(idle);
-    openDecoder(st, job.w->pVideoStream);
+    openDecoder(st, job.w->pVideoStream, !job.w->request.exact);
     pthread_mutex_lock(&pool_.mutex_);
     pool_.opened(st);
     pthread_mutex_unlock(&pool_.mutex_);
+  } else if (st->oneThread && job.w->request.exact) {
+    // Opened on one thread for jumps: an exact request decodes forward on several.
+    freeCodecContext(st);
+    pthread_mutex_lock(&st->mutex);
+    st->m_pVideoCodecContext = newVideoCodecContext(job.w->pVideoStream);
+    pthread_mutex_unlock(&st->mutex);
+    if (st->m_pVideoCodecContext != nullptr) openDecoder(st, job.w->pVideoStream, false);
   }
   job.ctx = st->m_pVideoCodecContext;
   if (job.ctx == nullptr) {
@@ -106,9 +114,17 @@ bool DecoderThread::chooseDecoder(DecodeJob& job) {
 // same group of pictures, is decoded forward without a seek.
 bool DecoderThread::sameKeyFrame(DecodeJob& job) {
   DecoderState* st = job.st;
+  // The last frame decoded answers a time it is shown at itself (positions count from 1).
+  const bool atLastFrame =
+      st->lastFrame != nullptr && st->lastFramePos == st->currentPos && job.t == st->currentPos - 1;
   if (!job.w->request.exact || st->drained || st->readAhead || st->currentPos == AV_NOPTS_VALUE ||
-      job.t < st->currentPos)
+      (job.t < st->currentPos && !atLastFrame))
     return false;
+  // A picture left out for an earlier step's next time may be this one's.
+  if (st->skippedFrom != AV_NOPTS_VALUE && job.target >= st->skippedFrom && job.target < st->skippedUntil) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "picture left out, seek again");
+    return false;
+  }
   if (job.w->pFormatContext_Iframe == nullptr) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "pFormatContext_Iframe is NULL");
     return false;
@@ -117,6 +133,7 @@ bool DecoderThread::sameKeyFrame(DecodeJob& job) {
       probeKeyFrame(job.w->pFormatContext_Iframe, job.index,
                     StreamDecoder::toStreamTime(st->currentPos, job.fmt, job.w->pVideoStream), job.pkt);
   int64_t k2 = probeKeyFrame(job.w->pFormatContext_Iframe, job.index, job.target, job.pkt);
+  job.keyHere = k2;
   if (k1 == k2) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "one Iframe");
     return true;
@@ -131,6 +148,10 @@ void DecoderThread::afterSeekTo(DecodeJob& job) {
   avcodec_flush_buffers(job.ctx);
   forgetLastFrame(job.st);
   job.st->drained = false;
+  // Nothing is decoded from the new place yet: a request that stops here
+  // leaves no position a later one could decode on from.
+  job.st->currentPos = AV_NOPTS_VALUE;
+  job.st->skippedFrom = job.st->skippedUntil = AV_NOPTS_VALUE;
   job.dropReplay();
   job.afterSeek = true;
   job.decodedAny = false;
@@ -138,6 +159,7 @@ void DecoderThread::afterSeekTo(DecodeJob& job) {
   job.drainSent = false;
   job.resend = false;
   job.latestBefore = AV_NOPTS_VALUE;
+  job.latestBeforeNext = AV_NOPTS_VALUE;
 }
 
 void DecoderThread::seekToTarget(DecodeJob& job) {
@@ -176,6 +198,41 @@ void DecoderThread::seekToStart(DecodeJob& job) {
   afterSeekTo(job);
 }
 
+// The waiter moved the request on to a later time (a seek-bar step decoded
+// ahead, taken over by its step's own request): decoding goes on to that one.
+void DecoderThread::moveOn(DecodeJob& job) {
+  int64_t timeUs = 0, nextUs = 0;
+  if (job.w->completion == nullptr || !job.w->completion->takeRetarget(&timeUs, &nextUs) || timeUs <= job.t)
+    return;
+  FrameRequest& rq = job.w->request;
+  rq.timeUs = timeUs;
+  rq.nextUs = nextUs;
+  job.t = timeUs;
+  job.wantUs = static_cast<uint64_t>(timeUs);
+  job.target = StreamDecoder::toStreamTime(timeUs, job.fmt, job.w->pVideoStream);
+  job.next = nextUs > timeUs && rq.option != kClosest
+                 ? StreamDecoder::toStreamTime(nextUs, job.fmt, job.w->pVideoStream)
+                 : AV_NOPTS_VALUE;
+  job.latestBeforeNext = AV_NOPTS_VALUE;
+  job.keyHere = AV_NOPTS_VALUE;
+  judgeNext(job);
+}
+
+// Whether the next time lies in a later group of pictures than the target
+// (both key frames looked up on the probe context).
+void DecoderThread::judgeNext(DecodeJob& job) {
+  job.drainPast = false;
+  AVFormatContext* probe = job.w->pFormatContext_Iframe;
+  if (job.next == AV_NOPTS_VALUE || probe == nullptr) return;
+  // A packet of its own: the job's may still wait to be sent again.
+  AVPacket* scratch = av_packet_alloc();
+  if (scratch == nullptr) return;
+  if (job.keyHere == AV_NOPTS_VALUE) job.keyHere = probeKeyFrame(probe, job.index, job.target, scratch);
+  const int64_t keyNext = probeKeyFrame(probe, job.index, job.next, scratch);
+  av_packet_free(&scratch);
+  job.drainPast = job.keyHere != AV_NOPTS_VALUE && keyNext != AV_NOPTS_VALUE && keyNext > job.keyHere;
+}
+
 // Decodes until the request's frame is stored, the source is paused or
 // destroyed, or the bounds on passes and failures are reached.
 void DecoderThread::decode(DecodeJob& job) {
@@ -192,12 +249,17 @@ void DecoderThread::decode(DecodeJob& job) {
       return;
     }
     reportPass(*job.w, job.packets);
-    // The waiter gave up at the request's deadline: decoding on serves nobody.
-    if (job.w->request.deadlineUs != 0 && monotonicUs() >= job.w->request.deadlineUs) {
-      TLOG(ANDROID_LOG_ERROR, kDecoderTag, "request past its deadline, decoding stopped");
-      break;
+    // The waiter gave up at the request's deadline, or no longer wants the
+    // answer: decoding on serves nobody, and what was found so far is no
+    // answer to keep.
+    const bool late = job.w->request.deadlineUs != 0 && monotonicUs() >= job.w->request.deadlineUs;
+    if (late || (job.w->completion != nullptr && job.w->completion->cancelled())) {
+      if (late) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "request past its deadline, decoding stopped");
+      finish(job.node, &job.pkt, &job.frame);
+      return;
     }
 
+    moveOn(job);
     if (readPacket(job) == Step::kNext) continue;
     job.resend = false;
     av_frame_unref(job.frame);
@@ -261,6 +323,8 @@ void DecoderThread::serve(FifoNode* node) {
   job.wantUs = static_cast<uint64_t>(w->request.timeUs);
   job.t = w->request.timeUs < 0 ? 0 : w->request.timeUs;
   job.target = StreamDecoder::toStreamTime(job.t, job.fmt, w->pVideoStream);
+  if (w->request.nextUs > w->request.timeUs && w->request.option != kClosest)
+    job.next = StreamDecoder::toStreamTime(w->request.nextUs, job.fmt, w->pVideoStream);
   job.pkt = av_packet_alloc();
   job.frame = av_frame_alloc();
   if (job.pkt == nullptr || job.frame == nullptr) {
@@ -280,7 +344,9 @@ void DecoderThread::serve(FifoNode* node) {
         job.st->lastFramePos - 1 <= job.t)
       job.best = av_frame_clone(job.st->lastFrame);
   }
-  job.drainAfterKey = !w->request.exact && (job.ctx->active_thread_type & FF_THREAD_FRAME);
+  // One thread holds back reordered pictures too: a jump always drains after its key frame.
+  job.drainAfterKey = !w->request.exact;
+  judgeNext(job);
   TLOG(ANDROID_LOG_INFO, kDecoderTag, "timestamp:%lld, nTimeUs:%lld, start_time:%lld,m_currentPos:%lld",
        static_cast<long long>(job.target), static_cast<long long>(job.wantUs),
        static_cast<long long>(job.fmt->start_time), static_cast<long long>(job.st->currentPos));

@@ -76,6 +76,17 @@ struct DecodeJob {
   bool newPacket = false;  // the packet read has not been sent yet
   // Exact requests: the latest time of a packet read at or before the target.
   int64_t latestBefore = AV_NOPTS_VALUE;
+  // A seek-bar step's next time in stream time (AV_NOPTS_VALUE: none), and the
+  // latest time of a packet read past the target, at or before that one.
+  int64_t next = AV_NOPTS_VALUE;
+  int64_t latestBeforeNext = AV_NOPTS_VALUE;
+  // The key frame at or before the target (stream time), once looked up.
+  int64_t keyHere = AV_NOPTS_VALUE;
+  // The next time lies in a later group of pictures: once a packet decoded
+  // after the target is read, nothing this request or the next needs
+  // follows, so reading stops and the decoder is drained.
+  bool drainPast = false;
+  bool stopReading = false;
   int64_t landedTs = AV_NOPTS_VALUE;     // the key packet decoding started from after the seek
   int64_t landedOrder = AV_NOPTS_VALUE;  // its decoding time
   // Decoding time of a key frame a jump found shown after the time: the key
@@ -118,6 +129,8 @@ class DecoderThread {
   // The steps of one decode item.
   bool chooseDecoder(DecodeJob& job);
   bool sameKeyFrame(DecodeJob& job);
+  void moveOn(DecodeJob& job);
+  void judgeNext(DecodeJob& job);
   void afterSeekTo(DecodeJob& job);
   void seekToTarget(DecodeJob& job);
   void seekBack(DecodeJob& job);
@@ -145,7 +158,7 @@ void forgetLastFrame(DecoderState* st);
 // Frees the decoder's codec context (under its mutex) and its last frame.
 void freeCodecContext(DecoderState* st);
 // Opens the codec context of `st` with a MediaCodec or a software decoder.
-void openDecoder(DecoderState* st, AVStream* stream);
+void openDecoder(DecoderState* st, AVStream* stream, bool oneThread);
 // Key-frame position at or before `ts` on the probe context; AV_NOPTS_VALUE when none.
 int64_t probeKeyFrame(AVFormatContext* ctx, int index, int64_t ts, AVPacket* pkt);
 // Stores `frame` in the work's frame queue under `key`; the queue takes the frame.

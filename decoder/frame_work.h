@@ -49,6 +49,10 @@ struct DecoderState {
   // tile columns), instead of frame threads; 0 for frame threads.
   int sliceThreads = 0;
 
+  // The open codec decodes on one thread: opened for a jump, which decodes
+  // one key frame; an exact request opens it again on several.
+  bool oneThread = false;
+
   // Decoder threads only, under the work queue's lock.
   bool busy = false;  // a decoder thread serves this decoder's work now
   bool open = false;  // a decoder thread opened the codec context
@@ -59,6 +63,11 @@ struct DecoderState {
   bool readAhead = false;          // packets after the last key frame decoded were skipped
   AVFrame* lastFrame = nullptr;    // the last frame decoded since the last seek (a reference)
   int64_t lastFramePos = INT64_MIN;
+  // Pictures left out since the last seek for a seek-bar step's next time
+  // (stream time, INT64_MIN: none): one of them may be the picture shown at
+  // a time in [skippedFrom, skippedUntil), so a request there seeks again.
+  int64_t skippedFrom = INT64_MIN;
+  int64_t skippedUntil = INT64_MIN;
   // Deadline (monotonic microseconds, 0 none) of the item a decoder thread
   // serves now: its reads give up (the demuxer's interrupt callback) and its
   // decoding stops once it passes.

@@ -27,10 +27,11 @@ Completion::~Completion() {
 // Everything is written under the mutex and the signal given before it is
 // released: the waiter, which may free the record once it sees `done_`, can
 // only see it after this thread is finished with the record.
-void Completion::complete(AVFrame* frame) {
+void Completion::complete(AVFrame* frame, int64_t answeredUs) {
   pthread_mutex_lock(&mutex_);
   av_frame_free(&frame_);
   frame_ = frame;
+  answeredUs_ = answeredUs;
   done_ = true;
   pthread_cond_signal(&cond_);
   pthread_mutex_unlock(&mutex_);
@@ -63,6 +64,35 @@ bool Completion::done() {
   bool d = done_;
   pthread_mutex_unlock(&mutex_);
   return d;
+}
+
+int64_t Completion::answeredUs() {
+  pthread_mutex_lock(&mutex_);
+  int64_t t = answeredUs_;
+  pthread_mutex_unlock(&mutex_);
+  return t;
+}
+
+bool Completion::retarget(int64_t timeUs, int64_t nextUs) {
+  pthread_mutex_lock(&mutex_);
+  const bool open = !done_;
+  if (open) {
+    retargetUs_ = timeUs;
+    retargetNextUs_ = nextUs;
+    retargeted_.store(true);
+  }
+  pthread_mutex_unlock(&mutex_);
+  return open;
+}
+
+bool Completion::takeRetarget(int64_t* timeUs, int64_t* nextUs) {
+  if (!retargeted_.load()) return false;
+  pthread_mutex_lock(&mutex_);
+  const bool taken = retargeted_.exchange(false);
+  *timeUs = retargetUs_;
+  *nextUs = retargetNextUs_;
+  pthread_mutex_unlock(&mutex_);
+  return taken;
 }
 
 AVFrame* Completion::takeFrame() {

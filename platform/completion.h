@@ -8,12 +8,21 @@
 // the deadline first makes sure nobody will complete it (the request is
 // withdrawn unserved) or waits for the completion before the record goes.
 //
-// Threads: complete() on any one thread, the waits and takeFrame() on the
-// waiter's. Ownership: a frame not taken is freed with the record.
+// A waiter that no longer wants the answer may cancel(): the serving thread
+// then stops at its next step and completes without an answer. One that wants
+// the answer for a later time instead may retarget() the request while it is
+// not completed; the serving thread takes the new time at its next step, and
+// answeredUs() tells which time the answer is for.
+//
+// Threads: complete() on any one thread, the waits, cancel() and takeFrame()
+// on the waiter's; cancelled() anywhere. Ownership: a frame not taken is freed
+// with the record.
 #pragma once
 
 #include <pthread.h>
 #include <stdint.h>
+
+#include <atomic>
 
 struct AVFrame;
 
@@ -29,8 +38,10 @@ class Completion {
 
   int64_t deadlineUs() const { return deadlineUs_; }
 
-  // The serving thread: the answer (owned by the record from now on), then the wake-up.
-  void complete(AVFrame* frame);
+  // The serving thread: the answer (owned by the record from now on) for the
+  // request's time `answeredUs`, then the wake-up.
+  void complete(AVFrame* frame, int64_t answeredUs = -1);
+  int64_t answeredUs();
 
   // True once completed; false when the deadline passed first.
   bool waitUntilDeadline();
@@ -40,12 +51,24 @@ class Completion {
   bool done();
   // The answer (a reference the caller frees), or null; once.
   AVFrame* takeFrame();
+  // The answer is no longer wanted: serving stops early.
+  void cancel() { cancelled_.store(true); }
+  bool cancelled() const { return cancelled_.load(); }
+  // The waiter: the request moves on to `timeUs` (and the next time it names,
+  // -1 none); false when it is completed already.
+  bool retarget(int64_t timeUs, int64_t nextUs);
+  // The serving thread: a new time not taken yet, once.
+  bool takeRetarget(int64_t* timeUs, int64_t* nextUs);
 
  private:
   pthread_mutex_t mutex_;
   pthread_cond_t cond_;
   bool done_ = false;
   AVFrame* frame_ = nullptr;
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> retargeted_{false};
+  int64_t retargetUs_ = -1, retargetNextUs_ = -1;
+  int64_t answeredUs_ = -1;
   const int64_t deadlineUs_;
 };
 

@@ -29,6 +29,9 @@ struct FrameRequest {
   int height = 0;
   int scaleMode = 0;   // how the picture fills the box (0: fit, keeping the aspect)
   bool exact = false;  // decode forward to the time; otherwise the nearest decodable frame answers
+  // A seek-bar step's likely next time (the same step again), -1 when none:
+  // pictures that neither this time nor that one shows need not be decoded.
+  int64_t nextUs = -1;
   // A snapshot's file and the rectangle's corner (its size is width x height).
   const char* path = nullptr;
   int x = 0;

@@ -51,6 +51,9 @@ VideoThumbnailer::~VideoThumbnailer() {
   pthread_mutex_lock(&m_Mutex);
   pthread_mutex_unlock(&m_Mutex);
 
+  // A strip's step decoded ahead is not wanted any more.
+  dropAhead();
+
   TLOG(ANDROID_LOG_ERROR, kTag, "delete m_StreamDecoder");
   // The decoder's destructor withdraws its queued work, waking every waiter.
   delete m_StreamDecoder;
@@ -80,6 +83,7 @@ int VideoThumbnailer::OpenDecoder(const char* path, int videoTrack) {
   }
   m_VideoTrack = videoTrack;
   m_GopPending = true;
+  m_DurationUs = m_StreamDecoder->getDuration();
   return 0;
 }
 
@@ -197,7 +201,10 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
   pthread_mutex_lock(&m_Mutex);
   int fromCache = m_End ? 1 : copyScaled(image, findScaledRequest(request), "time", request.timeUs);
   pthread_mutex_unlock(&m_Mutex);
-  if (fromCache <= 0) return fromCache;
+  if (fromCache <= 0) {
+    dropAhead();
+    return fromCache;
+  }
 
   // The cache answers what it can prove: the frame an exact request found
   // shown at this very time, or, for a jump, a frame that decodes on its own at
@@ -217,6 +224,10 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
       if (frame) break;
     }
   }
+  // A strip's step decoded ahead answers, once.
+  AVFrame* ahead = takeAhead(request);
+  if (ahead != nullptr && frame == nullptr) frame = ahead;
+  if (frame != ahead) av_frame_free(&ahead);
   if (!frame) {
     // The decoder thread hands its answer back with the work item.
     int posted = postAndWait(request, kPrioritySingle, &frame);
@@ -227,6 +238,7 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
     TLOG(ANDROID_LOG_ERROR, kTag, "getOneFrameAtTime getFrame failed.");
     return -1;
   }
+  postAhead(request);
 
   TLOG(ANDROID_LOG_DEBUG, kTag, "getOneFrameAtTime: getVideoFrame,width=%d,height=%d", request.width,
        request.height);
@@ -424,8 +436,78 @@ int64_t VideoThumbnailer::getSeekBarFrameAtTime(image_data_struct* image, const 
   // without an estimate (-1) no forward step reaches the limit.
   uint64_t step = static_cast<uint64_t>(request.timeUs) - static_cast<uint64_t>(m_LastSeekBarTime);
   request.exact = step < static_cast<uint64_t>(gopEstimate());
+  // A strip steps about evenly (a step of its own came before): the next
+  // request likely comes no earlier than three quarters of the same step on.
+  request.nextUs = -1;
+  if (request.exact && m_SeekBarStepped && step > 0) request.nextUs = nextStepTime(request.timeUs, step);
+  m_SeekBarStepped = true;
   m_LastSeekBarTime = request.timeUs;
   return getOneFrameAtTime(image, request);
+}
+
+// The likely next step is decoded while this one is converted and handed out,
+// up to the earliest time it likely asks for; its request takes that answer
+// or decodes on from there (takeAhead).
+void VideoThumbnailer::postAhead(const FrameRequest& request) {
+  if (request.kind != FrameKind::kSeekBar || !request.exact || request.nextUs <= request.timeUs) return;
+  // The step's own request comes at or after this time, so nothing past it is left out.
+  FrameRequest ahead = request;
+  ahead.timeUs = request.nextUs;
+  ahead.nextUs = -1;
+  ahead.deadlineUs = deadlineFor(kFrameTimeoutProperty);
+  Completion* completion = new (std::nothrow) Completion(ahead.deadlineUs);
+  if (completion == nullptr) return;
+  int posted = -1;
+  pthread_mutex_lock(&m_StateMutex);
+  if (!m_End && m_StreamDecoder && m_Ahead.completion == nullptr) {
+    posted = m_StreamDecoder->setFrameWork(ahead, kPrioritySingle, completion);
+    if (posted == 0) m_Ahead = Ahead{ahead, completion};
+  }
+  pthread_mutex_unlock(&m_StateMutex);
+  if (posted != 0) delete completion;
+}
+
+int64_t VideoThumbnailer::nextStepTime(int64_t timeUs, uint64_t step) {
+  const int64_t shortest = static_cast<int64_t>(step - step / 4);
+  int64_t next = -1;
+  if (shortest <= 0 || __builtin_add_overflow(timeUs, shortest, &next) ||
+      (m_DurationUs > 0 && next >= m_DurationUs))
+    return -1;
+  return next;
+}
+
+void VideoThumbnailer::dropAhead() {
+  AVFrame* frame = takeAhead(FrameRequest());
+  av_frame_free(&frame);
+}
+
+// The step decoded ahead when it is this request's, else null. A step ahead
+// that is not wanted is cancelled (withdrawn, or stopped at its next pass).
+AVFrame* VideoThumbnailer::takeAhead(const FrameRequest& request) {
+  pthread_mutex_lock(&m_StateMutex);
+  Ahead ahead = m_Ahead;
+  m_Ahead = Ahead{};
+  pthread_mutex_unlock(&m_StateMutex);
+  Completion* completion = ahead.completion;
+  if (completion == nullptr) return nullptr;
+  const FrameRequest& a = ahead.request;
+  const bool same = request.kind == FrameKind::kSeekBar && request.exact && a.timeUs == request.timeUs &&
+                    a.option == request.option;
+  // A later step of the strip moves the step ahead on to its own time while
+  // it decodes; done already, its answer is dropped and the step's request
+  // decodes on from there. An earlier one, or another request, cancels it.
+  const bool later = request.kind == FrameKind::kSeekBar && request.exact && request.timeUs > a.timeUs &&
+                     a.option == request.option && completion->retarget(request.timeUs, request.nextUs);
+  AVFrame* frame = nullptr;
+  if (!same && !later) completion->cancel();
+  if ((same || later) && completion->waitUntilDeadline()) {
+    frame = completion->takeFrame();
+  } else if (StreamDecoder::withdrawFrameWork(completion) != 0) {
+    completion->wait();
+  }
+  if (completion->answeredUs() != request.timeUs) av_frame_free(&frame);
+  delete completion;
+  return frame;
 }
 
 int64_t VideoThumbnailer::getVideoTagFrameAtTime(image_data_struct* image, const FrameRequest& asked) {

@@ -46,6 +46,7 @@ struct AVFrame;
 
 namespace kvplayer {
 
+class Completion;
 class StreamDecoder;
 struct Fifo;
 struct VideoFrameInternal;
@@ -133,6 +134,14 @@ class VideoThumbnailer {
   // posted or given up at the request's deadline. With `result`, the request's
   // answer comes back there (caller frees; null when none was found).
   int postAndWait(const FrameRequest& request, uint64_t priority, AVFrame** result = nullptr);
+  // A seek-bar step decoded ahead: posted once a step is answered, for the
+  // next time it names; taken (or cancelled) by the next picture request.
+  void postAhead(const FrameRequest& request);
+  AVFrame* takeAhead(const FrameRequest& request);
+  void dropAhead();
+  // The earliest likely time of the step after `timeUs` (three quarters of
+  // `step` on), -1 when none (past the end).
+  int64_t nextStepTime(int64_t timeUs, uint64_t step);
   // Frame look-up on the decoder; refused once the thumbnailer is ending.
   int lookupFrame(int64_t timeUs, AVFrame** frame, bool nearest, uint64_t* key = nullptr);
   // Copies a scaled record into the image with an RgbWriter; 0 or -1.
@@ -181,6 +190,15 @@ class VideoThumbnailer {
   bool m_GopPending = false;
   std::atomic<bool> m_Pause{false};
   int64_t m_LastSeekBarTime = 0;
+  bool m_SeekBarStepped = false;  // a seek-bar request came before
+  int64_t m_DurationUs = 0;       // the source's, 0 unknown
+  // The step decoded ahead, guarded by m_StateMutex: its request and the
+  // completion it is posted with (owned here).
+  struct Ahead {
+    FrameRequest request;
+    Completion* completion = nullptr;
+  };
+  Ahead m_Ahead;
   int64_t m_LastPreviewTime = 0;
   std::atomic<bool> m_End{false};
   bool m_NotVideo = false;

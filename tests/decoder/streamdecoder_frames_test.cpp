@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -341,6 +342,22 @@ TEST(StreamDecoderFrames, FailedSeekDecodesFromTheStart) {
 // one group of pictures, and back again).
 // Packets of such pictures are not even sent (their headers say so), in both
 // forms of H.264 (MP4 and MPEG-TS).
+// A seek-bar step posted with its likely next time, as the frame service
+// posts it; the answer is checked against the full decode.
+void expectStep(StreamDecoder& d, const Reference& ref, uint64_t timeUs, int64_t nextUs, double seconds) {
+  kvplayer::FrameRequest r = dectest::at(timeUs, false, kvplayer::FrameKind::kSeekBar);
+  r.nextUs = nextUs;
+  kvplayer::Completion done;
+  ASSERT_EQ(0, d.setFrameWork(r, 2, &done));
+  done.wait();
+  AVFrame* f = done.takeFrame();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(ptsOfSeconds(d, seconds), f->pts);
+  const AVFrame* want = ref.at(f->pts);
+  EXPECT_TRUE(want != nullptr && samePicture(f, want));
+  av_frame_free(&f);
+}
+
 TEST(StreamDecoderFrames, SkippedPicturesLeaveTheAnswersAsAFullDecode) {
   for (const char* name : {"ft_noisy_b.mp4", "ft_noisy_b.ts"}) {
     SCOPED_TRACE(name);
@@ -354,6 +371,36 @@ TEST(StreamDecoderFrames, SkippedPicturesLeaveTheAnswersAsAFullDecode) {
       SCOPED_TRACE(t);
       ASSERT_EQ(0, dectest::request(d, t));
       expectAnswer(d, ref, t, start + (t / 40000) * 0.04);  // frames every 40 ms: the one shown at t
+    }
+  }
+}
+
+// Seek-bar steps name their likely next time: pictures past the step that
+// neither time shows are left out, and a step whose next time lies in a later
+// group of pictures stops reading there. Whether the next request comes as
+// named, later, earlier (into what was left out) or elsewhere, every answer
+// is the full decode's picture, byte for byte.
+TEST(StreamDecoderFrames, StepsThatNameTheirNextTimeLeaveTheAnswersAsAFullDecode) {
+  struct Step {
+    uint64_t timeUs;
+    int64_t nextUs;
+  };
+  const std::vector<Step> steps = {
+      {1000000, 1300000}, {1300000, 1600000},  // as named
+      {1720000, 1900000}, {2040000, 2300000},  // later than named
+      {2120000, 2600000}, {2200000, 2500000},  // earlier: into the pictures left out
+      {2880000, 3200000}, {3600000, 3900000},  // across a key frame (every second in the second clip)
+      {3640000, 4200000},                      // earlier than named, past a drained group's end
+      {5000000, -1},      {4960000, 6000000}, {7960000, 9000000}};
+  for (const char* name : {"ft_noisy_b.mp4", "ft_noisy_b_g1.mp4"}) {
+    SCOPED_TRACE(name);
+    std::string clip = test::media(name);
+    Reference ref(clip);
+    StreamDecoder d;
+    ASSERT_EQ(0, d.open(clip.c_str(), -1));
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.timeUs);
+      expectStep(d, ref, s.timeUs, s.nextUs, (s.timeUs / 40000) * 0.04);
     }
   }
 }

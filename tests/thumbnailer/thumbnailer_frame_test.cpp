@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
 #include "decoder/frame_memory.h"
 #include "decoder/streamdecoder.h"
+#include "decoder/streamdecoder_internal.h"
 #include "probe/video_frame.h"
 #include "retriever/media_metadata_retriever.h"
 #include "tests/common/frame_requests.h"
@@ -77,10 +79,15 @@ TEST_F(ThumbnailerFrameTest, MeasuresTheGopOfTheSource) {
 }
 
 // One request of a sequence: seek-bar or preview, and whether it may jump.
+// An exact seek-bar step after a step of its own also posts the next step
+// ahead (`aheadUs`, three quarters of the same step on; -1 none); a later
+// step may take that item over instead of posting its own (`mayTakeAhead`).
 struct Step {
   bool preview;
   int64_t timeUs;
   bool fastFrame;
+  int64_t aheadUs = -1;
+  bool mayTakeAhead = false;
 };
 
 struct FastFrameCase {
@@ -105,11 +112,20 @@ TEST_P(FastFrameTable, PostsExactOrJumpingWork) {
     } else {
       EXPECT_EQ(t.getSeekBarFrameAtTime(&image_, test::frameAt(s.timeUs, 160, 90)), 0);
     }
-    std::vector<Posted> after = posted(t);
-    ASSERT_EQ(after.size(), before + 1);
-    EXPECT_EQ(after.back().timeUs, uint64_t(s.timeUs));
-    EXPECT_EQ(after.back().fastFrame, s.fastFrame);
-    EXPECT_EQ(after.back().priority, s.preview ? 1u : 2u);
+    std::vector<Posted> now = posted(t);
+    std::vector<Posted> mine(now.begin() + static_cast<long>(before), now.end());
+    if (s.aheadUs >= 0) {
+      ASSERT_FALSE(mine.empty());
+      EXPECT_EQ(mine.back().timeUs, uint64_t(s.aheadUs));
+      EXPECT_FALSE(mine.back().fastFrame);
+      EXPECT_EQ(mine.back().priority, 2u);
+      mine.pop_back();
+    }
+    if (s.mayTakeAhead && mine.empty()) continue;
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0].timeUs, uint64_t(s.timeUs));
+    EXPECT_EQ(mine[0].fastFrame, s.fastFrame);
+    EXPECT_EQ(mine[0].priority, s.preview ? 1u : 2u);
   }
 }
 
@@ -117,17 +133,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FastFrameTable,
     ::testing::Values(
         // Steps shorter than a GOP decode forward; a GOP or more, or backwards, jumps.
+        // A step ahead is cancelled by an earlier step or a jump, and taken
+        // over by a later one; none goes past the end.
         FastFrameCase{"SeekBarGop2s",
                       2 * kSecond,
                       {{false, 1 * kSecond, false},
-                       {false, 2 * kSecond, false},
-                       {false, 2500000, false},
+                       {false, 2 * kSecond, false, 2750000},
+                       {false, 2500000, false, 2875000},
+                       {false, 3 * kSecond, false, 3375000, true},
                        {false, 10 * kSecond, true},
                        {false, 9 * kSecond, true}}},
         FastFrameCase{"SeekBarWithoutGop",
                       -1,
                       {{false, 1 * kSecond, false},
-                       {false, 20 * kSecond, false},
+                       {false, 20 * kSecond, false, 34250000},
                        {false, 5 * kSecond, false},
                        {false, 41 * kSecond, false}}},
         // Preview compares the absolute distance to the previous miss.
@@ -223,6 +242,65 @@ INSTANTIATE_TEST_SUITE_P(
         // The box's height does not limit the picture: width 200 keeps the aspect
         // (112.5 high, rounded to 113).
         PixelCase{2000000, true, 2.0, 200, 50, 200, 113}));
+
+namespace {
+// Slowed decoding, so that a strip's next step comes while the step ahead
+// still decodes and moves it on; counts the items that moved on.
+std::atomic<const kvplayer::FrameWork*> g_lastWork{nullptr};
+std::atomic<int64_t> g_lastTime{0};
+std::atomic<int> g_movedOn{0};
+void slowPass(const kvplayer::FrameWork& work, int) {
+  if (work.request.kind != kvplayer::FrameKind::kSeekBar) return;
+  if (g_lastWork.exchange(&work) == &work && g_lastTime.load() != work.request.timeUs) g_movedOn++;
+  g_lastTime.store(work.request.timeUs);
+  usleep(1000);
+}
+}  // namespace
+
+// Strips of seek-bar steps through noisy video with B pictures, a key frame
+// every second: even steps (the step ahead taken as it is, or moved on), the
+// uneven ones of frame-grid times, a shorter step (into what a step left out),
+// steps across key frames and back, at full speed and with the decoding slowed
+// so that the steps ahead are moved on. Every picture is byte for byte the
+// one a fresh thumbnailer gives for the same time alone.
+TEST_F(ThumbnailerFrameTest, StripStepsGiveThePicturesOfSingleRequests) {
+  const std::string path = test::media("ft_noisy_b_g1.mp4");
+  const std::vector<int64_t> times = {400000,  800000,  1200000, 1600000, 2000000, 2440000, 2880000, 3280000,
+                                      3720000, 3840000, 4280000, 4720000, 5120000, 2000000, 6000000, 6900000};
+  auto picture = [](VideoThumbnailer& t, int64_t us) {
+    image_data_struct img = {};
+    std::vector<uint8_t> out;
+    if (t.getSeekBarFrameAtTime(&img, test::frameAt(us, 160, 120)) == 0)
+      out.assign(img.data, img.data + img.size);
+    delete[] img.buffer;
+    return out;
+  };
+  std::vector<std::vector<uint8_t>> want;
+  for (int64_t us : times) {
+    VideoThumbnailer alone;
+    ASSERT_EQ(alone.OpenDecoder(path.c_str(), -1), 0);
+    alone.setGopSizeForTest(10 * kSecond);
+    want.push_back(picture(alone, us));
+    ASSERT_EQ(want.back().size(), size_t(160 * 120 * 4));
+  }
+  for (bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slowed" : "full speed");
+    if (slow) kvplayer::setDecodePassHook(slowPass);
+    {
+      VideoThumbnailer strip;
+      ASSERT_EQ(strip.OpenDecoder(path.c_str(), -1), 0);
+      strip.setGopSizeForTest(10 * kSecond);  // every forward step decodes forward
+      for (size_t i = 0; i < times.size(); i++) {
+        SCOPED_TRACE(times[i]);
+        EXPECT_TRUE(picture(strip, times[i]) == want[i]);
+      }
+      // The last step's step ahead is still decoding or done: the destructor
+      // cancels or drops it (the sanitizer builds check the rest).
+    }
+    kvplayer::setDecodePassHook(nullptr);
+  }
+  EXPECT_GT(g_movedOn.load(), 0) << "no step ahead was moved on";
+}
 
 TEST_F(ThumbnailerFrameTest, CacheHitPostsNoWork) {
   VideoThumbnailer t;

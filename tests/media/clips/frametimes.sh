@@ -29,3 +29,6 @@ mk ft_noisy_b.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -vf noise
   -c:v libx264 -preset veryfast -bf 3 -g 250 -keyint_min 250 -sc_threshold 0
 # The same pictures as a transport stream: start-code delimited units.
 mk ft_noisy_b.ts -i "$OUT/ft_noisy_b.mp4" -c copy
+# The same kind of video with a key frame every second: strips that cross groups of pictures.
+mk ft_noisy_b_g1.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -vf noise=alls=20:allf=t+u \
+  -c:v libx264 -preset veryfast -bf 3 -g 25 -keyint_min 25 -sc_threshold 0
