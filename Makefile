@@ -40,7 +40,7 @@ test-asan: deps
 
 # Only the programs of the threading tests (label tsan) are built.
 TSAN_TARGETS = gpu_threads_test streamdecoder_thread_test streamdecoder_frames_test frame_memory_test \
-  app_source_test stress_test deadline_test
+  app_source_test stress_test deadline_test thumbnailer_frame_test
 test-tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRP_SANITIZE=thread >/dev/null
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
