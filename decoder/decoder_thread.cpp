@@ -82,7 +82,12 @@ bool DecoderThread::chooseDecoder(DecodeJob& job) {
   if (!opened) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "new stream data");
     pool_.releaseCodecs(idle);
-    openDecoder(st, job.w->pVideoStream, !job.w->request.exact);
+    // A single picture or a tag picture that jumps decodes one key frame:
+    // frame threads would only slow the open. Seek-bar steps and previews
+    // that jump are soon followed by exact ones.
+    const FrameKind kind = job.w->request.kind;
+    openDecoder(st, job.w->pVideoStream,
+                !job.w->request.exact && (kind == FrameKind::kSingle || kind == FrameKind::kTag));
     pthread_mutex_lock(&pool_.mutex_);
     pool_.opened(st);
     pthread_mutex_unlock(&pool_.mutex_);
