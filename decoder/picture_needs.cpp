@@ -6,6 +6,8 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/rational.h>
 }
 
 namespace kvplayer {
@@ -107,11 +109,32 @@ void skipHrd(BitReader& r) {
   r.skip(20);
 }
 
+// What an H.264 sequence parameter set says of its pictures (the facts a
+// decoder reports once it decodes one).
+struct AvcPictures {
+  uint32_t profile = 0, constraints = 0, level = 0;
+  uint32_t chroma = 1;  // chroma_format_idc (4:2:0 unless the profile says)
+  uint32_t bitDepth = 8;
+  bool frameMbsOnly = true;
+  bool signalType = false, fullRange = false;
+  bool colour = false;
+  uint32_t primaries = 2, transfer = 2, matrix = 2;
+  uint32_t chromaLoc = 0;  // chroma_sample_loc_type_top_field
+  bool aspect = false;
+  uint32_t aspectIdc = 0, sarWidth = 0, sarHeight = 0;
+  bool read = false;         // parsed through the video signal and chroma location
+  bool restriction = false;  // the reorder depth is declared (bitstream_restriction)
+};
+
 // An H.264 sequence parameter set without its NAL header byte.
-bool parseAvcSps(BitReader& r, PictureNeeds* n) {
+bool parseAvcSps(BitReader& r, PictureNeeds* n, AvcPictures* pic = nullptr) {
+  AvcPictures local;
+  AvcPictures& a = pic != nullptr ? *pic : local;
   const uint32_t profile = r.bits(8);
-  r.skip(16);  // constraint flags, level
-  r.ue();      // seq_parameter_set_id
+  a.profile = profile;
+  a.constraints = r.bits(8);
+  a.level = r.bits(8);
+  r.ue();  // seq_parameter_set_id
   switch (profile) {
     case 100:
     case 110:
@@ -127,8 +150,9 @@ bool parseAvcSps(BitReader& r, PictureNeeds* n) {
     case 134:
     case 135: {
       const uint32_t chroma = r.ue();
+      a.chroma = chroma;
       if (chroma == 3) r.bit();
-      r.ue();
+      a.bitDepth = r.ue() + 8;
       r.ue();
       r.bit();
       if (r.bit()) {
@@ -158,22 +182,41 @@ bool parseAvcSps(BitReader& r, PictureNeeds* n) {
   r.bit();  // gaps_in_frame_num_value_allowed_flag
   r.ue();
   r.ue();
-  if (!r.bit()) r.bit();  // frame_mbs_only_flag, mb_adaptive_frame_field_flag
+  a.frameMbsOnly = r.bit();
+  if (!a.frameMbsOnly) r.bit();  // mb_adaptive_frame_field_flag
   r.bit();
   if (r.bit()) {
     for (int i = 0; i < 4; i++) r.ue();
   }
-  if (!r.bit() || !r.ok()) return true;  // no VUI: the reorder depth is not declared
-  if (r.bit() && r.bits(8) == 255) r.skip(32);
+  if (!r.bit() || !r.ok()) {  // no VUI: the reorder depth is not declared
+    a.read = r.ok();
+    return true;
+  }
+  a.aspect = r.bit();
+  if (a.aspect) {
+    a.aspectIdc = r.bits(8);
+    if (a.aspectIdc == 255) {
+      a.sarWidth = r.bits(16);
+      a.sarHeight = r.bits(16);
+    }
+  }
   if (r.bit()) r.bit();
-  if (r.bit()) {
-    r.skip(4);
-    if (r.bit()) r.skip(24);
+  a.signalType = r.bit();
+  if (a.signalType) {
+    r.skip(3);
+    a.fullRange = r.bit();
+    a.colour = r.bit();
+    if (a.colour) {
+      a.primaries = r.bits(8);
+      a.transfer = r.bits(8);
+      a.matrix = r.bits(8);
+    }
   }
   if (r.bit()) {
-    r.ue();
+    a.chromaLoc = r.ue();
     r.ue();
   }
+  a.read = r.ok();
   if (r.bit()) r.skip(65);
   const bool nal = r.bit();
   if (nal) skipHrd(r);
@@ -186,7 +229,10 @@ bool parseAvcSps(BitReader& r, PictureNeeds* n) {
   for (int i = 0; i < 4; i++) r.ue();
   const uint32_t reorder = r.ue();
   r.ue();  // max_dec_frame_buffering
-  if (r.ok() && reorder <= kMaxDpb) n->delay = static_cast<int>(reorder);
+  if (r.ok() && reorder <= kMaxDpb) {
+    n->delay = static_cast<int>(reorder);
+    a.restriction = true;
+  }
   return r.ok();
 }
 
@@ -230,7 +276,7 @@ bool parseHevcSps(BitReader& r, PictureNeeds* n) {
 
 // Calls `sps` on each sequence parameter set of the extradata (avcC / hvcC, or
 // Annex B start codes) until one parses; false when none does.
-bool eachSps(const uint8_t* p, size_t size, bool hevc, PictureNeeds* n) {
+bool eachSps(const uint8_t* p, size_t size, bool hevc, PictureNeeds* n, AvcPictures* pic = nullptr) {
   auto parse = [&](const uint8_t* nal, size_t len) {
     const size_t header = hevc ? 2 : 1;
     if (len <= header) return false;
@@ -238,8 +284,10 @@ bool eachSps(const uint8_t* p, size_t size, bool hevc, PictureNeeds* n) {
     if (type != (hevc ? 33 : 7)) return false;
     BitReader r(nal + header, len - header);
     PictureNeeds found;
-    if (!(hevc ? parseHevcSps(r, &found) : parseAvcSps(r, &found))) return false;
+    AvcPictures facts;
+    if (!(hevc ? parseHevcSps(r, &found) : parseAvcSps(r, &found, &facts))) return false;
     *n = found;
+    if (pic != nullptr) *pic = facts;
     return true;
   };
   if (size >= 4 && p[0] == 0 && p[1] == 0 && (p[2] == 1 || (p[2] == 0 && p[3] == 1))) {
@@ -316,6 +364,77 @@ PictureNeeds pictureNeeds(const AVCodecContext* ctx) {
       break;
   }
   return n;
+}
+
+bool applyAvcSequenceHeader(AVCodecParameters* par) {
+  if (par->codec_id != AV_CODEC_ID_H264 || par->extradata == nullptr || par->extradata_size < 7 ||
+      par->extradata[0] != 1)
+    return false;
+  PictureNeeds n;
+  AvcPictures a;
+  // Without a declared reorder depth the decoder guesses it from the pictures.
+  if (!eachSps(par->extradata, static_cast<size_t>(par->extradata_size), false, &n, &a) || !a.read ||
+      !a.frameMbsOnly || !a.restriction)
+    return false;
+  // The sample aspect ratios of the table (1 to 16), or one of its own (255).
+  static const uint8_t kAspect[17][2] = {{0, 1},   {1, 1},    {12, 11}, {10, 11}, {16, 11}, {40, 33},
+                                         {24, 11}, {20, 11},  {32, 11}, {80, 33}, {18, 11}, {15, 11},
+                                         {64, 33}, {160, 99}, {4, 3},   {3, 2},   {2, 1}};
+  AVRational sar = {0, 1};
+  if (a.aspect && a.aspectIdc == 255) {
+    sar = AVRational{static_cast<int>(a.sarWidth), static_cast<int>(a.sarHeight)};
+  } else if (a.aspect && a.aspectIdc <= 16) {
+    sar = AVRational{kAspect[a.aspectIdc][0], kAspect[a.aspectIdc][1]};
+  } else if (a.aspect) {
+    return false;
+  }
+  if (sar.num <= 0 || sar.den <= 0) sar = AVRational{0, 1};
+  if (a.chromaLoc > 5) return false;
+  const bool jpeg = a.signalType && a.fullRange;
+  const bool rgb = a.colour && a.matrix == AVCOL_SPC_RGB;
+  AVPixelFormat format = AV_PIX_FMT_NONE;
+  if (a.bitDepth == 8 && !rgb) {
+    if (a.chroma == 1) format = jpeg ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+    if (a.chroma == 2) format = jpeg ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUV422P;
+    if (a.chroma == 3) format = jpeg ? AV_PIX_FMT_YUVJ444P : AV_PIX_FMT_YUV444P;
+  } else if (a.bitDepth == 10 && !rgb) {
+    if (a.chroma == 1) format = AV_PIX_FMT_YUV420P10LE;
+    if (a.chroma == 2) format = AV_PIX_FMT_YUV422P10LE;
+    if (a.chroma == 3) format = AV_PIX_FMT_YUV444P10LE;
+  }
+  if (format == AV_PIX_FMT_NONE) return false;
+  par->format = format;
+  if (a.signalType) par->color_range = jpeg ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  if (a.colour) {
+    // Codes FFmpeg does not name read as unspecified, as its decoder reads them.
+    par->color_primaries = av_color_primaries_name(static_cast<AVColorPrimaries>(a.primaries))
+                               ? static_cast<AVColorPrimaries>(a.primaries)
+                               : AVCOL_PRI_UNSPECIFIED;
+    par->color_trc = av_color_transfer_name(static_cast<AVColorTransferCharacteristic>(a.transfer))
+                         ? static_cast<AVColorTransferCharacteristic>(a.transfer)
+                         : AVCOL_TRC_UNSPECIFIED;
+    par->color_space = av_color_space_name(static_cast<AVColorSpace>(a.matrix))
+                           ? static_cast<AVColorSpace>(a.matrix)
+                           : AVCOL_SPC_UNSPECIFIED;
+  }
+  par->chroma_location = static_cast<AVChromaLocation>(AVCHROMA_LOC_LEFT + static_cast<int>(a.chromaLoc));
+  av_reduce(&sar.num, &sar.den, sar.num, sar.den, INT32_MAX);
+  par->sample_aspect_ratio = sar;
+  if (par->video_delay < n.delay) par->video_delay = n.delay;
+  // What the parser reads from the first slice, or the decoder's open from the set.
+  if (par->profile == FF_PROFILE_UNKNOWN) {
+    int profile = static_cast<int>(a.profile);
+    const bool set1 = (a.constraints >> 6) & 1, set3 = (a.constraints >> 4) & 1;
+    if (a.profile == FF_PROFILE_H264_BASELINE && set1) profile |= FF_PROFILE_H264_CONSTRAINED;
+    if ((a.profile == FF_PROFILE_H264_HIGH_10 || a.profile == FF_PROFILE_H264_HIGH_422 ||
+         a.profile == FF_PROFILE_H264_HIGH_444_PREDICTIVE) &&
+        set3)
+      profile |= FF_PROFILE_H264_INTRA;
+    par->profile = profile;
+  }
+  if (par->level == FF_LEVEL_UNKNOWN) par->level = static_cast<int>(a.level);
+  if (par->field_order == AV_FIELD_UNKNOWN) par->field_order = AV_FIELD_PROGRESSIVE;
+  return true;
 }
 
 int threadsWithin(int64_t frameBytes, int64_t budget, int held, int maxThreads) {

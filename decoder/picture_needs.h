@@ -11,12 +11,17 @@
 // The codec context's reorder delay (has_b_frames, the stream's video_delay)
 // adds to the H.264 figure.
 //
+// An H.264 stream's picture format, range, colour, chroma siting and sample
+// aspect ratio come from the same set too, as FFmpeg's decoder reports them
+// once it decodes a picture, so that the stream information decodes none.
+//
 // Threads: pure functions of their arguments, callable from any thread.
 #pragma once
 
 #include <stdint.h>
 
 struct AVCodecContext;
+struct AVCodecParameters;
 
 namespace kvplayer {
 
@@ -29,6 +34,13 @@ struct PictureNeeds {
 };
 
 PictureNeeds pictureNeeds(const AVCodecContext* ctx);
+
+// For an H.264 stream described by avcC extradata whose sequence parameter
+// set reads through its video signal facts, of progressive pictures in a
+// format FFmpeg's decoder names plainly (4:2:0, 4:2:2 or 4:4:4, 8 or 10 bits):
+// writes the format and the facts the decoder would report into `par` and
+// returns true. Otherwise leaves `par` alone and returns false.
+bool applyAvcSequenceHeader(AVCodecParameters* par);
 
 // Decoding threads whose pictures fit `budget` bytes for frames of `frameBytes`
 // each: every thread holds its own picture besides the `held` pictures;

@@ -25,6 +25,7 @@ extern "C" {
 #include "decoder/decoder_pool.h"
 #include "decoder/fd_source.h"
 #include "decoder/frame_memory.h"
+#include "decoder/picture_needs.h"
 #include "decoder/streamdecoder_internal.h"
 #include "decoder/vp9_header.h"
 #include "platform/completion.h"
@@ -144,10 +145,24 @@ class InfoStreams {
 // Stream information with the decoded frame cap on the decoders it opens: a
 // frame above the cap is not decoded (its size is still read from the headers);
 // in a file with many streams, only for those the decoder may choose and a few more.
+//
+// An H.264 stream in the MP4 family whose sequence parameter set tells its
+// picture format and colour (picture_needs.h) needs no picture decoded: its
+// decoder here skips every frame. (The MP4 family's sample table gives the
+// timing; the stream information then reads a single packet.)
 int findStreamInfo(AVFormatContext* ctx, int track) {
   InfoStreams limit(ctx, track);
   std::vector<AVDictionary*> options(ctx->nb_streams, nullptr);
-  for (AVDictionary*& d : options) av_dict_set_int(&d, "max_pixels", kMaxFramePixels, 0);
+  const bool mp4 = ctx->iformat != nullptr && strcmp(ctx->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0;
+  for (unsigned i = 0; i < ctx->nb_streams; i++) {
+    av_dict_set_int(&options[i], "max_pixels", kMaxFramePixels, 0);
+    AVCodecParameters* par = ctx->streams[i]->codecpar;
+    // (A stream of no samples leaves its profile and field order to the decoder's open.)
+    if (mp4 && par->format < 0 && ctx->streams[i]->discard < AVDISCARD_ALL &&
+        ctx->streams[i]->nb_frames > 0 && frameSizeAllowed(par->width, par->height) &&
+        applyAvcSequenceHeader(par))
+      av_dict_set(&options[i], "skip_frame", "all", 0);
+  }
   int ret = avformat_find_stream_info(ctx, options.empty() ? nullptr : options.data());
   for (AVDictionary*& d : options) av_dict_free(&d);
   return ret;

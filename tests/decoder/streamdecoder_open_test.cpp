@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,9 +25,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "decoder/picture_needs.h"
 #include "decoder/streamdecoder.h"
 #include "decoder/streamdecoder_internal.h"
 #include "decoder/vp9_header.h"
+#include "platform/size_limits.h"
 #include "tests/common/test_support.h"
 
 using kvplayer::StreamDecoder;
@@ -121,6 +124,71 @@ TEST(StreamDecoderOpen, Vp9ParametersFromTheKeyFrameHeader) {
     EXPECT_TRUE(kvplayer::readVp9KeyFrameHeader(pkt->data, pkt->size, &header));
     EXPECT_EQ(want->format, header.format);
     av_packet_free(&pkt);
+    avformat_close_input(&plain);
+  }
+}
+
+// An H.264 stream in MP4 takes its picture format, range, colour, chroma siting
+// and sample aspect ratio from its sequence parameter set, so that the stream
+// information decodes no picture: every parameter is still FFmpeg's own, which
+// decodes one, for every H.264 clip in the MP4 family of the test media (the
+// layouts and tags of the decoder's clips among them).
+TEST(StreamDecoderOpen, H264ParametersFromTheSequenceHeader) {
+  const std::string dir = test::media("");
+  int compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string clip = entry.path().string(), ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".mp4" && ext != ".mov" && ext != ".3gp" && ext != ".m4v"))
+      continue;
+    AVFormatContext* plain = nullptr;
+    if (avformat_open_input(&plain, clip.c_str(), nullptr, nullptr) != 0) continue;
+    AVDictionary* opts[64] = {};
+    const unsigned n = plain->nb_streams < 64 ? plain->nb_streams : 64;
+    for (unsigned i = 0; i < n; i++) av_dict_set_int(&opts[i], "max_pixels", kvplayer::kMaxFramePixels, 0);
+    const bool info = plain->nb_streams <= 64 && avformat_find_stream_info(plain, opts) >= 0;
+    for (unsigned i = 0; i < n; i++) av_dict_free(&opts[i]);
+    const int v = info ? av_find_best_stream(plain, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
+    StreamDecoder d;
+    if (v < 0 || plain->streams[v]->codecpar->codec_id != AV_CODEC_ID_H264 || d.open(clip.c_str(), -1) != 0 ||
+        d.getVideoIndex() != v) {
+      avformat_close_input(&plain);
+      continue;
+    }
+    SCOPED_TRACE(clip);
+    compared++;
+    const AVStream* ws = plain->streams[v];
+    const AVStream* gs = d.getCtx()->streams[v];
+    const AVCodecParameters* want = ws->codecpar;
+    const AVCodecParameters* got = gs->codecpar;
+    EXPECT_EQ(want->format, got->format);
+    EXPECT_EQ(want->color_range, got->color_range);
+    EXPECT_EQ(want->color_primaries, got->color_primaries);
+    EXPECT_EQ(want->color_trc, got->color_trc);
+    EXPECT_EQ(want->color_space, got->color_space);
+    EXPECT_EQ(want->chroma_location, got->chroma_location);
+    EXPECT_EQ(want->sample_aspect_ratio.num, got->sample_aspect_ratio.num);
+    EXPECT_EQ(want->sample_aspect_ratio.den, got->sample_aspect_ratio.den);
+    EXPECT_EQ(want->field_order, got->field_order);
+    EXPECT_EQ(want->profile, got->profile);
+    EXPECT_EQ(want->level, got->level);
+    EXPECT_EQ(want->video_delay, got->video_delay);
+    EXPECT_EQ(want->width, got->width);
+    EXPECT_EQ(want->height, got->height);
+    EXPECT_EQ(av_cmp_q(ws->avg_frame_rate, gs->avg_frame_rate), 0);
+    EXPECT_EQ(av_cmp_q(ws->r_frame_rate, gs->r_frame_rate), 0);
+    EXPECT_EQ(ws->start_time, gs->start_time);
+    EXPECT_EQ(ws->duration, gs->duration);
+    avformat_close_input(&plain);
+  }
+  EXPECT_GT(compared, 20) << "H.264 clips in the MP4 family under " << dir;
+  // Read from the header, not left to a decode, for every layout of the decoder's clips.
+  for (const char* name : {"dec_h264_422p10", "dec_h264_444p", "dec_h264_sar", "dec_h264_sar_own",
+                           "dec_h264_tags", "dec_h264_full", "dec_h264_novui", "dec_1080p10bit"}) {
+    SCOPED_TRACE(name);
+    AVFormatContext* plain = nullptr;
+    ASSERT_EQ(0,
+              avformat_open_input(&plain, test::media(std::string(name) + ".mp4").c_str(), nullptr, nullptr));
+    EXPECT_TRUE(kvplayer::applyAvcSequenceHeader(plain->streams[0]->codecpar));
     avformat_close_input(&plain);
   }
 }

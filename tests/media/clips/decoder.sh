@@ -47,6 +47,18 @@ mk dec_720p61.mp4 -f lavfi -i testsrc2=size=1280x720:rate=61:duration=0.1 "${DX2
 mk dec_1080p25.mp4 -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=0.2 "${DX264[@]}"
 mk dec_1080p10bit.mp4 -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=0.2 \
   -c:v libx264 -preset veryfast -threads 1 -bitexact -pix_fmt yuv420p10le
+# H.264 in MP4 of the layouts and tags its sequence parameter set can carry: the
+# stream information reads them from there instead of decoding a picture.
+DH264=(-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -c:v libx264 -preset veryfast -threads 1 -bitexact)
+mk dec_h264_422p10.mp4 "${DH264[@]}" -pix_fmt yuv422p10le
+mk dec_h264_444p.mp4 "${DH264[@]}" -pix_fmt yuv444p
+mk dec_h264_rgb.mp4 "${DH264[@]}" -pix_fmt yuv444p -colorspace rgb
+mk dec_h264_sar.mp4 "${DH264[@]}" -pix_fmt yuv420p -vf setsar=4/3
+mk dec_h264_sar_own.mp4 "${DH264[@]}" -pix_fmt yuv420p -vf setsar=5/7
+mk dec_h264_tags.mp4 "${DH264[@]}" -pix_fmt yuv420p10le -color_primaries bt2020 -color_trc smpte2084 \
+  -colorspace bt2020nc -color_range tv -x264-params chromaloc=2
+mk dec_h264_full.mp4 "${DH264[@]}" -pix_fmt yuvj420p -color_primaries bt709 -color_trc bt709 -colorspace bt709
+mk dec_h264_novui.mp4 "${DH264[@]}" -pix_fmt yuv420p -bsf:v h264_metadata=sample_aspect_ratio=0/1
 # MPEG-TS has no index: 10 s, a key frame every 2 s, for seeks that land after the key frame.
 mk dec_gop2_10s.ts -f lavfi -i testsrc2=size=320x240:rate=25:duration=10 "${DX264[@]}" -g 50
 # VP9 in WebM of every pixel format its decoder gives (the container names none), and one with
