@@ -44,6 +44,15 @@ inline int request(kvplayer::StreamDecoder& d, uint64_t timeUs, uint64_t priorit
   return r;
 }
 
+// Posts `rq` and waits: its answer (the caller frees it), or null when none
+// came or the request was not posted.
+inline AVFrame* answerOf(kvplayer::StreamDecoder& d, const kvplayer::FrameRequest& rq) {
+  kvplayer::Completion done;
+  if (d.setFrameWork(rq, 2, &done) != 0) return nullptr;
+  done.wait();
+  return done.takeFrame();
+}
+
 // A posted request whose completion is awaited later.
 struct Pending {
   kvplayer::Completion done;

@@ -57,6 +57,19 @@ void expectAnswer(StreamDecoder& d, const Reference& ref, uint64_t timeUs, doubl
   av_frame_free(&f);
 }
 
+// A seek-bar step posted with its likely next time, as the frame service
+// posts it; the answer is checked against the full decode.
+void expectStep(StreamDecoder& d, const Reference& ref, uint64_t timeUs, int64_t nextUs, double seconds) {
+  kvplayer::FrameRequest r = dectest::at(timeUs, false, kvplayer::FrameKind::kSeekBar);
+  r.nextUs = nextUs;
+  AVFrame* f = dectest::answerOf(d, r);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(ptsOfSeconds(d, seconds), f->pts);
+  const AVFrame* want = ref.at(f->pts);
+  EXPECT_TRUE(want != nullptr && samePicture(f, want));
+  av_frame_free(&f);
+}
+
 }  // namespace
 
 // Frames every 40 ms. A request between slots stores the first frame of each
@@ -144,10 +157,7 @@ TEST(StreamDecoderFrames, AnsweredRequestsKeepOnlyTheirAnswers) {
     kvplayer::FrameRequest rq;
     rq.timeUs = timeUs;
     rq.exact = true;
-    kvplayer::Completion done;
-    EXPECT_EQ(0, d.setFrameWork(rq, 2, &done));
-    done.wait();
-    AVFrame* answer = done.takeFrame();
+    AVFrame* answer = dectest::answerOf(d, rq);
     EXPECT_NE(nullptr, answer);
     if (answer == nullptr) return;
     EXPECT_EQ(ptsOfSeconds(d, timeUs / 1e6), answer->pts);
@@ -342,22 +352,6 @@ TEST(StreamDecoderFrames, FailedSeekDecodesFromTheStart) {
 // one group of pictures, and back again).
 // Packets of such pictures are not even sent (their headers say so), in both
 // forms of H.264 (MP4 and MPEG-TS).
-// A seek-bar step posted with its likely next time, as the frame service
-// posts it; the answer is checked against the full decode.
-void expectStep(StreamDecoder& d, const Reference& ref, uint64_t timeUs, int64_t nextUs, double seconds) {
-  kvplayer::FrameRequest r = dectest::at(timeUs, false, kvplayer::FrameKind::kSeekBar);
-  r.nextUs = nextUs;
-  kvplayer::Completion done;
-  ASSERT_EQ(0, d.setFrameWork(r, 2, &done));
-  done.wait();
-  AVFrame* f = done.takeFrame();
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(ptsOfSeconds(d, seconds), f->pts);
-  const AVFrame* want = ref.at(f->pts);
-  EXPECT_TRUE(want != nullptr && samePicture(f, want));
-  av_frame_free(&f);
-}
-
 TEST(StreamDecoderFrames, SkippedPicturesLeaveTheAnswersAsAFullDecode) {
   for (const char* name : {"ft_noisy_b.mp4", "ft_noisy_b.ts"}) {
     SCOPED_TRACE(name);
