@@ -120,8 +120,8 @@ bool DecoderThread::chooseDecoder(DecodeJob& job) {
 bool DecoderThread::sameKeyFrame(DecodeJob& job) {
   DecoderState* st = job.st;
   // The last frame decoded answers a time it is shown at itself (positions count from 1).
-  const bool atLastFrame =
-      st->lastFrame != nullptr && st->lastFramePos == st->currentPos && job.t == st->currentPos - 1;
+  const bool atLastFrame = st->lastFrame != nullptr && st->currentPos != AV_NOPTS_VALUE &&
+                           st->lastFramePos == st->currentPos && job.t == st->currentPos - 1;
   if (!job.w->request.exact || st->drained || st->readAhead || st->currentPos == AV_NOPTS_VALUE ||
       (job.t < st->currentPos && !atLastFrame))
     return false;

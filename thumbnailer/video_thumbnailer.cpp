@@ -468,6 +468,8 @@ void VideoThumbnailer::postAhead(const FrameRequest& request) {
 }
 
 int64_t VideoThumbnailer::nextStepTime(int64_t timeUs, uint64_t step) {
+  // A backward step wraps to a huge one: no next time.
+  if (step > static_cast<uint64_t>(INT64_MAX)) return -1;
   const int64_t shortest = static_cast<int64_t>(step - step / 4);
   int64_t next = -1;
   if (shortest <= 0 || __builtin_add_overflow(timeUs, shortest, &next) ||
