@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <iterator>
 #include <new>
 
@@ -18,7 +19,9 @@
 #include "platform/thumbnail_log.h"
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
+#include <libavutil/mathematics.h>
 }
 
 namespace kvplayer {
@@ -84,6 +87,15 @@ int VideoThumbnailer::OpenDecoder(const char* path, int videoTrack) {
   m_VideoTrack = videoTrack;
   m_GopPending = true;
   m_DurationUs = m_StreamDecoder->getDuration();
+  // A frame's duration from the stream's average rate (0 unknown): strip steps vary by about one.
+  m_FrameUs = 0;
+  AVFormatContext* ctx = m_StreamDecoder->getCtx();
+  const int index = m_StreamDecoder->getVideoIndex();
+  if (ctx != nullptr && index >= 0 && static_cast<unsigned>(index) < ctx->nb_streams) {
+    const AVRational rate = ctx->streams[index]->avg_frame_rate;
+    if (rate.num > 0 && rate.den > 0 && rate.num >= rate.den)
+      m_FrameUs = av_rescale(1000000, rate.den, rate.num);
+  }
   return 0;
 }
 
@@ -437,7 +449,8 @@ int64_t VideoThumbnailer::getSeekBarFrameAtTime(image_data_struct* image, const 
   uint64_t step = static_cast<uint64_t>(request.timeUs) - static_cast<uint64_t>(m_LastSeekBarTime);
   request.exact = step < static_cast<uint64_t>(gopEstimate());
   // A strip steps about evenly (a step of its own came before): the next
-  // request likely comes no earlier than three quarters of the same step on.
+  // request likely comes no earlier than the same step on, less two frames
+  // (steps on the frame grid differ by one) or an eighth of it.
   request.nextUs = -1;
   if (request.exact && m_SeekBarStepped && step > 0) request.nextUs = nextStepTime(request.timeUs, step);
   m_SeekBarStepped = true;
@@ -470,7 +483,11 @@ void VideoThumbnailer::postAhead(const FrameRequest& request) {
 int64_t VideoThumbnailer::nextStepTime(int64_t timeUs, uint64_t step) {
   // A backward step wraps to a huge one: no next time.
   if (step > static_cast<uint64_t>(INT64_MAX)) return -1;
-  const int64_t shortest = static_cast<int64_t>(step - step / 4);
+  // Without a frame rate, a quarter of the step; never more than half of it.
+  const int64_t s = static_cast<int64_t>(step);
+  int64_t slack = m_FrameUs > 0 ? std::max(s / 8, 2 * m_FrameUs) : s / 4;
+  if (slack > s / 2) slack = s / 2;
+  const int64_t shortest = s - slack;
   int64_t next = -1;
   if (shortest <= 0 || __builtin_add_overflow(timeUs, shortest, &next) ||
       (m_DurationUs > 0 && next >= m_DurationUs))

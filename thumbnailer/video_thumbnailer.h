@@ -139,8 +139,8 @@ class VideoThumbnailer {
   void postAhead(const FrameRequest& request);
   AVFrame* takeAhead(const FrameRequest& request);
   void dropAhead();
-  // The earliest likely time of the step after `timeUs` (three quarters of
-  // `step` on), -1 when none (past the end).
+  // The earliest likely time of the step after `timeUs` (the same `step` on,
+  // less a little slack), -1 when none (past the end).
   int64_t nextStepTime(int64_t timeUs, uint64_t step);
   // Frame look-up on the decoder; refused once the thumbnailer is ending.
   int lookupFrame(int64_t timeUs, AVFrame** frame, bool nearest, uint64_t* key = nullptr);
@@ -192,6 +192,7 @@ class VideoThumbnailer {
   int64_t m_LastSeekBarTime = 0;
   bool m_SeekBarStepped = false;  // a seek-bar request came before
   int64_t m_DurationUs = 0;       // the source's, 0 unknown
+  int64_t m_FrameUs = 0;          // a frame's duration at the stream's average rate, 0 unknown
   // The step decoded ahead, guarded by m_StateMutex: its request and the
   // completion it is posted with (owned here).
   struct Ahead {

@@ -80,8 +80,9 @@ TEST_F(ThumbnailerFrameTest, MeasuresTheGopOfTheSource) {
 
 // One request of a sequence: seek-bar or preview, and whether it may jump.
 // An exact seek-bar step after a step of its own also posts the next step
-// ahead (`aheadUs`, three quarters of the same step on; -1 none); a later
-// step may take that item over instead of posting its own (`mayTakeAhead`).
+// ahead (`aheadUs`: the same step on, less two frames or an eighth of it,
+// whichever is more; -1 none); a later step may take that item over instead
+// of posting its own (`mayTakeAhead`).
 struct Step {
   bool preview;
   int64_t timeUs;
@@ -138,15 +139,15 @@ INSTANTIATE_TEST_SUITE_P(
         FastFrameCase{"SeekBarGop2s",
                       2 * kSecond,
                       {{false, 1 * kSecond, false},
-                       {false, 2 * kSecond, false, 2750000},
-                       {false, 2500000, false, 2875000},
-                       {false, 3 * kSecond, false, 3375000, true},
+                       {false, 2 * kSecond, false, 2875000},
+                       {false, 2500000, false, 2920000},
+                       {false, 3 * kSecond, false, 3420000, true},
                        {false, 10 * kSecond, true},
                        {false, 9 * kSecond, true}}},
         FastFrameCase{"SeekBarWithoutGop",
                       -1,
                       {{false, 1 * kSecond, false},
-                       {false, 20 * kSecond, false, 34250000},
+                       {false, 20 * kSecond, false, 36625000},
                        {false, 5 * kSecond, false},
                        {false, 41 * kSecond, false}}},
         // Preview compares the absolute distance to the previous miss.
