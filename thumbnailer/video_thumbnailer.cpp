@@ -236,10 +236,12 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
       if (frame) break;
     }
   }
-  // A strip's step decoded ahead answers, once.
-  AVFrame* ahead = takeAhead(request);
-  if (ahead != nullptr && frame == nullptr) frame = ahead;
-  if (frame != ahead) av_frame_free(&ahead);
+  // A strip's step decoded ahead answers, once; with an answer from the cache
+  // it is not waited for (nor moved on), only cancelled.
+  if (frame != nullptr)
+    dropAhead();
+  else
+    frame = takeAhead(request);
   if (!frame) {
     // The decoder thread hands its answer back with the work item.
     int posted = postAndWait(request, kPrioritySingle, &frame);
