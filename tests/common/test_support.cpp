@@ -97,6 +97,17 @@ int threadCount() {
   return n;
 }
 
+int settledThreadCount() {
+  int last = threadCount(), still = 0;
+  for (int i = 0; i < 5000 && still < 200; i++) {
+    usleep(1000);
+    int now = threadCount();
+    still = now == last ? still + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 int run(const std::string& cmd, std::string* out) {
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return -1;

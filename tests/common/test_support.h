@@ -48,6 +48,10 @@ class LogCapture {
 std::string media(const std::string& name);
 // Threads of this process now (/proc/self/task); -1 when unreadable.
 int threadCount();
+// The thread count once it has held still for a moment (a joined thread may linger in
+// /proc for a while after its join returns, long under qemu-user on a loaded machine);
+// gives up after a few seconds and returns the last count.
+int settledThreadCount();
 // Runs a shell command; returns its exit status and, when `out` is set, its standard output.
 int run(const std::string& cmd, std::string* out = nullptr);
 // Reference picture from the ffmpeg CLI: the first frame at or after `seconds`

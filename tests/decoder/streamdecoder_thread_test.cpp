@@ -320,7 +320,7 @@ TEST_F(DecoderThread, ConcurrentCallersOfSeveralDecoders) {
 // decoder opened afterwards starts them again. (The first round also starts the
 // frame memory's releaser, a thread for the process.)
 TEST_F(DecoderThread, LanesEndWithTheLastDecoder) {
-  int before = test::threadCount();
+  int before = test::settledThreadCount();
   for (int round = 0; round < 3; round++) {
     {
       StreamDecoder local, stalling;
@@ -332,7 +332,7 @@ TEST_F(DecoderThread, LanesEndWithTheLastDecoder) {
       EXPECT_EQ(0, dectest::request(stalling, 1500000));
       EXPECT_GE(test::threadCount(), before + kvplayer::DecoderPool::laneCount() + 1) << "a lane of its own";
     }
-    if (round == 0) before = test::threadCount();
-    EXPECT_EQ(before, test::threadCount()) << "round " << round;
+    if (round == 0) before = test::settledThreadCount();
+    EXPECT_EQ(before, test::settledThreadCount()) << "round " << round;
   }
 }
