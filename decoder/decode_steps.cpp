@@ -269,20 +269,62 @@ bool skipsPicture(DecodeJob& job, const AVPacket* pkt) {
   return false;
 }
 
+// The rest of a group of pictures no request needs, when the next step lies
+// in the group after it: its packets are read past unsent (recorded as left
+// out) up to the next group's key frame. One that starts afresh is sent, and
+// the decoder goes on from it without a drain: the packets after it push the
+// target's frame out and are what the next step needs. Any other key frame
+// ends reading as a drain does.
+Step DecoderThread::passTail(DecodeJob& job) {
+  AVPacket* pkt = job.pkt;
+  const int64_t pts = packetTime(pkt);
+  if (!(pkt->flags & AV_PKT_FLAG_KEY) || pts == AV_NOPTS_VALUE || pts < job.tailEnd) {
+    if (pts != AV_NOPTS_VALUE) recordSkipped(job.st, pts, job.tailEnd);
+    job.newPacket = false;
+    return Step::kNext;
+  }
+  job.skippingTail = false;
+  job.drainPast = false;
+  job.resumeAt = AV_NOPTS_VALUE;
+  if (!startsAfresh(job.ctx, pkt)) {
+    // Moved on past the tail meanwhile: its time is decoded from its own key frame.
+    if (job.target >= job.tailEnd) {
+      seekToTarget(job);
+      return Step::kNext;
+    }
+    job.newPacket = false;
+    job.readOk = false;
+    job.stopReading = true;
+    job.st->drained = true;
+    av_packet_unref(pkt);
+    return Step::kGoOn;
+  }
+  TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "next group decoded on, pts:%lld", static_cast<long long>(pts));
+  job.latestBeforeNext = AV_NOPTS_VALUE;
+  job.st->resumedKey = pts;
+  return Step::kGoOn;
+}
+
 Step DecoderThread::sendPacket(DecodeJob& job, bool* failed) {
   DecoderState* st = job.st;
   // Decoded after the target: no picture shown at or before it follows, and
   // the next step lies in a later group of pictures. The rest of this group
   // is left unread; the decoder is drained for the answer, and the next
-  // request seeks.
-  if (job.readOk && job.newPacket && job.drainPast && job.pkt->dts != AV_NOPTS_VALUE &&
+  // request seeks (or, the next group following, decodes on: passTail).
+  if (job.readOk && job.newPacket && job.drainPast && !job.skippingTail && job.pkt->dts != AV_NOPTS_VALUE &&
       job.pkt->dts > job.target) {
-    job.newPacket = false;
-    job.readOk = false;
-    job.stopReading = true;
-    st->drained = true;
-    av_packet_unref(job.pkt);
+    if (job.resumeAt != AV_NOPTS_VALUE) {
+      job.skippingTail = true;
+      job.tailEnd = job.resumeAt;
+    } else {
+      job.newPacket = false;
+      job.readOk = false;
+      job.stopReading = true;
+      st->drained = true;
+      av_packet_unref(job.pkt);
+    }
   }
+  if (job.readOk && job.newPacket && job.skippingTail && passTail(job) == Step::kNext) return Step::kNext;
   if (!job.readOk) {
     if (!job.drainSent) {
       avcodec_send_packet(job.ctx, nullptr);

@@ -137,6 +137,8 @@ bool DecoderThread::sameKeyFrame(DecodeJob& job) {
   int64_t k1 =
       probeKeyFrame(job.w->pFormatContext_Iframe, job.index,
                     StreamDecoder::toStreamTime(st->currentPos, job.fmt, job.w->pVideoStream), job.pkt);
+  // Fed on into a later group than its output shows yet: the request is in it or after it.
+  if (st->resumedKey != AV_NOPTS_VALUE && (k1 == AV_NOPTS_VALUE || st->resumedKey > k1)) k1 = st->resumedKey;
   int64_t k2 = probeKeyFrame(job.w->pFormatContext_Iframe, job.index, job.target, job.pkt);
   job.keyHere = k2;
   if (k1 == k2) {
@@ -157,6 +159,8 @@ void DecoderThread::afterSeekTo(DecodeJob& job) {
   // leaves no position a later one could decode on from.
   job.st->currentPos = AV_NOPTS_VALUE;
   job.st->skippedFrom = job.st->skippedUntil = AV_NOPTS_VALUE;
+  job.st->resumedKey = AV_NOPTS_VALUE;
+  job.skippingTail = false;
   job.dropReplay();
   job.afterSeek = true;
   job.decodedAny = false;
@@ -220,6 +224,12 @@ void DecoderThread::moveOn(DecodeJob& job) {
                  : AV_NOPTS_VALUE;
   job.latestBeforeNext = AV_NOPTS_VALUE;
   job.keyHere = AV_NOPTS_VALUE;
+  // Its picture may be one left out on the way: decoded again from its key frame.
+  const DecoderState* st = job.st;
+  if (st->skippedFrom != AV_NOPTS_VALUE && job.target >= st->skippedFrom && job.target < st->skippedUntil) {
+    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "picture left out, seek again");
+    seekToTarget(job);
+  }
   judgeNext(job);
 }
 
@@ -227,6 +237,7 @@ void DecoderThread::moveOn(DecodeJob& job) {
 // (both key frames looked up on the probe context).
 void DecoderThread::judgeNext(DecodeJob& job) {
   job.drainPast = false;
+  job.resumeAt = AV_NOPTS_VALUE;
   AVFormatContext* probe = job.w->pFormatContext_Iframe;
   if (job.next == AV_NOPTS_VALUE || probe == nullptr) return;
   // A packet of its own: the job's may still wait to be sent again.
@@ -234,8 +245,13 @@ void DecoderThread::judgeNext(DecodeJob& job) {
   if (scratch == nullptr) return;
   if (job.keyHere == AV_NOPTS_VALUE) job.keyHere = probeKeyFrame(probe, job.index, job.target, scratch);
   const int64_t keyNext = probeKeyFrame(probe, job.index, job.next, scratch);
-  av_packet_free(&scratch);
   job.drainPast = job.keyHere != AV_NOPTS_VALUE && keyNext != AV_NOPTS_VALUE && keyNext > job.keyHere;
+  // No key frame between the two: the next group is the one after this.
+  job.resumeAt = AV_NOPTS_VALUE;
+  if (job.drainPast && job.w->request.exact &&
+      probeKeyFrame(probe, job.index, keyNext - 1, scratch) == job.keyHere)
+    job.resumeAt = keyNext;
+  av_packet_free(&scratch);
 }
 
 // Decodes until the request's frame is stored, the source is paused or

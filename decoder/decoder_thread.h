@@ -86,6 +86,12 @@ struct DecodeJob {
   // after the target is read, nothing this request or the next needs
   // follows, so reading stops and the decoder is drained.
   bool drainPast = false;
+  // ...unless the next group follows this one: its key frame, when it starts
+  // afresh, is then decoded on from without a drain or a seek, and the rest of
+  // this group (skippingTail) is read past unsent.
+  int64_t resumeAt = AV_NOPTS_VALUE;
+  bool skippingTail = false;
+  int64_t tailEnd = AV_NOPTS_VALUE;  // the key frame the tail being left out ends at
   bool stopReading = false;
   int64_t landedTs = AV_NOPTS_VALUE;     // the key packet decoding started from after the seek
   int64_t landedOrder = AV_NOPTS_VALUE;  // its decoding time
@@ -131,6 +137,7 @@ class DecoderThread {
   bool sameKeyFrame(DecodeJob& job);
   void moveOn(DecodeJob& job);
   void judgeNext(DecodeJob& job);
+  Step passTail(DecodeJob& job);
   void afterSeekTo(DecodeJob& job);
   void seekToTarget(DecodeJob& job);
   void seekBack(DecodeJob& job);

@@ -3,7 +3,8 @@
 // nal_ref_idc is 0), so that such a packet can be left out before it reaches
 // the decoder: a frame-threaded decoder hands every packet it is given a
 // thread of its own, even one it then skips, and dropping the packet keeps
-// every thread on a picture that is needed.
+// every thread on a picture that is needed. The same reading tells whether a
+// packet starts afresh, so that the packets before it may be left out.
 //
 // Pure functions of their arguments; thread-safe.
 #pragma once
@@ -25,5 +26,12 @@ bool disposableH264(const uint8_t* data, size_t size, int lengthSize);
 
 // The same for a packet of the stream `ctx` decodes (other codecs: false).
 bool disposablePacket(const AVCodecContext* ctx, const AVPacket* pkt);
+
+// Whether the packet starts afresh: no picture from it on, in decoding order,
+// refers to one before it (an H.264 or HEVC IDR access unit, a VP8 or VP9 key
+// frame), so that a decoder may be given it after packets were left out.
+// False for anything else or unreadable (an open group's key frame, whose
+// leading pictures refer to the group before).
+bool startsAfresh(const AVCodecContext* ctx, const AVPacket* pkt);
 
 }  // namespace kvplayer

@@ -2,7 +2,8 @@
 // when FFmpeg's own reading of its NAL units (the trace_headers filter) finds
 // only slices of non-reference pictures and no parameter set, in both H.264
 // forms (length-prefixed in MP4, start codes in MPEG-TS); units that cannot be
-// read never count.
+// read never count. Packets that start afresh (a decoder may be given them after
+// packets were left out) are checked against the same reading.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -50,7 +51,29 @@ std::vector<bool> tracedDisposable(const std::string& path) {
   return out;
 }
 
-std::vector<bool> ourDisposable(const std::string& path) {
+// Per video packet, the NAL unit types FFmpeg's header trace reads in it.
+std::vector<std::vector<int>> tracedUnitTypes(const std::string& path) {
+  std::string trace;
+  test::run("ffmpeg -nostdin -v trace -i '" + path +
+                "' -map 0:v -c copy -bsf:v trace_headers -f null - 2>&1 | grep -F '[trace_headers'",
+            &trace);
+  std::vector<std::vector<int>> out;
+  std::istringstream in(trace);
+  std::string line;
+  std::regex nal(R"(nal_unit_type: (\d+))");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (line.find("] Packet: ") != std::string::npos)
+      out.emplace_back();
+    else if (!out.empty() && std::regex_search(line, m, nal))
+      out.back().push_back(std::stoi(m[1]));
+  }
+  return out;
+}
+
+// Per video packet, what `judge` says of it, and its key flag.
+template <typename Judge>
+std::vector<bool> ourJudgement(const std::string& path, Judge judge, std::vector<bool>* keys = nullptr) {
   std::vector<bool> out;
   AVFormatContext* fmt = nullptr;
   if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
@@ -60,13 +83,20 @@ std::vector<bool> ourDisposable(const std::string& path) {
   avcodec_parameters_to_context(ctx, fmt->streams[v]->codecpar);
   AVPacket* pkt = av_packet_alloc();
   while (av_read_frame(fmt, pkt) >= 0) {
-    if (pkt->stream_index == v) out.push_back(kvplayer::disposablePacket(ctx, pkt));
+    if (pkt->stream_index == v) {
+      out.push_back(judge(ctx, pkt));
+      if (keys != nullptr) keys->push_back(pkt->flags & AV_PKT_FLAG_KEY);
+    }
     av_packet_unref(pkt);
   }
   av_packet_free(&pkt);
   avcodec_free_context(&ctx);
   avformat_close_input(&fmt);
   return out;
+}
+
+std::vector<bool> ourDisposable(const std::string& path) {
+  return ourJudgement(path, kvplayer::disposablePacket);
 }
 
 }  // namespace
@@ -111,4 +141,54 @@ TEST(Disposable, UnreadableUnitsNeverCount) {
   for (const Case& c : cases)
     EXPECT_EQ(c.disposable, kvplayer::disposableH264(c.data.data(), c.data.size(), c.lengthSize)) << c.what;
   EXPECT_FALSE(kvplayer::disposableH264(nullptr, 4, 4));
+}
+
+// A packet starts afresh exactly when FFmpeg's reading of its units finds IDR
+// slices only (H.264 type 5; HEVC 19 and 20), whether the groups are closed or
+// open (x264's and x265's open groups: key frames that are no IDR picture); a
+// VP8 or VP9 packet exactly when it is a key frame.
+TEST(StartsAfresh, AgreesWithTheUnitTypesAndKeyFrames) {
+  struct Clip {
+    const char* name;
+    bool units;    // judged by the unit types (else by the key flag)
+    int minFresh;  // packets that start afresh, at least
+    bool someKeysStale;
+  };
+  const Clip clips[] = {
+      {"ft_noisy_b_g1.mp4", true, 8, false},    {"ft_noisy_b.ts", true, 1, false},
+      {"ft_noisy_b_open.mp4", true, 1, true},   {"ft_hevc_closed.mp4", true, 5, false},
+      {"ft_hevc_open.mp4", true, 1, true},      {"ogm_vp8.webm", false, 1, false},
+      {"dec_vp9_tiles4.webm", false, 1, false},
+  };
+  for (const Clip& c : clips) {
+    SCOPED_TRACE(c.name);
+    const std::string path = test::media(c.name);
+    const bool hevc = std::string(c.name).find("hevc") != std::string::npos;
+    std::vector<bool> keys;
+    std::vector<bool> got = ourJudgement(path, kvplayer::startsAfresh, &keys);
+    ASSERT_FALSE(got.empty());
+    std::vector<bool> want = keys;
+    if (c.units) {
+      std::vector<std::vector<int>> types = tracedUnitTypes(path);
+      ASSERT_EQ(got.size(), types.size());
+      for (size_t i = 0; i < types.size(); i++) {
+        bool slices = false, allFresh = true;
+        for (int t : types[i]) {
+          const bool slice = hevc ? t <= 21 : t >= 1 && t <= 5;
+          if (!slice) continue;
+          slices = true;
+          allFresh &= hevc ? t == 19 || t == 20 : t == 5;
+        }
+        want[i] = slices && allFresh;
+      }
+    }
+    EXPECT_EQ(want, got);
+    int fresh = 0, staleKeys = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+      fresh += got[i];
+      staleKeys += keys[i] && !got[i];
+    }
+    EXPECT_GE(fresh, c.minFresh);
+    EXPECT_EQ(c.someKeysStale, staleKeys > 0);
+  }
 }

@@ -386,7 +386,7 @@ TEST(StreamDecoderFrames, StepsThatNameTheirNextTimeLeaveTheAnswersAsAFullDecode
       {2880000, 3200000}, {3600000, 3900000},  // across a key frame (every second in the second clip)
       {3640000, 4200000},                      // earlier than named, past a drained group's end
       {5000000, -1},      {4960000, 6000000}, {7960000, 9000000}};
-  for (const char* name : {"ft_noisy_b.mp4", "ft_noisy_b_g1.mp4"}) {
+  for (const char* name : {"ft_noisy_b.mp4", "ft_noisy_b_g1.mp4", "ft_noisy_b_open.mp4"}) {
     SCOPED_TRACE(name);
     std::string clip = test::media(name);
     Reference ref(clip);
@@ -396,5 +396,36 @@ TEST(StreamDecoderFrames, StepsThatNameTheirNextTimeLeaveTheAnswersAsAFullDecode
       SCOPED_TRACE(s.timeUs);
       expectStep(d, ref, s.timeUs, s.nextUs, (s.timeUs / 40000) * 0.04);
     }
+  }
+}
+
+// A step whose next time lies in the following group: the rest of its own
+// group is left unread and the decoder goes on into the next one from its key
+// frame, without a drain or a seek, when that key frame starts afresh (IDR).
+// An open group's key frame does not: the step drains and the next one seeks.
+// A later request into the rest left out seeks; every answer is the full
+// decode's picture.
+TEST(StreamDecoderFrames, AStepIntoTheFollowingGroupDecodesOnIntoIt) {
+  struct Case {
+    const char* clip;
+    int decodedOn;  // "next group decoded on" for the two steps across a key frame
+  };
+  for (const Case& c : {Case{"ft_noisy_b_g1.mp4", 2}, Case{"ft_noisy_b_open.mp4", 0}}) {
+    SCOPED_TRACE(c.clip);
+    std::string clip = test::media(c.clip);
+    Reference ref(clip);
+    test::LogCapture log;
+    StreamDecoder d;
+    ASSERT_EQ(0, d.open(clip.c_str(), -1));
+    expectStep(d, ref, 2600000, 3200000, 2.6);  // key frames every second
+    log.clear();
+    expectStep(d, ref, 3200000, 3800000, 3.2);
+    expectStep(d, ref, 3800000, 4400000, 3.8);
+    expectStep(d, ref, 4400000, 5000000, 4.4);
+    EXPECT_EQ(c.decodedOn, log.count(kTag, "next group decoded on")) << log.dump();
+    EXPECT_EQ(c.decodedOn ? 0 : 2, log.countExact(kTag, "need_seek")) << log.dump();
+    log.clear();
+    expectStep(d, ref, 4800000, 5200000, 4.8);  // into the rest of 4 s left out
+    EXPECT_EQ(1, log.countExact(kTag, "need_seek")) << log.dump();
   }
 }

@@ -32,3 +32,12 @@ mk ft_noisy_b.ts -i "$OUT/ft_noisy_b.mp4" -c copy
 # The same kind of video with a key frame every second: strips that cross groups of pictures.
 mk ft_noisy_b_g1.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -vf noise=alls=20:allf=t+u \
   -c:v libx264 -preset veryfast -bf 3 -g 25 -keyint_min 25 -sc_threshold 0
+# ...with open groups: a key frame that is no IDR picture, whose leading B pictures refer to the
+# group before.
+mk ft_noisy_b_open.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -vf noise=alls=20:allf=t+u \
+  -c:v libx264 -preset veryfast -bf 3 -g 25 -keyint_min 25 -sc_threshold 0 -x264-params open-gop=1
+# HEVC with a key frame every 0.4 s: x265's open groups (CRA key frames), and closed ones (IDR).
+mk ft_hevc_open.mp4 -f lavfi -i testsrc2=size=96x64:rate=25:duration=2 -c:v libx265 \
+  -x265-params log-level=none:keyint=10:min-keyint=10:scenecut=0
+mk ft_hevc_closed.mp4 -f lavfi -i testsrc2=size=96x64:rate=25:duration=2 -c:v libx265 \
+  -x265-params log-level=none:keyint=10:min-keyint=10:scenecut=0:open-gop=0
