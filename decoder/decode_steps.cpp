@@ -278,7 +278,11 @@ bool skipsPicture(DecodeJob& job, const AVPacket* pkt) {
 Step DecoderThread::passTail(DecodeJob& job) {
   AVPacket* pkt = job.pkt;
   const int64_t pts = packetTime(pkt);
-  if (!(pkt->flags & AV_PKT_FLAG_KEY) || pts == AV_NOPTS_VALUE || pts < job.tailEnd) {
+  const bool key = pkt->flags & AV_PKT_FLAG_KEY;
+  // A picture of the next group without its key frame first: the groups are
+  // not as the index said, and reading on could only feed the decoder half a group.
+  const bool astray = !key && pts != AV_NOPTS_VALUE && pts > job.tailEnd;
+  if (!astray && (!key || pts == AV_NOPTS_VALUE || pts < job.tailEnd)) {
     if (pts != AV_NOPTS_VALUE) recordSkipped(job.st, pts, job.tailEnd);
     job.newPacket = false;
     return Step::kNext;
@@ -286,7 +290,7 @@ Step DecoderThread::passTail(DecodeJob& job) {
   job.skippingTail = false;
   job.drainPast = false;
   job.resumeAt = AV_NOPTS_VALUE;
-  if (!startsAfresh(job.ctx, pkt)) {
+  if (astray || !startsAfresh(job.ctx, pkt)) {
     // Moved on past the tail meanwhile: its time is decoded from its own key frame.
     if (job.target >= job.tailEnd) {
       seekToTarget(job);
@@ -311,6 +315,15 @@ Step DecoderThread::sendPacket(DecodeJob& job, bool* failed) {
   // the next step lies in a later group of pictures. The rest of this group
   // is left unread; the decoder is drained for the answer, and the next
   // request seeks (or, the next group following, decodes on: passTail).
+  // The next group's key frame read before anything past the target (decoded
+  // early for the pictures shown before it): decoding simply goes on into it.
+  if (job.readOk && job.newPacket && job.resumeAt != AV_NOPTS_VALUE && !job.skippingTail &&
+      (job.pkt->flags & AV_PKT_FLAG_KEY) && packetTime(job.pkt) != AV_NOPTS_VALUE &&
+      packetTime(job.pkt) >= job.resumeAt) {
+    job.drainPast = false;
+    job.resumeAt = AV_NOPTS_VALUE;
+    st->resumedKey = packetTime(job.pkt);
+  }
   if (job.readOk && job.newPacket && job.drainPast && !job.skippingTail && job.pkt->dts != AV_NOPTS_VALUE &&
       job.pkt->dts > job.target) {
     if (job.resumeAt != AV_NOPTS_VALUE) {

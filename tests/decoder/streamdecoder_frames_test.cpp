@@ -403,6 +403,7 @@ TEST(StreamDecoderFrames, StepsThatNameTheirNextTimeLeaveTheAnswersAsAFullDecode
 // group is left unread and the decoder goes on into the next one from its key
 // frame, without a drain or a seek, when that key frame starts afresh (IDR).
 // An open group's key frame does not: the step drains and the next one seeks.
+// A key frame read before anything past the step needs no reading past.
 // A later request into the rest left out seeks; every answer is the full
 // decode's picture.
 TEST(StreamDecoderFrames, AStepIntoTheFollowingGroupDecodesOnIntoIt) {
@@ -410,7 +411,8 @@ TEST(StreamDecoderFrames, AStepIntoTheFollowingGroupDecodesOnIntoIt) {
     const char* clip;
     int decodedOn;  // "next group decoded on" for the two steps across a key frame
   };
-  for (const Case& c : {Case{"ft_noisy_b_g1.mp4", 2}, Case{"ft_noisy_b_open.mp4", 0}}) {
+  for (const Case& c :
+       {Case{"ft_noisy_b_g1.mp4", 2}, Case{"ft_noisy_b_g1.mkv", 2}, Case{"ft_noisy_b_open.mp4", 0}}) {
     SCOPED_TRACE(c.clip);
     std::string clip = test::media(c.clip);
     Reference ref(clip);
@@ -424,6 +426,17 @@ TEST(StreamDecoderFrames, AStepIntoTheFollowingGroupDecodesOnIntoIt) {
     expectStep(d, ref, 4400000, 5000000, 4.4);
     EXPECT_EQ(c.decodedOn, log.count(kTag, "next group decoded on")) << log.dump();
     EXPECT_EQ(c.decodedOn ? 0 : 2, log.countExact(kTag, "need_seek")) << log.dump();
+    // The last picture before a key frame: the key frame is read (decoded
+    // early, for the B pictures shown before it) before anything past the
+    // target, and decoding goes on into its group.
+    log.clear();
+    expectStep(d, ref, 5960000, 6400000, 5.96);
+    expectStep(d, ref, 6400000, 6960000, 6.4);
+    expectStep(d, ref, 6960000, 7400000, 6.96);
+    expectStep(d, ref, 7400000, -1, 7.4);
+    EXPECT_EQ(0, log.count(kTag, "next group decoded on")) << log.dump();
+    // Only the step after a drained group seeks.
+    EXPECT_EQ(c.decodedOn ? 0 : 1, log.countExact(kTag, "need_seek")) << log.dump();
     log.clear();
     expectStep(d, ref, 4800000, 5200000, 4.8);  // into the rest of 4 s left out
     EXPECT_EQ(1, log.countExact(kTag, "need_seek")) << log.dump();

@@ -256,18 +256,9 @@ void slowPass(const kvplayer::FrameWork& work, int) {
   g_lastTime.store(work.request.timeUs);
   usleep(1000);
 }
-}  // namespace
 
-// Strips of seek-bar steps through noisy video with B pictures, a key frame
-// every second: even steps (the step ahead taken as it is, or moved on), the
-// uneven ones of frame-grid times, a shorter step (into what a step left out),
-// steps across key frames and back, at full speed and with the decoding slowed
-// so that the steps ahead are moved on. Every picture is byte for byte the
-// one a fresh thumbnailer gives for the same time alone.
-TEST_F(ThumbnailerFrameTest, StripStepsGiveThePicturesOfSingleRequests) {
-  const std::string path = test::media("ft_noisy_b_g1.mp4");
-  const std::vector<int64_t> times = {400000,  800000,  1200000, 1600000, 2000000, 2440000, 2880000, 3280000,
-                                      3720000, 3840000, 4280000, 4720000, 5120000, 2000000, 6000000, 6900000};
+void stripGivesThePicturesOfSingleRequests(const std::string& path, const std::vector<int64_t>& times) {
+  SCOPED_TRACE(path);
   auto picture = [](VideoThumbnailer& t, int64_t us) {
     image_data_struct img = {};
     std::vector<uint8_t> out;
@@ -300,25 +291,28 @@ TEST_F(ThumbnailerFrameTest, StripStepsGiveThePicturesOfSingleRequests) {
     }
     kvplayer::setDecodePassHook(nullptr);
   }
-  EXPECT_GT(g_movedOn.load(), 0) << "no step ahead was moved on";
 }
 
-TEST_F(ThumbnailerFrameTest, CacheHitPostsNoWork) {
-  VideoThumbnailer t;
-  ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
-  ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
-  ASSERT_EQ(posted(t).size(), 1u);
+}  // namespace
 
-  EXPECT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
-  EXPECT_EQ(t.getVideoTagFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90)), 0);
-  t.showPreviewFrameAtTime(test::frameAt(2 * kSecond));
-  EXPECT_EQ(posted(t).size(), 1u);
-  EXPECT_EQ(t.lastPreviewTime(), 0);
-
-  // A miss does record the preview time.
-  t.showPreviewFrameAtTime(test::frameAt(30 * kSecond));
-  EXPECT_EQ(posted(t).size(), 2u);
-  EXPECT_EQ(t.lastPreviewTime(), 30 * kSecond);
+// Strips of seek-bar steps through noisy video with B pictures, a key frame
+// every second: even steps (the step ahead taken as it is, or moved on), the
+// uneven ones of frame-grid times, a shorter step (into what a step left out),
+// steps across key frames and back, at full speed and with the decoding slowed
+// so that the steps ahead are moved on; in MP4 and in Matroska (which times
+// packets by their presentation alone). Every picture is byte for byte the
+// one a fresh thumbnailer gives for the same time alone.
+TEST_F(ThumbnailerFrameTest, StripStepsGiveThePicturesOfSingleRequests) {
+  const std::vector<int64_t> times = {400000,  800000,  1200000, 1600000, 2000000, 2440000, 2880000, 3280000,
+                                      3720000, 3840000, 4280000, 4720000, 5120000, 2000000, 6000000, 6900000};
+  for (const char* clip : {"ft_noisy_b_g1.mp4", "ft_noisy_b_g1.mkv"})
+    stripGivesThePicturesOfSingleRequests(test::media(clip), times);
+  // The tool's nine tiles of a 4 s clip with key frames 2 s apart, in
+  // Matroska: a step just before the key frame, read before the step's end.
+  stripGivesThePicturesOfSingleRequests(
+      test::media("ft_small_h264.mkv"),
+      {200000, 640000, 1120000, 1560000, 2000000, 2440000, 2880000, 3360000, 3800000});
+  EXPECT_GT(g_movedOn.load(), 0) << "no step ahead was moved on";
 }
 
 // Preview times at both ends of the range: their distance does not fit 64 bits

@@ -32,6 +32,10 @@ mk ft_noisy_b.ts -i "$OUT/ft_noisy_b.mp4" -c copy
 # The same kind of video with a key frame every second: strips that cross groups of pictures.
 mk ft_noisy_b_g1.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -vf noise=alls=20:allf=t+u \
   -c:v libx264 -preset veryfast -bf 3 -g 25 -keyint_min 25 -sc_threshold 0
+# ...in Matroska, which times packets by their presentation alone.
+mk ft_noisy_b_g1.mkv -i "$OUT/ft_noisy_b_g1.mp4" -c copy
+# A key frame every 2 s with B pictures and a sound track, in Matroska.
+mk ft_small_h264.mkv -i "$OUT/small_h264.mp4" -c copy
 # ...with open groups: a key frame that is no IDR picture, whose leading B pictures refer to the
 # group before.
 mk ft_noisy_b_open.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -vf noise=alls=20:allf=t+u \
