@@ -315,6 +315,24 @@ TEST_F(ThumbnailerFrameTest, StripStepsGiveThePicturesOfSingleRequests) {
   EXPECT_GT(g_movedOn.load(), 0) << "no step ahead was moved on";
 }
 
+TEST_F(ThumbnailerFrameTest, CacheHitPostsNoWork) {
+  VideoThumbnailer t;
+  ASSERT_EQ(t.OpenDecoder(test::media("thumb60s.mp4").c_str(), -1), 0);
+  ASSERT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
+  ASSERT_EQ(posted(t).size(), 1u);
+
+  EXPECT_EQ(t.getOneFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90, true)), 0);
+  EXPECT_EQ(t.getVideoTagFrameAtTime(&image_, test::frameAt(2 * kSecond, 160, 90)), 0);
+  t.showPreviewFrameAtTime(test::frameAt(2 * kSecond));
+  EXPECT_EQ(posted(t).size(), 1u);
+  EXPECT_EQ(t.lastPreviewTime(), 0);
+
+  // A miss does record the preview time.
+  t.showPreviewFrameAtTime(test::frameAt(30 * kSecond));
+  EXPECT_EQ(posted(t).size(), 2u);
+  EXPECT_EQ(t.lastPreviewTime(), 30 * kSecond);
+}
+
 // Preview times at both ends of the range: their distance does not fit 64 bits
 // and counts as the largest, a jump (the sanitizer build checks the arithmetic).
 TEST_F(ThumbnailerFrameTest, PreviewTimesAtBothEndsOfTheRangeJump) {
