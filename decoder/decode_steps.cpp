@@ -269,6 +269,18 @@ bool skipsPicture(DecodeJob& job, const AVPacket* pkt) {
   return false;
 }
 
+namespace {
+// Reading ends here: the decoder is drained for what it holds, and the next
+// request seeks.
+void endReading(DecodeJob& job) {
+  job.newPacket = false;
+  job.readOk = false;
+  job.stopReading = true;
+  job.st->drained = true;
+  av_packet_unref(job.pkt);
+}
+}  // namespace
+
 // The rest of a group of pictures no request needs, when the next step lies
 // in the group after it: its packets are read past unsent (recorded as left
 // out) up to the next group's key frame. One that starts afresh is sent, and
@@ -291,16 +303,7 @@ Step DecoderThread::passTail(DecodeJob& job) {
   job.drainPast = false;
   job.resumeAt = AV_NOPTS_VALUE;
   if (astray || !startsAfresh(job.ctx, pkt)) {
-    // Moved on past the tail meanwhile: its time is decoded from its own key frame.
-    if (job.target >= job.tailEnd) {
-      seekToTarget(job);
-      return Step::kNext;
-    }
-    job.newPacket = false;
-    job.readOk = false;
-    job.stopReading = true;
-    job.st->drained = true;
-    av_packet_unref(pkt);
+    endReading(job);
     return Step::kGoOn;
   }
   TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "next group decoded on, pts:%lld", static_cast<long long>(pts));
@@ -311,10 +314,6 @@ Step DecoderThread::passTail(DecodeJob& job) {
 
 Step DecoderThread::sendPacket(DecodeJob& job, bool* failed) {
   DecoderState* st = job.st;
-  // Decoded after the target: no picture shown at or before it follows, and
-  // the next step lies in a later group of pictures. The rest of this group
-  // is left unread; the decoder is drained for the answer, and the next
-  // request seeks (or, the next group following, decodes on: passTail).
   // The next group's key frame read before anything past the target (decoded
   // early for the pictures shown before it): decoding simply goes on into it.
   if (job.readOk && job.newPacket && job.resumeAt != AV_NOPTS_VALUE && !job.skippingTail &&
@@ -324,17 +323,17 @@ Step DecoderThread::sendPacket(DecodeJob& job, bool* failed) {
     job.resumeAt = AV_NOPTS_VALUE;
     st->resumedKey = packetTime(job.pkt);
   }
+  // Decoded after the target: no picture shown at or before it follows, and
+  // the next step lies in a later group of pictures. The rest of this group
+  // is left unread; the decoder is drained for the answer, and the next
+  // request seeks (or, the next group following, decodes on: passTail).
   if (job.readOk && job.newPacket && job.drainPast && !job.skippingTail && job.pkt->dts != AV_NOPTS_VALUE &&
       job.pkt->dts > job.target) {
     if (job.resumeAt != AV_NOPTS_VALUE) {
       job.skippingTail = true;
       job.tailEnd = job.resumeAt;
     } else {
-      job.newPacket = false;
-      job.readOk = false;
-      job.stopReading = true;
-      st->drained = true;
-      av_packet_unref(job.pkt);
+      endReading(job);
     }
   }
   if (job.readOk && job.newPacket && job.skippingTail && passTail(job) == Step::kNext) return Step::kNext;

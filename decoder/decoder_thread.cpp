@@ -224,12 +224,6 @@ void DecoderThread::moveOn(DecodeJob& job) {
                  : AV_NOPTS_VALUE;
   job.latestBeforeNext = AV_NOPTS_VALUE;
   job.keyHere = AV_NOPTS_VALUE;
-  // Its picture may be one left out on the way: decoded again from its key frame.
-  const DecoderState* st = job.st;
-  if (st->skippedFrom != AV_NOPTS_VALUE && job.target >= st->skippedFrom && job.target < st->skippedUntil) {
-    TLOG(ANDROID_LOG_ERROR, kDecoderTag, "picture left out, seek again");
-    seekToTarget(job);
-  }
   judgeNext(job);
 }
 
@@ -247,7 +241,6 @@ void DecoderThread::judgeNext(DecodeJob& job) {
   const int64_t keyNext = probeKeyFrame(probe, job.index, job.next, scratch);
   job.drainPast = job.keyHere != AV_NOPTS_VALUE && keyNext != AV_NOPTS_VALUE && keyNext > job.keyHere;
   // No key frame between the two: the next group is the one after this.
-  job.resumeAt = AV_NOPTS_VALUE;
   if (job.drainPast && job.w->request.exact &&
       probeKeyFrame(probe, job.index, keyNext - 1, scratch) == job.keyHere)
     job.resumeAt = keyNext;

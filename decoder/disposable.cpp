@@ -39,7 +39,7 @@ bool eachNal(const uint8_t* data, size_t size, int lengthSize, Unit unit) {
       for (int k = 0; k < lengthSize; k++) n = (n << 8) | data[i + k];
       i += lengthSize;
       if (n == 0 || n > size - i) return false;
-      if (!unit(data + i, n)) return false;
+      if (!unit(data[i])) return false;
       i += n;
     }
     return true;
@@ -48,7 +48,7 @@ bool eachNal(const uint8_t* data, size_t size, int lengthSize, Unit unit) {
     if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
       i += 3;
       if (i >= size) return false;
-      if (!unit(data + i, size - i)) return false;
+      if (!unit(data[i])) return false;
     } else {
       i++;
     }
@@ -69,8 +69,8 @@ int lengthSizeOf(const AVCodecContext* ctx) {
 
 bool disposableH264(const uint8_t* data, size_t size, int lengthSize) {
   bool slices = false;
-  const bool sound = eachNal(data, size, lengthSize, [&](const uint8_t* unit, size_t) {
-    NalVerdict v = judge(unit[0]);
+  const bool sound = eachNal(data, size, lengthSize, [&](uint8_t header) {
+    NalVerdict v = judge(header);
     slices |= v == kNonReferenceSlice;
     return v != kReferenceOrSet;
   });
@@ -93,9 +93,9 @@ bool startsAfresh(const AVCodecContext* ctx, const AVPacket* pkt) {
       // Every slice an IDR one (H.264 type 5; HEVC IDR_W_RADL, IDR_N_LP), and one at least.
       const bool hevc = ctx->codec_id == AV_CODEC_ID_HEVC;
       bool idr = false;
-      bool sound = eachNal(d, size, lengthSizeOf(ctx), [&](const uint8_t* unit, size_t) {
-        if (unit[0] & 0x80) return false;
-        const int type = hevc ? (unit[0] >> 1) & 0x3f : unit[0] & 0x1f;
+      bool sound = eachNal(d, size, lengthSizeOf(ctx), [&](uint8_t header) {
+        if (header & 0x80) return false;
+        const int type = hevc ? (header >> 1) & 0x3f : header & 0x1f;
         const bool slice = hevc ? type <= 21 : type >= 1 && type <= 5;
         const bool fresh = hevc ? type == 19 || type == 20 : type == 5;
         if (slice && !fresh) return false;

@@ -68,9 +68,9 @@ struct DecoderState {
   // a time in [skippedFrom, skippedUntil), so a request there seeks again.
   int64_t skippedFrom = INT64_MIN;
   int64_t skippedUntil = INT64_MIN;
-  // Key frame (stream time) of the group the decoder was fed on into after
-  // the rest of the group before was left out: its input stands in that group
-  // while its output may still lie in the one before (INT64_MIN: none).
+  // Key frame (stream time) of the group a seek-bar step fed the decoder on
+  // into: its input stands in that group while its output may still lie in
+  // the one before (INT64_MIN: none).
   int64_t resumedKey = INT64_MIN;
   // Deadline (monotonic microseconds, 0 none) of the item a decoder thread
   // serves now: its reads give up (the demuxer's interrupt callback) and its
