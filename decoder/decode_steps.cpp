@@ -143,7 +143,7 @@ bool seeksToEveryKeyFrame(const AVFormatContext* ctx) {
 // Stores `frame` in the work's frame queue under `key`; the queue takes the frame.
 // The process's frame budget makes room first (frame_memory.h): idle pool
 // memory, then the smallest keys of the cache used longest ago.
-void storeFrame(FrameWork* w, AVCodecContext* ctx, AVFrame* frame, uint64_t key, bool answer) {
+void storeFrame(FrameWork* w, AVCodecContext* ctx, AVFrame* frame, uint64_t key, Kept kept) {
   int64_t frameSize = av_image_get_buffer_size(ctx->pix_fmt, ctx->width, ctx->height, 1);
   if (frameSize < 0) frameSize = -1;
   FifoNode* node = CreateNode(sizeof(FrameFifoData), key);
@@ -157,7 +157,8 @@ void storeFrame(FrameWork* w, AVCodecContext* ctx, AVFrame* frame, uint64_t key,
   FrameFifoData* data = static_cast<FrameFifoData*>(node->data);
   data->frameSize = frameSize;
   data->frame = frame;
-  data->answer = answer;
+  data->answer = kept == Kept::kAnswer;
+  data->jumpKey = kept == Kept::kJumpKey;
   storeCachedFrame(w->pFrameFifo, node);
 }
 
@@ -422,7 +423,7 @@ void keepAnswer(DecodeJob& job, const AVFrame* answer) {
     if (marked) return;
   }
   AVFrame* copy = av_frame_clone(answer);
-  if (copy != nullptr) storeFrame(job.w, job.ctx, copy, job.wantUs, true);
+  if (copy != nullptr) storeFrame(job.w, job.ctx, copy, job.wantUs, Kept::kAnswer);
 }
 
 // Whether the request's caller takes its picture with it (the cache then only
@@ -540,7 +541,7 @@ Step DecoderThread::takeFrame(DecodeJob& job, bool haveFrame) {
   // An exact request for a picture (a single frame, a seek-bar or tag step)
   // keeps only its answer, under its time (the same request again); the
   // frames it passes go back at once. A jump keeps its key frame, which
-  // answers later jumps into its group of pictures. Previews, pre-decoding and
+  // answers later jumps into its group of pictures (the last two jumps'). Previews, pre-decoding and
   // snapshots read the cache afterwards: they keep every slot.
   const bool isAnswer = exact && shownAt && answer == frame;
   if (isAnswer || !rq.exact || !forPicture(rq)) {
@@ -548,7 +549,8 @@ Step DecoderThread::takeFrame(DecodeJob& job, bool haveFrame) {
     TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "curpos:%lld,nTimeUs:%lld,m_currentPos:%lld",
          static_cast<long long>(curpos), static_cast<long long>(job.wantUs),
          static_cast<long long>(st->currentPos));
-    storeFrame(job.w, job.ctx, frame, exact ? job.wantUs : curpos, isAnswer);
+    const Kept kept = isAnswer ? Kept::kAnswer : !rq.exact && forPicture(rq) ? Kept::kJumpKey : Kept::kSlot;
+    storeFrame(job.w, job.ctx, frame, exact ? job.wantUs : curpos, kept);
     if (exact && job.best != nullptr && job.best->data[0] == frame->data[0]) job.bestCached = frame;
     job.frame = nullptr;
   }

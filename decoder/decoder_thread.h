@@ -168,8 +168,12 @@ void freeCodecContext(DecoderState* st);
 void openDecoder(DecoderState* st, AVStream* stream, bool oneThread);
 // Key-frame position at or before `ts` on the probe context; AV_NOPTS_VALUE when none.
 int64_t probeKeyFrame(AVFormatContext* ctx, int index, int64_t ts, AVPacket* pkt);
+// What a stored frame is to the cache: a 100 ms slot, the answer under an exact
+// request's time, or the key frame a picture's jump landed on (a cache keeps the
+// last two of each of those, frame_memory.cpp).
+enum class Kept { kSlot, kAnswer, kJumpKey };
 // Stores `frame` in the work's frame queue under `key`; the queue takes the frame.
-void storeFrame(FrameWork* w, AVCodecContext* ctx, AVFrame* frame, uint64_t key, bool answer = false);
+void storeFrame(FrameWork* w, AVCodecContext* ctx, AVFrame* frame, uint64_t key, Kept kept = Kept::kSlot);
 // Hands the item its answer, once per request (the waiter's completion carries it).
 void deliver(DecodeJob& job, const AVFrame* answer);
 // Keeps the frame shown at a request's time under that time in the frame cache.

@@ -44,6 +44,9 @@ struct FrameFifoData {
   // The frame shown at the node's key, which is the time an exact request
   // asked for (not a 100 ms slot). Payloads start zeroed.
   bool answer;
+  // The key frame a picture's jump landed on, kept for later jumps into its
+  // group of pictures.
+  bool jumpKey;
 };
 
 // Forgets every node without freeing it; size and mutex are left as they are.

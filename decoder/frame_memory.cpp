@@ -164,29 +164,37 @@ bool evictSmallest(Fifo* f) {
 
 // Answers (FrameFifoData::answer) a cache keeps at most: the last exact
 // requests' frames under their own times, so that the same request again is
-// answered at once. A strip's tiles come back from the scaled pictures its
-// frame service keeps; full decoded frames for each of them would hold a
-// frame per tile.
+// answered at once. The same for the key frames pictures' jumps landed on
+// (FrameFifoData::jumpKey): the last ones serve later jumps into their groups
+// of pictures. A strip's tiles come back from the scaled pictures its frame
+// service keeps; full decoded frames for each of them would hold a frame per
+// tile.
 constexpr int kKeptAnswers = 2;
+constexpr int kKeptJumpKeys = 2;
 
-// Unlinks the answers of `f` beyond kKeptAnswers, smallest key first, never
-// `kept` (the one just stored); the frames are released after the mutex.
-void dropOldAnswers(Fifo* f, const FifoNode* kept) {
+bool sameKind(const FrameFifoData* a, const FrameFifoData* b) {
+  return a != nullptr && b != nullptr && a->answer == b->answer && a->jumpKey == b->jumpKey;
+}
+
+// Unlinks the nodes of the kind of `kept` (the one just stored, an answer or
+// a jump's key frame) beyond what `f` keeps of it, smallest key first, never
+// `kept`; the frames are released after the mutex.
+void dropOldOfKind(Fifo* f, const FifoNode* kept) {
+  const auto* kind = static_cast<const FrameFifoData*>(kept->data);
+  const int keep = kind->answer ? kKeptAnswers : kKeptJumpKeys;
   std::vector<AVFrame*> frames;
   pthread_mutex_lock(&f->mutex);
-  int answers = 0;
-  for (FifoNode* n = f->head; n != nullptr; n = n->next) {
-    const auto* d = static_cast<const FrameFifoData*>(n->data);
-    if (d != nullptr && d->answer) answers++;
-  }
-  for (FifoNode* n = f->head; n != nullptr && answers > kKeptAnswers;) {
+  int count = 0;
+  for (FifoNode* n = f->head; n != nullptr; n = n->next)
+    if (sameKind(static_cast<const FrameFifoData*>(n->data), kind)) count++;
+  for (FifoNode* n = f->head; n != nullptr && count > keep;) {
     FifoNode* next = n->next;
     auto* d = static_cast<FrameFifoData*>(n->data);
-    if (n != kept && d != nullptr && d->answer) {
+    if (n != kept && sameKind(d, kind)) {
       frames.push_back(d->frame);
       d->frame = nullptr;
       FreeFrameFifoNode(f, n);
-      answers--;
+      count--;
     }
     n = next;
   }
@@ -529,7 +537,7 @@ bool storeLocked(Budget& b, Fifo* cache, FifoNode* node, int64_t need, uint64_t 
   }
   InsertFifoNode(cache, node);
   const auto* stored = static_cast<const FrameFifoData*>(node->data);
-  if (stored != nullptr && stored->answer) dropOldAnswers(cache, node);
+  if (stored != nullptr && (stored->answer || stored->jumpKey)) dropOldOfKind(cache, node);
   if (own != nullptr) {
     own->newestKey = key;
     own->hasNewest = true;

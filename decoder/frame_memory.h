@@ -10,8 +10,9 @@
 // Another source's newest frame (an answer its waiter may not have taken yet)
 // goes only once the storing cache is empty too. A frame larger than the whole
 // budget is stored alone; the hit that hands it over takes it out (takesOversized).
-// A cache keeps two answers (FrameFifoData::answer) at most: storing a third
-// takes out the one of the smallest key.
+// A cache keeps two answers (FrameFifoData::answer) at most, and two key frames
+// of pictures' jumps (FrameFifoData::jumpKey): storing a third of either takes
+// out the one of that kind of the smallest key.
 //
 // Threads and lifetime: all thread-safe. Locks nest budget -> a frame queue's
 // mutex -> pool. Another source's frame is evicted under its queue's mutex, the

@@ -3,6 +3,7 @@
 // packets, and the caller's own frame reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -185,6 +186,40 @@ TEST(StreamDecoderFrames, AnsweredRequestsKeepOnlyTheirAnswers) {
   answered(2000000);
   answered(3000000);
   EXPECT_EQ(std::vector<uint64_t>({3000000, 7000000}), answerKeys());
+}
+
+// A picture's jump keeps the key frame it landed on, for later jumps into its
+// group of pictures: the last two, so that a key-frame strip does not hold a
+// full frame per tile. Answers of exact requests are counted apart.
+TEST(StreamDecoderFrames, JumpsKeepTheLastTwoKeyFrames) {
+  std::string clip = test::media("video8s.mp4");  // key frames every 2 s
+  StreamDecoder d;
+  ASSERT_EQ(0, d.open(clip.c_str(), -1));
+  auto post = [&](int64_t timeUs, bool exact) {
+    AVFrame* f = dectest::answerOf(d, dectest::at(timeUs, !exact, kvplayer::FrameKind::kSingle));
+    EXPECT_NE(nullptr, f) << timeUs;
+    av_frame_free(&f);
+  };
+  auto kept = [&] {
+    std::vector<std::pair<uint64_t, char>> nodes;  // key, 'j' jump key frame / 'a' answer
+    kvplayer::Fifo* cache = d.frameFifo();
+    pthread_mutex_lock(&cache->mutex);
+    for (kvplayer::FifoNode* n = cache->head; n; n = n->next) {
+      const auto* data = static_cast<const kvplayer::FrameFifoData*>(n->data);
+      nodes.emplace_back(n->flag, data->jumpKey ? 'j' : data->answer ? 'a' : '?');
+    }
+    pthread_mutex_unlock(&cache->mutex);
+    std::sort(nodes.begin(), nodes.end());
+    return nodes;
+  };
+  using Nodes = std::vector<std::pair<uint64_t, char>>;
+  post(2500000, false);
+  post(4500000, false);
+  EXPECT_EQ(Nodes({{2000000, 'j'}, {4000000, 'j'}}), kept());
+  post(6500000, false);
+  EXPECT_EQ(Nodes({{4000000, 'j'}, {6000000, 'j'}}), kept()) << "the third key frame takes out the first";
+  post(5000000, true);
+  EXPECT_EQ(Nodes({{4000000, 'j'}, {5000000, 'a'}, {6000000, 'j'}}), kept());
 }
 
 // A VP9 stream's key frame of four tile columns or more is decoded on slice
