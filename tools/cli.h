@@ -71,6 +71,9 @@ class Media {
   // returns its exit code on failure, kOk otherwise.
   int open(const std::string& path);
   kvplayer::MediaMetadataRetrieverInterface* r() const { return mRetriever; }
+  // Destroys the retriever (its decoder, threads and frames) once the command
+  // has what it needs from it; r() is null afterwards.
+  void close();
 
   // Container value of a key code, "" when it has none.
   std::string value(int key) const;

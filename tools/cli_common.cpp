@@ -170,8 +170,11 @@ bool hasFlag(const Args& a, const std::string& name) {
   return false;
 }
 
-Media::~Media() {
+Media::~Media() { close(); }
+
+void Media::close() {
   if (mRetriever) destroy_retriever(mRetriever);
+  mRetriever = nullptr;
 }
 
 int Media::open(const std::string& path) {
