@@ -205,6 +205,7 @@ int cmdStrip(int argc, char** argv) {
       std::copy_n(t.bgra.data() + static_cast<size_t>(y) * t.width * 4, static_cast<size_t>(cw) * 4,
                   sheet.bgra.data() + (static_cast<size_t>(y0 + y) * sheet.width + x0) * 4);
   }
+  std::vector<Picture>().swap(tiles);  // the sheet holds them now
   if ((code = writePng(sheet, out, a.file)) != kOk) return code;
   printf("strip: %d tiles of %dx%d (%dx%d) -> %s\n", count, tw, th, cols, rows, out.c_str());
   return kOk;
