@@ -114,8 +114,10 @@ bool takeFrame(kvplayer::VideoFrame* frame, Picture* out);
 // always has opaque alpha).
 bool isPlaceholder(const Picture& p);
 
-// Encodes the picture as PNG with FFmpeg's encoder (alpha dropped: opaque).
-bool encodePng(const Picture& p, std::vector<uint8_t>* png);
+// Encodes the picture as PNG with FFmpeg's encoder (alpha dropped: opaque). Its
+// pixels are released once converted (width and height stay), so that the
+// picture and the encoder's copy of it are not both held.
+bool encodePng(Picture* p, std::vector<uint8_t>* png);
 // Writes bytes through a temporary file in the same folder, then renames it.
 bool writeFileAtomic(const std::string& path, const uint8_t* data, size_t size, std::string* error);
 

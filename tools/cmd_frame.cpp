@@ -47,7 +47,8 @@ std::string defaultOutput(const std::string& file, const char* suffix) {
   return base + suffix;
 }
 
-int writePng(const Picture& p, const std::string& out, const std::string& file) {
+// Releases the picture's pixels (encodePng).
+int writePng(Picture* p, const std::string& out, const std::string& file) {
   std::vector<uint8_t> png;
   if (!encodePng(p, &png)) return fail(kFailed, file, "cannot encode the picture as PNG");
   std::string error;
@@ -134,7 +135,7 @@ int cmdFrame(int argc, char** argv) {
   m.close();  // the decoder's memory goes before the PNG encoder's is taken
   std::string when = timeUs >= 0 ? formatSeconds(timeUs) + " s" : "the engine's choice";
   if (!ok) return fail(kFailed, a.file, "cannot decode a frame at " + when);
-  if ((code = writePng(p, out, a.file)) != kOk) return code;
+  if ((code = writePng(&p, out, a.file)) != kOk) return code;
   printf("frame: %dx%d at %s -> %s\n", p.width, p.height, when.c_str(), out.c_str());
   return kOk;
 }
@@ -206,7 +207,7 @@ int cmdStrip(int argc, char** argv) {
                   sheet.bgra.data() + (static_cast<size_t>(y0 + y) * sheet.width + x0) * 4);
   }
   std::vector<Picture>().swap(tiles);  // the sheet holds them now
-  if ((code = writePng(sheet, out, a.file)) != kOk) return code;
+  if ((code = writePng(&sheet, out, a.file)) != kOk) return code;
   printf("strip: %d tiles of %dx%d (%dx%d) -> %s\n", count, tw, th, cols, rows, out.c_str());
   return kOk;
 }

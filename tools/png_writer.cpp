@@ -11,7 +11,8 @@ extern "C" {
 
 namespace cli {
 
-bool encodePng(const Picture& p, std::vector<uint8_t>* png) {
+bool encodePng(Picture* picture, std::vector<uint8_t>* png) {
+  const Picture& p = *picture;
   if (p.width < 1 || p.height < 1 || p.bgra.size() < static_cast<size_t>(p.width) * p.height * 4)
     return false;
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
@@ -39,16 +40,15 @@ bool encodePng(const Picture& p, std::vector<uint8_t>* png) {
           d[2] = s[0];
         }
       }
-      if (avcodec_send_frame(ctx, frame) >= 0 && avcodec_send_frame(ctx, nullptr) >= 0 &&
-          avcodec_receive_packet(ctx, pkt) >= 0) {
-        png->assign(pkt->data, pkt->data + pkt->size);
-        ok = true;
-      }
+      std::vector<uint8_t>().swap(picture->bgra);
+      ok = avcodec_send_frame(ctx, frame) >= 0 && avcodec_send_frame(ctx, nullptr) >= 0 &&
+           avcodec_receive_packet(ctx, pkt) >= 0;
     }
   }
-  av_packet_free(&pkt);
   av_frame_free(&frame);
   avcodec_free_context(&ctx);
+  if (ok) png->assign(pkt->data, pkt->data + pkt->size);
+  av_packet_free(&pkt);
   return ok;
 }
 
