@@ -131,15 +131,20 @@ double ourStrip(Retriever* r, const Clip& c) {
   return nowMs() - t0;
 }
 
+// Every ffmpeg peer that writes a PNG writes it as the tool does, at zlib's
+// fastest level: the rows compare the decoding, not two deflate levels.
+const std::string kPngLevel[] = {"-compression_level", "1"};
+
 // The ffmpeg command line for one 320x180 picture at `T`, input options
 // `before` ahead of the seek.
 std::vector<std::string> ffmpegFrame(const Clip& c, const std::string& T,
                                      const std::vector<std::string>& before, const std::string& out) {
   std::vector<std::string> a = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
   a.insert(a.end(), before.begin(), before.end());
-  for (const std::string& s : {std::string("-ss"), T, std::string("-i"), c.path, std::string("-frames:v"),
-                               std::string("1"), std::string("-fps_mode"), std::string("passthrough"),
-                               std::string("-vf"), std::string("scale=320:180"), out})
+  for (const std::string& s :
+       {std::string("-ss"), T, std::string("-i"), c.path, std::string("-frames:v"), std::string("1"),
+        std::string("-fps_mode"), std::string("passthrough"), std::string("-vf"),
+        std::string("scale=320:180"), kPngLevel[0], kPngLevel[1], out})
     a.push_back(s);
   return a;
 }
@@ -223,7 +228,7 @@ void stripOnePass(bench::Table& t, const Clip& c, int tiles, bool rssRow) {
     std::vector<std::string> a = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
     if (keyOnly) a.insert(a.end(), {"-skip_frame", "nokey"});
     a.insert(a.end(), {"-i", c.path, "-vf", "select='" + select + "',scale=160:90,tile=" + layout(count),
-                       "-frames:v", "1", out});
+                       "-frames:v", "1", kPngLevel[0], kPngLevel[1], out});
     return a;
   };
   bool keyTiles = c.durationUs / tiles >= c.gopUs;
@@ -412,8 +417,9 @@ void strips(bench::Table& t, const Clip& c, bool withCli) {
   auto cli = [&] {
     double total = 0;
     for (int i = 0; i < kStripFrames; i++) {
-      double ms = runProcess({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-ss", secs(stripTime(c, i)),
-                              "-i", c.path, "-frames:v", "1", "-vf", "scale=160:90", out});
+      double ms =
+          runProcess({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-ss", secs(stripTime(c, i)), "-i",
+                      c.path, "-frames:v", "1", "-vf", "scale=160:90", kPngLevel[0], kPngLevel[1], out});
       if (ms < 0) return -1.0;
       total += ms;
     }
@@ -580,7 +586,7 @@ void gallery(bench::Table& t, const std::string& media) {
   auto cli = [&] {
     return onLanes([&](int i, int lane) {
       return runProcess({"ffmpeg", "-nostdin", "-y", "-loglevel", "error", "-ss", secs(at), "-i", paths[i],
-                         "-frames:v", "1", "-vf", "scale=320:180",
+                         "-frames:v", "1", "-vf", "scale=320:180", kPngLevel[0], kPngLevel[1],
                          "/tmp/rp_bench_gallery_" + std::to_string(lane) + ".png"}) >= 0;
     });
   };
