@@ -130,6 +130,7 @@ void openDecoder(DecoderState* st, AVStream* stream, bool oneThread) {
   st->readAhead = false;
   st->skippedFrom = st->skippedUntil = INT64_MIN;
   st->resumedKey = INT64_MIN;
+  st->keySent = INT64_MIN;
   st->oneThread = oneThread && st->sliceThreads == 0;
 }
 

@@ -354,6 +354,8 @@ Step DecoderThread::sendPacket(DecodeJob& job, bool* failed) {
     job.ctx->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
   }
   int ret = avcodec_send_packet(job.ctx, job.pkt);
+  if (ret >= 0 && (job.pkt->flags & AV_PKT_FLAG_KEY) && packetTime(job.pkt) != AV_NOPTS_VALUE)
+    st->keySent = packetTime(job.pkt);
   if (ret == AVERROR(EAGAIN)) {
     job.resend = true;
   } else if (ret >= 0 && job.drainAfterKey && !st->drained) {

@@ -160,6 +160,7 @@ void DecoderThread::afterSeekTo(DecodeJob& job) {
   job.st->currentPos = AV_NOPTS_VALUE;
   job.st->skippedFrom = job.st->skippedUntil = AV_NOPTS_VALUE;
   job.st->resumedKey = AV_NOPTS_VALUE;
+  job.st->keySent = AV_NOPTS_VALUE;
   job.skippingTail = false;
   job.dropReplay();
   job.afterSeek = true;
@@ -245,6 +246,16 @@ void DecoderThread::judgeNext(DecodeJob& job) {
       probeKeyFrame(probe, job.index, keyNext - 1, scratch) == job.keyHere)
     job.resumeAt = keyNext;
   av_packet_free(&scratch);
+  // The next group's key frame already went in (a step taken over late, or
+  // fed on by the step before): the rest of this group was sent with it,
+  // and decoding simply goes on, as when it is read before anything past
+  // the target.
+  if (job.resumeAt != AV_NOPTS_VALUE && job.st->keySent != AV_NOPTS_VALUE &&
+      job.st->keySent >= job.resumeAt) {
+    job.drainPast = false;
+    job.resumeAt = AV_NOPTS_VALUE;
+    if (job.st->keySent > job.st->resumedKey) job.st->resumedKey = job.st->keySent;
+  }
 }
 
 // Decodes until the request's frame is stored, the source is paused or

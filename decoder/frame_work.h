@@ -72,6 +72,9 @@ struct DecoderState {
   // into: its input stands in that group while its output may still lie in
   // the one before (INT64_MIN: none).
   int64_t resumedKey = INT64_MIN;
+  // Time (stream time) of the last key packet sent since the last seek: a
+  // step taken over after the next group's key frame went in decodes on.
+  int64_t keySent = INT64_MIN;
   // Deadline (monotonic microseconds, 0 none) of the item a decoder thread
   // serves now: its reads give up (the demuxer's interrupt callback) and its
   // decoding stops once it passes.

@@ -475,5 +475,12 @@ TEST(StreamDecoderFrames, AStepIntoTheFollowingGroupDecodesOnIntoIt) {
     log.clear();
     expectStep(d, ref, 4800000, 5200000, 4.8);  // into the rest of 4 s left out
     EXPECT_EQ(1, log.countExact(kTag, "need_seek")) << log.dump();
+    // A step after one that fed the next key frame in already (its B
+    // pictures shown before it): decoding goes on into that group.
+    log.clear();
+    expectStep(d, ref, 2920000, -1, 2.92);
+    expectStep(d, ref, 2960000, 3400000, 2.96);
+    expectStep(d, ref, 3400000, -1, 3.4);
+    EXPECT_EQ(1, log.countExact(kTag, "need_seek")) << log.dump();
   }
 }
