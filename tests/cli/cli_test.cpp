@@ -582,16 +582,19 @@ struct BadCase {
   const char* message;
 };
 
+// Made once for the program, removed when it ends.
 std::string randomBytesFile() {
-  static std::string path;
-  if (path.empty()) {
-    path = test::tempPath(".bin");
-    std::mt19937 gen(20261222);
-    std::string bytes(65536, '\0');
-    for (char& b : bytes) b = static_cast<char>(gen() & 0xff);
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  return path;
+  static const struct RandomBytes {
+    std::string path = test::tempPath(".bin");
+    RandomBytes() {
+      std::mt19937 gen(20261222);
+      std::string bytes(65536, '\0');
+      for (char& b : bytes) b = static_cast<char>(gen() & 0xff);
+      std::ofstream(path, std::ios::binary) << bytes;
+    }
+    ~RandomBytes() { unlink(path.c_str()); }
+  } file;
+  return file.path;
 }
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {

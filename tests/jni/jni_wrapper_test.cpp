@@ -108,13 +108,21 @@ class JniNatives : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("ro.build.version.sdk", "23", 1);
-    // Local paths must name files: the binding refuses a missing one.
-    static const std::string dir = [] {
-      char tmpl[] = "/tmp/rp_jni_XXXXXX";
-      return std::string(mkdtemp(tmpl));
-    }();
-    clip = dir + "/clip.mp4";
-    other = dir + "/other.mp4";
+    // Local paths must name files: the binding refuses a missing one. The
+    // directory lives as long as the program.
+    static const struct Dir {
+      std::string path;
+      Dir() {
+        char tmpl[] = "/tmp/rp_jni_XXXXXX";
+        path = mkdtemp(tmpl);
+      }
+      ~Dir() {
+        for (const char* name : {"/clip.mp4", "/other.mp4"}) unlink((path + name).c_str());
+        rmdir(path.c_str());
+      }
+    } dir;
+    clip = dir.path + "/clip.mp4";
+    other = dir.path + "/other.mp4";
     for (const std::string& p : {clip, other}) fclose(fopen(p.c_str(), "w"));
     fake.standardWorld();
     ASSERT_EQ(0x00010004, JNI_OnLoad(fake.vm(), nullptr));
