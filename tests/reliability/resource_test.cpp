@@ -3,6 +3,7 @@
 // (RSS) and open descriptors flat against the first cycles.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -127,6 +128,13 @@ TEST(ResourceBounds, OpenExtractDestroyCyclesKeepMemoryAndDescriptorsFlat) {
   const int warmup = cycles / 10;
   const std::string path = test::media("small_h264.mp4");
   const long pageKb = sysconf(_SC_PAGESIZE) / 1024;
+#ifdef __GLIBC__
+  // glibc raises its trim threshold to twice the largest block freed, so each
+  // thread's heap keeps that much free memory: with a codec's frame threads
+  // started and ended every cycle, the resident size then wanders by tens of
+  // MB on many cores. A fixed threshold leaves the memory still in use.
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+#endif
 
   for (int i = 0; i < warmup; i++) cycle(path, i);
   const long baseRss = rssPages();
