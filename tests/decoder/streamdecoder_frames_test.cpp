@@ -456,8 +456,10 @@ TEST(StreamDecoderFrames, AStepIntoTheFollowingGroupDecodesOnIntoIt) {
     ASSERT_EQ(0, d.open(clip.c_str(), -1));
     expectStep(d, ref, 2600000, 3200000, 2.6);  // key frames every second
     log.clear();
-    expectStep(d, ref, 3200000, 3800000, 3.2);
-    expectStep(d, ref, 3800000, 4400000, 3.8);
+    // Each step's answer comes out before the next key frame goes in, on up
+    // to 12 frame threads (13 pictures of delay with the reorder).
+    expectStep(d, ref, 3200000, 3400000, 3.2);
+    expectStep(d, ref, 3400000, 4400000, 3.4);
     expectStep(d, ref, 4400000, 5000000, 4.4);
     EXPECT_EQ(c.decodedOn, log.count(kTag, "next group decoded on")) << log.dump();
     EXPECT_EQ(c.decodedOn ? 0 : 2, log.countExact(kTag, "need_seek")) << log.dump();

@@ -202,7 +202,7 @@ TEST_F(DecoderThread, PauseWhileDecodingWakesTheWaiterAndReleasesTheContext) {
   StreamDecoder d;
   ASSERT_EQ(0, d.open(test::media("dec_gop10.mp4").c_str(), -1));
   g_pauseTarget = &d;
-  g_pauseAtPass = 20;
+  g_pauseAtPass = 40;
   kvplayer::setDecodePassHook(pauseAtPass);
   ASSERT_EQ(0, dectest::request(d, 9900000));
   dectest::waitUntil([&] { return log.contains(kTag, "s_decoder_pause"); });
