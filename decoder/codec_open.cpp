@@ -35,7 +35,9 @@ namespace {
 constexpr int64_t kMaxSoftPixels = 932512;
 constexpr int kMaxSoftFps = 60;
 constexpr int kMaxFpsRead = 1000000;  // rates above read as this (all above the software limit)
-constexpr int kMaxSoftThreads = 8;
+// Frame threads past 12 decode 1080p no faster here (12 and 16 measured the
+// same) and each holds a context and a picture more.
+constexpr int kMaxSoftThreads = 12;
 // Software decoding runs on several threads (frame threading where the codec
 // has it; slice threads for the streams the open marks, VP9 of four tile
 // columns or more): a request that decodes forward through a GOP is several

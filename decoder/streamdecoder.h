@@ -88,7 +88,7 @@ class StreamDecoder {
   // Microseconds -> stream time stamp for seeking (negative as 0, positive start time added);
   // saturated to +-2^62, so that steps back from it cannot overflow.
   static int64_t toStreamTime(int64_t timeUs, AVFormatContext* ctx, AVStream* stream);
-  // Threads a software decoder runs on: the processor count, at most 8.
+  // Threads a software decoder runs on: the processor count, at most 12.
   static int softwareThreadCount();
   // The same for frames of `frameBytes` each, the decoder holding `held`
   // pictures besides one per thread: as many threads as keep all of them
