@@ -462,7 +462,10 @@ TEST(StreamDecoderFrames, AStepIntoTheFollowingGroupDecodesOnIntoIt) {
     expectStep(d, ref, 3400000, 4400000, 3.4);
     expectStep(d, ref, 4400000, 5000000, 4.4);
     EXPECT_EQ(c.decodedOn, log.count(kTag, "next group decoded on")) << log.dump();
-    EXPECT_EQ(c.decodedOn ? 0 : 2, log.countExact(kTag, "need_seek")) << log.dump();
+    // On one thread the step at 2.6 s gives its answer before it reads past
+    // it, so the one at 3.2 s seeks (cheap without frame threads to drain).
+    const int firstSeek = StreamDecoder::softwareThreadCount() > 1 ? 0 : 1;
+    EXPECT_EQ(c.decodedOn ? firstSeek : 2, log.countExact(kTag, "need_seek")) << log.dump();
     // The last picture before a key frame: the key frame is read (decoded
     // early, for the B pictures shown before it) before anything past the
     // target, and decoding goes on into its group.
