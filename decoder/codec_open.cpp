@@ -47,7 +47,7 @@ constexpr int kMaxSoftThreads = 12;
 // large frames get fewer threads, and a stream whose pictures would not fit
 // even on one thread is not opened (its requests fail). No frame above the
 // cap is made. The pictures come from the process's buffer pool.
-void openSoftware(AVCodecContext* ctx, int sliceThreads, bool oneThread) {
+void openSoftware(AVCodecContext* ctx, int sliceThreads, int threadCap) {
   const AVCodec* codec = avcodec_find_decoder(ctx->codec_id);
   int64_t frameBytes = av_image_get_buffer_size(ctx->pix_fmt, ctx->width, ctx->height, 1);
   if (frameBytes < 0) frameBytes = static_cast<int64_t>(ctx->width > 0 ? ctx->width : 0) * ctx->height * 3;
@@ -62,8 +62,8 @@ void openSoftware(AVCodecContext* ctx, int sliceThreads, bool oneThread) {
   if (sliceThreads > 0) {
     ctx->thread_type = FF_THREAD_SLICE;
     ctx->thread_count = ctx->thread_count < sliceThreads ? ctx->thread_count : sliceThreads;
-  } else if (oneThread) {
-    ctx->thread_count = 1;
+  } else if (threadCap > 0 && ctx->thread_count > threadCap) {
+    ctx->thread_count = threadCap;
   }
   ctx->max_pixels = kMaxFramePixels;
   usePooledBuffers(ctx);
@@ -89,9 +89,9 @@ const char* mediaCodecName(AVCodecID id) {
 
 }  // namespace
 
-// Opens the codec context of `st` with a MediaCodec or a software decoder,
-// on one thread for `oneThread` (frame threads would only slow a jump's open).
-void openDecoder(DecoderState* st, AVStream* stream, bool oneThread) {
+// Opens the codec context of `st` with a MediaCodec or a software decoder, a
+// software one on at most `threadCap` threads (0: as many as it may have).
+void openDecoder(DecoderState* st, AVStream* stream, int threadCap) {
   AVCodecContext* ctx = st->m_pVideoCodecContext;
   int fps = 61;
   // Ogg Theora has no average rate; its header's rate is the stream's.
@@ -108,14 +108,14 @@ void openDecoder(DecoderState* st, AVStream* stream, bool oneThread) {
   if (tenBit) TLOG(ANDROID_LOG_INFO, kDecoderTag, "video pixel format:AV_PIX_FMT_YUV420P10L");
   if (tenBit || (fps <= kMaxSoftFps && static_cast<int64_t>(ctx->width) * ctx->height <= kMaxSoftPixels)) {
     TLOG(ANDROID_LOG_INFO, kDecoderTag, "use soft codec");
-    openSoftware(ctx, st->sliceThreads, oneThread);
+    openSoftware(ctx, st->sliceThreads, threadCap);
   } else {
     TLOG(ANDROID_LOG_INFO, kDecoderTag, "use media codec");
     av_jni_set_java_vm(javaVm(), nullptr);
     const char* name = mediaCodecName(ctx->codec_id);
     const AVCodec* codec = name ? avcodec_find_decoder_by_name(name) : nullptr;
     if (codec == nullptr) {
-      openSoftware(ctx, st->sliceThreads, oneThread);
+      openSoftware(ctx, st->sliceThreads, threadCap);
     } else if (avcodec_open2(ctx, codec, nullptr) < 0) {
       pthread_mutex_lock(&st->mutex);
       avcodec_free_context(&st->m_pVideoCodecContext);
@@ -123,7 +123,7 @@ void openDecoder(DecoderState* st, AVStream* stream, bool oneThread) {
       ctx = st->m_pVideoCodecContext;
       pthread_mutex_unlock(&st->mutex);
       TLOG(ANDROID_LOG_ERROR, kDecoderTag, "Could not open mediacode codec,use soft codec");
-      if (ctx) openSoftware(ctx, st->sliceThreads, oneThread);
+      if (ctx) openSoftware(ctx, st->sliceThreads, threadCap);
     }
   }
   st->currentPos = AV_NOPTS_VALUE;
@@ -133,7 +133,7 @@ void openDecoder(DecoderState* st, AVStream* stream, bool oneThread) {
   st->skippedFrom = st->skippedUntil = INT64_MIN;
   st->resumedKey = INT64_MIN;
   st->keySent = INT64_MIN;
-  st->oneThread = oneThread && st->sliceThreads == 0;
+  st->threadCap = st->sliceThreads == 0 ? threadCap : 0;
 }
 
 // Forgets the last frame decoded (after a seek it is no neighbour of the next one).

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -28,6 +29,46 @@ namespace {
 // Passes in a row that bring the request no further (no later frame) before it gives up.
 constexpr int kMaxPasses = 600;
 constexpr int kMaxFailures = 10;
+
+// Frame threads a request's decoding is worth. A jump of a single or tag
+// picture decodes one key frame: one thread. An exact picture less than
+// kLongSpanFrames past its key frame is decoded no sooner on more than
+// kShortSpanThreads (a phone's cores), whose start-up and pipeline fill then
+// cost more than they give (1.5 s into a group: H.264, VP9 and 4K slower on
+// 12 threads than on 8); forward decoding of many pictures (a strip's steps
+// that name the next one, previews, pre-decoding, an exact picture far from
+// its key frame) uses as many as the decoder may have (0).
+constexpr int kShortSpanThreads = 8;
+constexpr int64_t kLongSpanFrames = 120;
+
+int threadCapFor(const FrameWork& w) {
+  const FrameRequest& rq = w.request;
+  if (!rq.exact) return rq.kind == FrameKind::kSingle || rq.kind == FrameKind::kTag ? 1 : 0;
+  if (rq.kind == FrameKind::kPreview || rq.kind == FrameKind::kPredecode) return 0;
+  if (rq.kind == FrameKind::kSeekBar && rq.nextUs > rq.timeUs) return 0;
+  // The span from the key frame at or before the time, in pictures.
+  AVStream* s = w.pVideoStream;
+  const AVRational rate =
+      s->avg_frame_rate.num > 0 && s->avg_frame_rate.den > 0 ? s->avg_frame_rate : s->r_frame_rate;
+  if (w.pFormatContext_Iframe == nullptr || rate.num <= 0 || rate.den <= 0) return kShortSpanThreads;
+  AVPacket* scratch = av_packet_alloc();
+  if (scratch == nullptr) return kShortSpanThreads;
+  const int64_t target = StreamDecoder::toStreamTime(rq.timeUs < 0 ? 0 : rq.timeUs, w.pFormatContext, s);
+  const int64_t key = probeKeyFrame(w.pFormatContext_Iframe, w.videoStreamIndex, target, scratch);
+  av_packet_free(&scratch);
+  if (key == AV_NOPTS_VALUE || target <= key) return kShortSpanThreads;
+  const int64_t frames = av_rescale_q(target - key, s->time_base, av_inv_q(rate));
+  return frames >= kLongSpanFrames ? 0 : kShortSpanThreads;
+}
+
+// Whether a codec opened under `openCap` (its threads `threads`) decodes on
+// fewer threads than a request worth `wantCap` would have: only a cap that
+// held it back counts, not the frame budget's own limit.
+bool fewerThreadsThan(int openCap, int threads, int wantCap) {
+  if (openCap == 0 || threads < openCap) return false;
+  const int most = StreamDecoder::softwareThreadCount();
+  return (wantCap == 0 ? most : std::min(wantCap, most)) > threads;
+}
 }  // namespace
 
 void DecoderThread::finish(FifoNode* node, AVPacket** pkt, AVFrame** frame) {
@@ -85,19 +126,21 @@ bool DecoderThread::chooseDecoder(DecodeJob& job) {
     // A single picture or a tag picture that jumps decodes one key frame:
     // frame threads would only slow the open. Seek-bar steps and previews
     // that jump are soon followed by exact ones.
-    const FrameKind kind = job.w->request.kind;
-    openDecoder(st, job.w->pVideoStream,
-                !job.w->request.exact && (kind == FrameKind::kSingle || kind == FrameKind::kTag));
+    openDecoder(st, job.w->pVideoStream, threadCapFor(*job.w));
     pthread_mutex_lock(&pool_.mutex_);
     pool_.opened(st);
     pthread_mutex_unlock(&pool_.mutex_);
-  } else if (st->oneThread && job.w->request.exact) {
-    // Opened on one thread for jumps: an exact request decodes forward on several.
-    freeCodecContext(st);
-    pthread_mutex_lock(&st->mutex);
-    st->m_pVideoCodecContext = newVideoCodecContext(job.w->pVideoStream);
-    pthread_mutex_unlock(&st->mutex);
-    if (st->m_pVideoCodecContext != nullptr) openDecoder(st, job.w->pVideoStream, false);
+  } else if (job.w->request.exact && st->threadCap != 0 && st->m_pVideoCodecContext != nullptr) {
+    // Opened on fewer threads (for jumps, or a short span): a request that
+    // decodes forward on more opens it again, and seeks afresh.
+    const int cap = threadCapFor(*job.w);
+    if (fewerThreadsThan(st->threadCap, st->m_pVideoCodecContext->thread_count, cap)) {
+      freeCodecContext(st);
+      pthread_mutex_lock(&st->mutex);
+      st->m_pVideoCodecContext = newVideoCodecContext(job.w->pVideoStream);
+      pthread_mutex_unlock(&st->mutex);
+      if (st->m_pVideoCodecContext != nullptr) openDecoder(st, job.w->pVideoStream, cap);
+    }
   }
   job.ctx = st->m_pVideoCodecContext;
   if (job.ctx == nullptr) {

@@ -164,8 +164,9 @@ bool readVideoPacket(AVFormatContext* ctx, int index, AVPacket* pkt);
 void forgetLastFrame(DecoderState* st);
 // Frees the decoder's codec context (under its mutex) and its last frame.
 void freeCodecContext(DecoderState* st);
-// Opens the codec context of `st` with a MediaCodec or a software decoder.
-void openDecoder(DecoderState* st, AVStream* stream, bool oneThread);
+// Opens the codec context of `st` with a MediaCodec or a software decoder, a
+// software one on at most `threadCap` threads (0: no cap of its own).
+void openDecoder(DecoderState* st, AVStream* stream, int threadCap);
 // Key-frame position at or before `ts` on the probe context; AV_NOPTS_VALUE when none.
 int64_t probeKeyFrame(AVFormatContext* ctx, int index, int64_t ts, AVPacket* pkt);
 // What a stored frame is to the cache: a 100 ms slot, the answer under an exact

@@ -49,9 +49,10 @@ struct DecoderState {
   // tile columns), instead of frame threads; 0 for frame threads.
   int sliceThreads = 0;
 
-  // The open codec decodes on one thread: opened for a jump, which decodes
-  // one key frame; an exact request opens it again on several.
-  bool oneThread = false;
+  // The cap on frame threads the open codec was opened with (0: none): one
+  // for a jump, which decodes one key frame; fewer for a short exact span. A
+  // request that would decode on more opens it again.
+  int threadCap = 0;
 
   // Decoder threads only, under the work queue's lock.
   bool busy = false;  // a decoder thread serves this decoder's work now

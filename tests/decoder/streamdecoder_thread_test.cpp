@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -196,6 +197,46 @@ void holdUntilDestroying(const kvplayer::FrameWork& w, int pass) {
   dectest::waitUntil([&] { return w.pDecoderState->life.load() == kvplayer::DecoderLife::kEnding; });
 }
 }  // namespace
+
+// Frame threads follow what a request decodes: a single jump one thread, an
+// exact picture a second past its key frame at most 8 (no sooner on more), one
+// ten seconds past or a strip's step that names the next one all the decoder
+// may have; a request that wants more than the open codec has opens it again.
+TEST_F(DecoderThread, RequestsOpenTheFrameThreadsTheirSpanIsWorth) {
+  struct Step {
+    uint64_t timeUs;
+    int64_t nextUs;
+    bool exact;
+    kvplayer::FrameKind kind;
+    int threads;  // 1, 8 (at most the processors) or 0 for all
+  };
+  using K = kvplayer::FrameKind;
+  const std::vector<std::vector<Step>> runs = {
+      {{1000000, -1, true, K::kSingle, 8},
+       {9900000, -1, true, K::kSingle, 0},
+       {2000000, -1, true, K::kSingle, 0}},
+      {{5000000, -1, false, K::kSingle, 1},
+       {1000000, -1, true, K::kSeekBar, 8},
+       {2000000, 3000000, true, K::kSeekBar, 0}},
+  };
+  const int most = StreamDecoder::softwareThreadCount();
+  for (const auto& run : runs) {
+    StreamDecoder d;
+    ASSERT_EQ(0, d.open(test::media("dec_gop10.mp4").c_str(), -1));  // one key frame, at 0
+    for (const Step& s : run) {
+      SCOPED_TRACE(s.timeUs);
+      kvplayer::FrameRequest r = dectest::at(s.timeUs, !s.exact, s.kind);
+      r.nextUs = s.nextUs;
+      AVFrame* f = dectest::answerOf(d, r);
+      ASSERT_NE(nullptr, f);
+      av_frame_free(&f);
+      pthread_mutex_lock(&d.decoderState()->mutex);
+      const int threads = d.decoderState()->m_pVideoCodecContext->thread_count;
+      pthread_mutex_unlock(&d.decoderState()->mutex);
+      EXPECT_EQ(s.threads == 0 ? most : std::min(s.threads, most), threads);
+    }
+  }
+}
 
 TEST_F(DecoderThread, PauseWhileDecodingWakesTheWaiterAndReleasesTheContext) {
   test::LogCapture log;
