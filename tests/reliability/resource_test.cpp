@@ -32,6 +32,21 @@
 
 namespace {
 
+#ifdef __GLIBC__
+// glibc raises its mmap threshold to the largest block freed (a 4K frame's:
+// later large blocks then come from the heaps) and its trim threshold to twice
+// that, so each thread's heap keeps that much free memory: with a codec's
+// frame threads started and ended every cycle, the resident size then wanders
+// by tens of MB on many cores. Fixed thresholds, set before any test, leave
+// the resident size to the memory still in use.
+struct FixedThresholds {
+  FixedThresholds() {
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  }
+} g_fixedThresholds;
+#endif
+
 using kvplayer::image_data_struct;
 using kvplayer::MediaMetadataRetrieverInterface;
 using kvplayer::VideoFrame;
@@ -128,13 +143,6 @@ TEST(ResourceBounds, OpenExtractDestroyCyclesKeepMemoryAndDescriptorsFlat) {
   const int warmup = cycles / 10;
   const std::string path = test::media("small_h264.mp4");
   const long pageKb = sysconf(_SC_PAGESIZE) / 1024;
-#ifdef __GLIBC__
-  // glibc raises its trim threshold to twice the largest block freed, so each
-  // thread's heap keeps that much free memory: with a codec's frame threads
-  // started and ended every cycle, the resident size then wanders by tens of
-  // MB on many cores. A fixed threshold leaves the memory still in use.
-  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-#endif
 
   for (int i = 0; i < warmup; i++) cycle(path, i);
   const long baseRss = rssPages();
