@@ -31,21 +31,21 @@ constexpr int kMaxPasses = 600;
 constexpr int kMaxFailures = 10;
 
 // Frame threads a request's decoding is worth. A jump of a single or tag
-// picture decodes one key frame: one thread. An exact picture less than
-// kLongSpanFrames past its key frame is decoded no sooner on more than
-// kShortSpanThreads (a phone's cores), whose start-up and pipeline fill then
-// cost more than they give (1.5 s into a group: H.264, VP9 and 4K slower on
-// 12 threads than on 8); forward decoding of many pictures (a strip's steps
-// that name the next one, previews, pre-decoding, an exact picture far from
-// its key frame) uses as many as the decoder may have (0).
+// picture decodes one key frame: one thread. An exact single, tag or snapshot
+// picture less than kLongSpanFrames past its key frame is decoded no sooner on
+// more than kShortSpanThreads (a phone's cores), whose start-up and pipeline
+// fill then cost more than they give (1.5 s into a group: H.264, VP9 and 4K
+// slower on 12 threads than on 8). Seek-bar steps (a strip, soon followed by
+// more), previews, pre-decoding and an exact picture far from its key frame
+// decode forward through many pictures: as many as the decoder may have (0).
 constexpr int kShortSpanThreads = 8;
 constexpr int64_t kLongSpanFrames = 120;
 
 int threadCapFor(const FrameWork& w) {
   const FrameRequest& rq = w.request;
   if (!rq.exact) return rq.kind == FrameKind::kSingle || rq.kind == FrameKind::kTag ? 1 : 0;
-  if (rq.kind == FrameKind::kPreview || rq.kind == FrameKind::kPredecode) return 0;
-  if (rq.kind == FrameKind::kSeekBar && rq.nextUs > rq.timeUs) return 0;
+  if (rq.kind == FrameKind::kSeekBar || rq.kind == FrameKind::kPreview || rq.kind == FrameKind::kPredecode)
+    return 0;
   // The span from the key frame at or before the time, in pictures.
   AVStream* s = w.pVideoStream;
   const AVRational rate =

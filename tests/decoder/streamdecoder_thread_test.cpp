@@ -200,8 +200,8 @@ void holdUntilDestroying(const kvplayer::FrameWork& w, int pass) {
 
 // Frame threads follow what a request decodes: a single jump one thread, an
 // exact picture a second past its key frame at most 8 (no sooner on more), one
-// ten seconds past or a strip's step that names the next one all the decoder
-// may have; a request that wants more than the open codec has opens it again.
+// ten seconds past or a seek-bar step all the decoder may have; a request that
+// wants more than the open codec has opens it again.
 TEST_F(DecoderThread, RequestsOpenTheFrameThreadsTheirSpanIsWorth) {
   struct Step {
     uint64_t timeUs;
@@ -216,8 +216,9 @@ TEST_F(DecoderThread, RequestsOpenTheFrameThreadsTheirSpanIsWorth) {
        {9900000, -1, true, K::kSingle, 0},
        {2000000, -1, true, K::kSingle, 0}},
       {{5000000, -1, false, K::kSingle, 1},
-       {1000000, -1, true, K::kSeekBar, 8},
-       {2000000, 3000000, true, K::kSeekBar, 0}},
+       {1000000, -1, true, K::kSingle, 8},
+       {2000000, 3000000, true, K::kSeekBar, 0},
+       {2500000, -1, true, K::kSingle, 0}},
   };
   const int most = StreamDecoder::softwareThreadCount();
   for (const auto& run : runs) {
