@@ -130,9 +130,11 @@ bool DecoderThread::chooseDecoder(DecodeJob& job) {
     pthread_mutex_lock(&pool_.mutex_);
     pool_.opened(st);
     pthread_mutex_unlock(&pool_.mutex_);
-  } else if (job.w->request.exact && st->threadCap != 0 && st->m_pVideoCodecContext != nullptr) {
-    // Opened on fewer threads (for jumps, or a short span): a request that
-    // decodes forward on more opens it again, and seeks afresh.
+  } else if (job.w->request.exact && st->m_pVideoCodecContext != nullptr &&
+             fewerThreadsThan(st->threadCap, st->m_pVideoCodecContext->thread_count, 0)) {
+    // Opened on fewer threads than the processors allow (for jumps, or a
+    // short span): a request that decodes forward on more opens it again, and
+    // seeks afresh. Only then is the request's span looked up.
     const int cap = threadCapFor(*job.w);
     if (fewerThreadsThan(st->threadCap, st->m_pVideoCodecContext->thread_count, cap)) {
       freeCodecContext(st);
