@@ -107,6 +107,17 @@ std::string secs(int64_t us) {
   return b;
 }
 
+// `args` as one line for sh, each quoted, for a peer of two runs in a row.
+std::string shellLine(const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& a : args) {
+    line += line.empty() ? "'" : " '";
+    for (char ch : a) line += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    line += "'";
+  }
+  return line;
+}
+
 int64_t stripTime(const Clip& c, int i) {
   return c.durationUs * i / kStripFrames + c.durationUs / (2 * kStripFrames);
 }
@@ -202,20 +213,27 @@ void coldThumbnail(bench::Table& t, const Clip& c, int64_t us, bool exact, doubl
 // every frame and once only the key frames (-skip_frame nokey, the key frame
 // at or before each tile's time). Our seek bar jumps to key frames when the
 // tiles lie a GOP or more apart and decodes exact frames otherwise: the peer
-// of the same mode carries the target (a key-frame strip's first tile, less
-// than a GOP from the start, is still exact). With `rssRow`, the peak
-// resident sizes beside that peer's.
+// of the same mode carries the time target. A key-frame strip's first tile,
+// less than a GOP from the start, is still exact, and that decode sets its
+// peak memory, which the key-only peer leaves out: its memory target is
+// ffmpeg doing the same job as it does it best, the exact first tile and
+// then the key-frame tiles, two runs one after the other (times added,
+// the larger peak). With `rssRow`, the peak resident sizes.
 void stripOnePass(bench::Table& t, const Clip& c, int tiles, bool rssRow) {
   const int64_t fps = 30, gopFrames = c.gopUs * fps / kSecond;
-  std::string frames, keys;
+  std::string frames, keys, laterKeys;  // laterKeys: the key frames of the tiles after the first
   std::set<int64_t> keySet;
+  int64_t firstTile = 0;
   for (int i = 0; i < tiles; i++) {
     // The tool's time for tile i: the middle of the i-th of `tiles` spans.
     int64_t us = (2 * static_cast<int64_t>(i) + 1) * c.durationUs / (2 * tiles);
     int64_t n = us * fps / kSecond;
+    if (i == 0) firstTile = n;
     frames += (i ? "+eq(n," : "eq(n,") + std::to_string(n) + ")";
-    if (keySet.insert(n / gopFrames).second)
+    if (keySet.insert(n / gopFrames).second) {
       keys += (keys.empty() ? "eq(n," : "+eq(n,") + std::to_string(n / gopFrames) + ")";
+      if (i > 0) laterKeys += (laterKeys.empty() ? "eq(n," : "+eq(n,") + std::to_string(n / gopFrames) + ")";
+    }
   }
   // The tool's sheet (five columns, 4 px gaps on 0x202020) when the tiles fill
   // its rows, else one row: tile= waits for a full sheet.
@@ -232,19 +250,34 @@ void stripOnePass(bench::Table& t, const Clip& c, int tiles, bool rssRow) {
     return a;
   };
   bool keyTiles = c.durationUs / tiles >= c.gopUs;
-  std::vector<bench::Samples> s = bench::measureProcesses(
-      std::min(g_reps, 3), {{g_tool, "strip", c.path, "-n", std::to_string(tiles), "-s", "160x90", "-o", out},
-                            ffmpeg(false, frames, static_cast<size_t>(tiles)),
-                            ffmpeg(true, keys, keySet.size())});
+  std::vector<std::vector<std::string>> cmds = {
+      {g_tool, "strip", c.path, "-n", std::to_string(tiles), "-s", "160x90", "-o", out},
+      ffmpeg(false, frames, static_cast<size_t>(tiles)),
+      ffmpeg(true, keys, keySet.size())};
+  if (keyTiles && firstTile < gopFrames && keySet.size() > 1) {
+    std::string first = "eq(n," + std::to_string(firstTile) + ")";
+    cmds.push_back({"sh", "-c",
+                    shellLine(ffmpeg(false, first, 1)) + " && " +
+                        shellLine(ffmpeg(true, laterKeys, keySet.size() - 1))});
+  }
+  std::vector<bench::Samples> s = bench::measureProcesses(std::min(g_reps, 3), cmds);
   std::string name = "s strip " + std::to_string(tiles) + "x160x90 " + c.label +
                      (keyTiles ? " (key-frame tiles)" : " (exact tiles)");
   t.add(name, "ffmpeg select one pass", "ms", bench::pairOf(s[0], s[1]), keyTiles ? 0 : 0.8);
   t.add(name, "ffmpeg nokey select, key only", "ms", bench::pairOf(s[0], s[2]), keyTiles ? 0.8 : 0);
-  if (rssRow && runCase('8'))
-    t.add("8 peak RSS strip " + std::to_string(tiles) + " " + c.label +
-              (keyTiles ? " (key-frame)" : " (exact)"),
-          keyTiles ? "ffmpeg nokey select, key only" : "ffmpeg select one pass", "MiB",
-          bench::pairOf(s[0], s[keyTiles ? 2 : 1], true), 1.0);
+  if (cmds.size() > 3) t.add(name, "ffmpeg exact first, then nokey", "ms", bench::pairOf(s[0], s[3]), 0);
+  if (rssRow && runCase('8')) {
+    std::string rss = "8 peak RSS strip " + std::to_string(tiles) + " " + c.label +
+                      (keyTiles ? " (key-frame)" : " (exact)");
+    if (keyTiles) {
+      t.add(rss, "ffmpeg nokey select, key only", "MiB", bench::pairOf(s[0], s[2], true),
+            cmds.size() > 3 ? 0 : 1.0);
+      if (cmds.size() > 3)
+        t.add(rss, "ffmpeg exact first, then nokey", "MiB", bench::pairOf(s[0], s[3], true), 1.0);
+    } else {
+      t.add(rss, "ffmpeg select one pass", "MiB", bench::pairOf(s[0], s[1], true), 1.0);
+    }
+  }
 }
 
 // Warm key-frame thumbnails: a retriever opened and used once (untimed), then a
