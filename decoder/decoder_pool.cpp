@@ -143,8 +143,11 @@ int DecoderPool::withdraw(const Completion* completion) {
 }
 
 void DecoderPool::pause(DecoderState* state, bool pause) {
-  state->paused.store(pause);
+  // Set under the lock a lane takes work under, so that one look through the
+  // queue sees one state: else, started meanwhile, the decoder's work behind
+  // the items already passed over could be taken before them.
   pthread_mutex_lock(&mutex_);
+  state->paused.store(pause);
   pthread_cond_broadcast(&cond_);
   pthread_mutex_unlock(&mutex_);
 }

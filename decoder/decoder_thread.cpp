@@ -424,7 +424,8 @@ void DecoderThread::serve(FifoNode* node) {
 }
 
 void DecoderThread::run() {
-  bool announced = false;  // "work IsFifoEmpty" logged since the last wait
+  bool announced = false;      // "work IsFifoEmpty" logged since the last wait
+  bool announcedHeld = false;  // and with it "s_decoder_pause"
   pthread_mutex_lock(&pool_.mutex_);
   for (;;) {
     // A paused decoder gives its codec back while it waits.
@@ -443,7 +444,7 @@ void DecoderThread::run() {
       pthread_mutex_unlock(&pool_.mutex_);
       return;
     }
-    if (node == nullptr && blocking_ && announced) {
+    if (node == nullptr && blocking_ && announced && heldBack == announcedHeld) {
       // A lane for stalling input ends after a while without work.
       if (!pool_.waitIdleBlocking()) {
         node = pool_.take(&heldBack, blocking_);
@@ -459,9 +460,11 @@ void DecoderThread::run() {
     }
     if (node == nullptr) {
       // Logged without the lock (a log sink may be slow), then the queue is
-      // looked at again, so that no item posted meanwhile is slept past.
-      if (!announced) {
+      // looked at again, so that no item posted meanwhile is slept past; a
+      // paused decoder's work found only then is announced before the sleep.
+      if (!announced || heldBack != announcedHeld) {
         announced = true;
+        announcedHeld = heldBack;
         pthread_mutex_unlock(&pool_.mutex_);
         TLOG(ANDROID_LOG_ERROR, kDecoderTag, "work IsFifoEmpty");
         if (heldBack) TLOG(ANDROID_LOG_ERROR, kDecoderTag, "s_decoder_pause");

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -73,9 +75,16 @@ inline std::vector<std::pair<uint64_t, int64_t>> frameKeys(kvplayer::Fifo* fifo)
   return out;
 }
 
-// Polls `cond` every millisecond until it holds (the test's own timeout bounds it).
+// Polls `cond` every millisecond until it holds; a minute without it fails
+// the test (rather than its timeout, which tells nothing of where it waited).
 inline void waitUntil(const std::function<bool()>& cond) {
-  while (!cond()) usleep(1000);
+  for (int ms = 0; !cond(); ms++) {
+    if (ms == 60000) {
+      ADD_FAILURE() << "a condition waited for did not come in a minute";
+      return;
+    }
+    usleep(1000);
+  }
 }
 
 // Every frame of the clip's first video stream as FFmpeg decodes it (its own
