@@ -35,11 +35,23 @@ constexpr int kMaxFailures = 10;
 // picture less than kLongSpanFrames past its key frame is decoded no sooner on
 // more than kShortSpanThreads (a phone's cores), whose start-up and pipeline
 // fill then cost more than they give (1.5 s into a group: H.264, VP9 and 4K
-// slower on 12 threads than on 8). Seek-bar steps (a strip, soon followed by
-// more), previews, pre-decoding and an exact picture far from its key frame
-// decode forward through many pictures: as many as the decoder may have (0).
+// slower on 12 threads than on 8; large H.264 pictures on fewer, below).
+// Seek-bar steps (a strip, soon followed by more), previews, pre-decoding and
+// an exact picture far from its key frame decode forward through many
+// pictures: as many as the decoder may have (0).
 constexpr int kShortSpanThreads = 8;
 constexpr int64_t kLongSpanFrames = 120;
+// H.264 pictures larger than 1080p: a short span is bound by memory before
+// threads (4K, 45 to 75 frames: on 6 threads as fast as on 8 or faster, 50 MB
+// less; on 4 slower with B pictures). HEVC and VP9 still gain from 8.
+constexpr int kLargeShortSpanThreads = 6;
+constexpr int64_t kLargePixels = 1920 * 1088;
+
+int shortSpanThreads(const AVStream* s) {
+  const AVCodecParameters* p = s->codecpar;
+  const bool large = static_cast<int64_t>(p->width) * p->height > kLargePixels;
+  return p->codec_id == AV_CODEC_ID_H264 && large ? kLargeShortSpanThreads : kShortSpanThreads;
+}
 
 int threadCapFor(const FrameWork& w) {
   const FrameRequest& rq = w.request;
@@ -48,17 +60,18 @@ int threadCapFor(const FrameWork& w) {
     return 0;
   // The span from the key frame at or before the time, in pictures.
   AVStream* s = w.pVideoStream;
+  const int shortSpan = shortSpanThreads(s);
   const AVRational rate =
       s->avg_frame_rate.num > 0 && s->avg_frame_rate.den > 0 ? s->avg_frame_rate : s->r_frame_rate;
-  if (w.pFormatContext_Iframe == nullptr || rate.num <= 0 || rate.den <= 0) return kShortSpanThreads;
+  if (w.pFormatContext_Iframe == nullptr || rate.num <= 0 || rate.den <= 0) return shortSpan;
   AVPacket* scratch = av_packet_alloc();
-  if (scratch == nullptr) return kShortSpanThreads;
+  if (scratch == nullptr) return shortSpan;
   const int64_t target = StreamDecoder::toStreamTime(rq.timeUs < 0 ? 0 : rq.timeUs, w.pFormatContext, s);
   const int64_t key = probeKeyFrame(w.pFormatContext_Iframe, w.videoStreamIndex, target, scratch);
   av_packet_free(&scratch);
-  if (key == AV_NOPTS_VALUE || target <= key) return kShortSpanThreads;
+  if (key == AV_NOPTS_VALUE || target <= key) return shortSpan;
   const int64_t frames = av_rescale_q(target - key, s->time_base, av_inv_q(rate));
-  return frames >= kLongSpanFrames ? 0 : kShortSpanThreads;
+  return frames >= kLongSpanFrames ? 0 : shortSpan;
 }
 
 // Whether a codec opened under `openCap` (its threads `threads`) decodes on

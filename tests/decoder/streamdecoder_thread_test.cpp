@@ -199,33 +199,42 @@ void holdUntilDestroying(const kvplayer::FrameWork& w, int pass) {
 }  // namespace
 
 // Frame threads follow what a request decodes: a single jump one thread, an
-// exact picture a second past its key frame at most 8 (no sooner on more), one
-// ten seconds past or a seek-bar step all the decoder may have; a request that
-// wants more than the open codec has opens it again.
+// exact picture a second past its key frame at most 8 (no sooner on more; 6
+// for H.264 above 1080p), one ten seconds past or a seek-bar step all the
+// decoder may have; a request that wants more than the open codec has opens
+// it again.
 TEST_F(DecoderThread, RequestsOpenTheFrameThreadsTheirSpanIsWorth) {
   struct Step {
     uint64_t timeUs;
     int64_t nextUs;
     bool exact;
     kvplayer::FrameKind kind;
-    int threads;  // 1, 8 (at most the processors) or 0 for all
+    int threads;  // 1, 6, 8 (at most the processors) or 0 for all
+  };
+  struct Run {
+    const char* clip;
+    std::vector<Step> steps;
   };
   using K = kvplayer::FrameKind;
-  const std::vector<std::vector<Step>> runs = {
-      {{1000000, -1, true, K::kSingle, 8},
-       {9900000, -1, true, K::kSingle, 0},
-       {2000000, -1, true, K::kSingle, 0}},
-      {{5000000, -1, false, K::kSingle, 1},
-       {1000000, -1, true, K::kSingle, 8},
-       {2000000, 3000000, true, K::kSeekBar, 0},
-       {2500000, -1, true, K::kSingle, 0}},
+  // dec_gop10.mp4: one key frame, at 0; rel_4k.mp4: 4K, ten frames from a key frame.
+  const std::vector<Run> runs = {
+      {"dec_gop10.mp4",
+       {{1000000, -1, true, K::kSingle, 8},
+        {9900000, -1, true, K::kSingle, 0},
+        {2000000, -1, true, K::kSingle, 0}}},
+      {"dec_gop10.mp4",
+       {{5000000, -1, false, K::kSingle, 1},
+        {1000000, -1, true, K::kSingle, 8},
+        {2000000, 3000000, true, K::kSeekBar, 0},
+        {2500000, -1, true, K::kSingle, 0}}},
+      {"rel_4k.mp4", {{200000, -1, true, K::kSingle, 6}, {300000, 400000, true, K::kSeekBar, 0}}},
   };
   const int most = StreamDecoder::softwareThreadCount();
-  for (const auto& run : runs) {
+  for (const Run& run : runs) {
     StreamDecoder d;
-    ASSERT_EQ(0, d.open(test::media("dec_gop10.mp4").c_str(), -1));  // one key frame, at 0
-    for (const Step& s : run) {
-      SCOPED_TRACE(s.timeUs);
+    ASSERT_EQ(0, d.open(test::media(run.clip).c_str(), -1));
+    for (const Step& s : run.steps) {
+      SCOPED_TRACE(std::string(run.clip) + " " + std::to_string(s.timeUs));
       kvplayer::FrameRequest r = dectest::at(s.timeUs, !s.exact, s.kind);
       r.nextUs = s.nextUs;
       AVFrame* f = dectest::answerOf(d, r);
