@@ -99,6 +99,17 @@ bool request(FrameConverter& converter, test::Clip& d, AVFrame* frame, bool gpu,
   return out.frame != nullptr;
 }
 
+// The width the container gives the clip's first video stream (nothing decoded).
+int streamWidth(const std::string& path) {
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return 0;
+  int width = 0;
+  for (unsigned i = 0; i < fmt->nb_streams && width == 0; i++)
+    if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) width = fmt->streams[i]->codecpar->width;
+  avformat_close_input(&fmt);
+  return width;
+}
+
 struct DownscaleCase {
   const char* clip;
   bool gpu;
@@ -118,6 +129,9 @@ class Downscale : public testing::TestWithParam<DownscaleCase> {};
 TEST_P(Downscale, KeepsTheFullPicturesMeanColour) {
   const DownscaleCase& c = GetParam();
   const std::string path = test::media(c.clip);
+  // Before the references are made: under emulation they take long enough too.
+  if (c.gpu && test::slowGl() && streamWidth(path) > 3840)
+    GTEST_SKIP() << "GL is softpipe here (RP_SLOW_GL): minutes for one 8K picture; 4K checked";
   // Both branches of a clip share its references.
   static std::map<std::string, std::vector<double>> s_means;
   std::vector<double>& full = s_means[c.clip];
@@ -133,10 +147,6 @@ TEST_P(Downscale, KeepsTheFullPicturesMeanColour) {
   AVFrame* frame = test::decodeFirstFrame(path);
   ASSERT_NE(nullptr, frame);
   ASSERT_EQ(AV_PIX_FMT_YUV420P, frame->format);
-  if (c.gpu && frame->width > 3840 && test::slowGl()) {
-    av_frame_free(&frame);
-    GTEST_SKIP() << "GL is softpipe here (RP_SLOW_GL): minutes for one 8K picture; 4K checked";
-  }
   if (c.gpu) {
     AVFrame* nv = toNv12(frame);
     av_frame_free(&frame);
