@@ -18,6 +18,11 @@ foreach(lib avformat avcodec avfilter swscale avutil)
                NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
   target_link_libraries(PkgConfig::FFMPEG INTERFACE ${RP_FFMPEG_${lib}})
 endforeach()
+# libavfilter is opened when first needed (convert/filter_library.h); a static
+# one cannot be, so it is linked and called directly.
+if(RP_FFMPEG_avfilter MATCHES "\\.a$")
+  add_compile_definitions(RP_LINK_AVFILTER)
+endif()
 
 add_library(PkgConfig::GL INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::GL INTERFACE EGL GLESv2 android)

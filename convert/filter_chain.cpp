@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "convert/convert_log.h"
+#include "convert/filter_library.h"
 #include "convert/frame_geometry.h"
 #include "platform/codes.h"
 #include "platform/thumbnail_log.h"
@@ -13,12 +14,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
+#include <libavutil/common.h>
 #include <libavutil/cpu.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -140,17 +141,20 @@ char* FilterChain::createScaleString(const ConvertSource& source, char* buf, int
 }
 
 FilterChain::FilterChain(const ConvertSource& source, const FrameRequest& request, int rotation,
-                         AVFrame* frame, bool plainColour)
+                         AVFrame* frame, bool plainColour, bool graphOnly)
     : m_source(source),
       m_request(request),
       m_rotation(rotation),
       m_frame(frame),
       m_plan(plainColour ? ColourPlan() : colourPlan(source.stream, frame)),
-      m_shape(shapeOf(source, request, rotation, frame)) {}
+      m_shape(shapeOf(source, request, rotation, frame)),
+      m_graphOnly(graphOnly) {}
 
 FilterChain::~FilterChain() {
   av_frame_free(&m_outFrame);
-  avfilter_graph_free(&m_graph);
+  sws_freeContext(m_swsScale);
+  sws_freeContext(m_swsConvert);
+  if (m_graph != nullptr) m_lib->graphFree(&m_graph);
 }
 
 int FilterChain::run(VideoFrameInternal& out) {
@@ -158,7 +162,22 @@ int FilterChain::run(VideoFrameInternal& out) {
     TLOG(ANDROID_LOG_ERROR, kTag, "getScaledVideoFrame: decoder not open");
     return -1;
   }
-  m_graph = avfilter_graph_alloc();
+  // The scalers alone, where they will do; the scale text decides last.
+  if (!m_graphOnly && scalersMayDo()) {
+    if (createScaleString(m_source, m_scaleArgs, m_request.width, m_request.height, m_request.scaleMode,
+                          m_cropBox, m_cropX, m_cropY, m_frame, &m_cropW, &m_cropH) == nullptr)
+      return -1;
+    m_scaleArgsMade = true;
+    int w = 0, h = 0;
+    if (sscanf(m_scaleArgs, "w=%d:h=%d", &w, &h) == 2 && w > 0 && h > 0) {
+      m_scalersOnly = true;
+      if (configureScalers() < 0 || scaleFrame() < 0) return -1;
+      return deliver(out);
+    }
+  }
+  m_lib = filterLibrary();
+  if (m_lib == nullptr) return -1;
+  m_graph = m_lib->graphAlloc();
   if (m_graph == nullptr) {
     TLOG(ANDROID_LOG_INFO, kTag, "avfilter_graph_alloc failed");
     return -1;
@@ -232,14 +251,31 @@ int FilterChain::deliver(VideoFrameInternal& out) {
 }
 
 bool FilterChain::reusable() const {
-  return m_graph != nullptr && m_plan.path == ColourPath::kPlain && m_deint == nullptr;
+  return (m_graph != nullptr || m_swsScale != nullptr) && m_plan.path == ColourPath::kPlain &&
+         m_deint == nullptr;
 }
 
 int FilterChain::runAgain(AVFrame* frame, VideoFrameInternal& out) {
   if (!reusable()) return -1;
   m_frame = frame;
-  if (filterFrame() < 0) return -1;
+  if ((m_scalersOnly ? scaleFrame() : filterFrame()) < 0) return -1;
   return deliver(out);
+}
+
+void FilterChain::describedPicture(int& width, int& height, int& format) const {
+  const AVCodecContext* codec = m_source.codec;
+  width = codec->width;
+  height = codec->height;
+  format = codec->pix_fmt;
+  const AVPixFmtDescriptor* stated = av_pix_fmt_desc_get(codec->pix_fmt);
+  const bool soundCodec =
+      width > 0 && height > 0 && stated != nullptr && !(stated->flags & AV_PIX_FMT_FLAG_HWACCEL);
+  if (soundCodec && m_frame != nullptr && m_frame->width > 0 && m_frame->height > 0 &&
+      (m_frame->width != width || m_frame->height != height || m_frame->format != format)) {
+    width = m_frame->width;
+    height = m_frame->height;
+    format = m_frame->format;
+  }
 }
 
 int FilterChain::addSource() {
@@ -251,51 +287,45 @@ int FilterChain::addSource() {
   if (tb.num <= 0 || tb.den <= 0) tb = stream->time_base;
   if (tb.num <= 0 || tb.den <= 0) tb = AVRational{1, 25};
   int den = codec->sample_aspect_ratio.den;
-  // The source describes the codec context's pictures. A frame of another size
+  // The source describes the codec context's pictures (describedPicture). A frame of another size
   // or format than a sound codec context says (a stream that changes mid-way)
   // is described as it is: fed to a source of the old shape, a scaler that then
   // fails to reconfigure loses the frame (FFmpeg 5.1's scale filter does not
   // free it), leaking its picture.
-  int width = codec->width, height = codec->height, format = codec->pix_fmt;
-  const AVPixFmtDescriptor* stated = av_pix_fmt_desc_get(codec->pix_fmt);
-  const bool soundCodec =
-      width > 0 && height > 0 && stated != nullptr && !(stated->flags & AV_PIX_FMT_FLAG_HWACCEL);
-  if (soundCodec && m_frame != nullptr && m_frame->width > 0 && m_frame->height > 0 &&
-      (m_frame->width != width || m_frame->height != height || m_frame->format != format)) {
-    width = m_frame->width;
-    height = m_frame->height;
-    format = m_frame->format;
-  }
+  int width = 0, height = 0, format = -1;
+  describedPicture(width, height, format);
   snprintf(m_args, sizeof(m_args), "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", width,
            height, format, tb.num, tb.den, codec->sample_aspect_ratio.num, den <= 1 ? 1 : den);
-  int rc = avfilter_graph_create_filter(&m_bufferSrc, avfilter_get_by_name("buffer"), "thumb_buffer", m_args,
-                                        nullptr, m_graph);
+  int rc = m_lib->graphCreateFilter(&m_bufferSrc, m_lib->getByName("buffer"), "thumb_buffer", m_args, nullptr,
+                                    m_graph);
   return checkRcEx(rc, "Failed to create filter source");
 }
 
 int FilterChain::addSink() {
   static const int kSinkFormats[] = {AV_PIX_FMT_BGRA, AV_PIX_FMT_NONE};
   // The sink's accepted formats are an option that must be set before it is initialised.
-  m_bufferSink = avfilter_graph_alloc_filter(m_graph, avfilter_get_by_name("buffersink"), "thumb_buffersink");
+  m_bufferSink = m_lib->graphAllocFilter(m_graph, m_lib->getByName("buffersink"), "thumb_buffersink");
   int rc = m_bufferSink == nullptr ? AVERROR(ENOMEM) : 0;
   if (rc >= 0)
     rc = av_opt_set_int_list(m_bufferSink, "pix_fmts", kSinkFormats, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN);
-  if (rc >= 0) rc = avfilter_init_str(m_bufferSink, nullptr);
+  if (rc >= 0) rc = m_lib->initStr(m_bufferSink, nullptr);
   return checkRcEx(rc, "Failed to create filter sink");
 }
 
 int FilterChain::addDeinterlace() {
   if (!m_frame->interlaced_frame) return 0;
-  int rc = avfilter_graph_create_filter(&m_deint, avfilter_get_by_name("yadif"), "thumb_deint", "deint=1",
-                                        nullptr, m_graph);
+  int rc = m_lib->graphCreateFilter(&m_deint, m_lib->getByName("yadif"), "thumb_deint", "deint=1", nullptr,
+                                    m_graph);
   return checkRcEx(rc, "Failed to create deinterlace filter");
 }
 
 int FilterChain::addScale() {
-  const char* scaleArgs =
-      createScaleString(m_source, m_args, m_request.width, m_request.height, m_request.scaleMode, m_cropBox,
-                        m_cropX, m_cropY, m_frame, &m_cropW, &m_cropH);
-  if (scaleArgs == nullptr) return -1;
+  if (!m_scaleArgsMade &&
+      createScaleString(m_source, m_scaleArgs, m_request.width, m_request.height, m_request.scaleMode,
+                        m_cropBox, m_cropX, m_cropY, m_frame, &m_cropW, &m_cropH) == nullptr)
+    return -1;
+  // An unknown scale mode writes no text: the filter is given the source's, which it refuses.
+  const char* scaleArgs = m_scaleArgs[0] != '\0' ? m_scaleArgs : m_args;
   const AVCodecContext* codec = m_source.codec;
   // Without accurate rounding swscale's vertical filter rounds every line it
   // adds down, so the more lines meet in one output line, the darker the
@@ -326,17 +356,17 @@ int FilterChain::addScale() {
     snprintf(scaleWithFlags, sizeof(scaleWithFlags), "%s:flags=bicubic+accurate_rnd%s", scaleArgs, range);
     scaleArgs = scaleWithFlags;
   }
-  int rc = avfilter_graph_create_filter(&m_scale, avfilter_get_by_name("scale"), "thumb_scale", scaleArgs,
-                                        nullptr, m_graph);
+  int rc = m_lib->graphCreateFilter(&m_scale, m_lib->getByName("scale"), "thumb_scale", scaleArgs, nullptr,
+                                    m_graph);
   if (checkRcEx(rc, "Failed to create scale filter") < 0) return rc;
   if (between == AV_PIX_FMT_NONE) return 0;
   snprintf(m_args, sizeof(m_args), "pix_fmts=%s", av_get_pix_fmt_name(between));
-  rc = avfilter_graph_create_filter(&m_keep, avfilter_get_by_name("format"), "thumb_yuv444", m_args, nullptr,
-                                    m_graph);
+  rc =
+      m_lib->graphCreateFilter(&m_keep, m_lib->getByName("format"), "thumb_yuv444", m_args, nullptr, m_graph);
   if (checkRcEx(rc, "Failed to create format filter") < 0) return rc;
   if (mapped) return 0;  // the colour steps convert
-  rc = avfilter_graph_create_filter(&m_convert, avfilter_get_by_name("scale"), "thumb_convert",
-                                    "flags=bicubic+accurate_rnd", nullptr, m_graph);
+  rc = m_lib->graphCreateFilter(&m_convert, m_lib->getByName("scale"), "thumb_convert",
+                                "flags=bicubic+accurate_rnd", nullptr, m_graph);
   return checkRcEx(rc, "Failed to create scale filter");
 }
 
@@ -372,8 +402,8 @@ int FilterChain::addColour() {
   for (int i = 0; i < n; i++) {
     char name[32];
     snprintf(name, sizeof(name), "thumb_colour%d", i);
-    int rc = avfilter_graph_create_filter(&m_colour[i], avfilter_get_by_name(chain[i].filter), name,
-                                          chain[i].args, nullptr, m_graph);
+    int rc = m_lib->graphCreateFilter(&m_colour[i], m_lib->getByName(chain[i].filter), name, chain[i].args,
+                                      nullptr, m_graph);
     if (checkRcEx(rc, "Failed to create colour filter") < 0) return rc;
     m_colourSteps = i + 1;
   }
@@ -382,29 +412,29 @@ int FilterChain::addColour() {
 
 int FilterChain::addCrop() {
   if (!m_cropBox) return 0;
-  int rc = avfilter_graph_create_filter(&m_crop, avfilter_get_by_name("crop"), "thumb_crop",
-                                        createCropString(m_args, m_cropW, m_cropH, m_cropX, m_cropY), nullptr,
-                                        m_graph);
+  int rc = m_lib->graphCreateFilter(&m_crop, m_lib->getByName("crop"), "thumb_crop",
+                                    createCropString(m_args, m_cropW, m_cropH, m_cropX, m_cropY), nullptr,
+                                    m_graph);
   return checkRcEx(rc, "Failed to create crop filter");
 }
 
 int FilterChain::addFormat() {
   snprintf(m_args, sizeof(m_args), "pix_fmts=%s", av_get_pix_fmt_name(AV_PIX_FMT_BGRA));
-  int rc = avfilter_graph_create_filter(&m_format, avfilter_get_by_name("format"), "thumb_format", m_args,
-                                        nullptr, m_graph);
+  int rc = m_lib->graphCreateFilter(&m_format, m_lib->getByName("format"), "thumb_format", m_args, nullptr,
+                                    m_graph);
   return checkRcEx(rc, "Failed to create format filter");
 }
 
 int FilterChain::addRotation() {
   int rc = 0;
   if (m_rotation == 3) {
-    rc = avfilter_graph_create_filter(&m_rotate, avfilter_get_by_name("rotate"), "thumb_rotate", "PI",
-                                      nullptr, m_graph);
+    rc = m_lib->graphCreateFilter(&m_rotate, m_lib->getByName("rotate"), "thumb_rotate", "PI", nullptr,
+                                  m_graph);
   } else if (m_rotation == 1 || m_rotation == 2) {
     char transposeArg[8];
     snprintf(transposeArg, sizeof(transposeArg), "%d", m_rotation == 2 ? 2 : 1);
-    rc = avfilter_graph_create_filter(&m_rotate, avfilter_get_by_name("transpose"), "thumb_transpose",
-                                      transposeArg, nullptr, m_graph);
+    rc = m_lib->graphCreateFilter(&m_rotate, m_lib->getByName("transpose"), "thumb_transpose", transposeArg,
+                                  nullptr, m_graph);
   }
   return checkRcEx(rc, "Failed to create rotate filter");
 }
@@ -423,13 +453,13 @@ int FilterChain::link() {
   AVFilterContext* next = m_bufferSink;
   for (const auto& stage : stages) {
     if (stage.filter == nullptr) continue;
-    int rc = avfilter_link(stage.filter, 0, next, 0);
+    int rc = m_lib->link(stage.filter, 0, next, 0);
     if (checkRcEx(rc, stage.failure) < 0) return rc;
     next = stage.filter;
     // The colour steps sit between the crop and the 4:4:4 format.
     if (stage.filter == (m_crop ? m_crop : m_format)) {
       for (int i = m_colourSteps - 1; i >= 0; i--) {
-        rc = avfilter_link(m_colour[i], 0, next, 0);
+        rc = m_lib->link(m_colour[i], 0, next, 0);
         if (checkRcEx(rc, "Failed to link colour filter") < 0) return rc;
         next = m_colour[i];
       }
@@ -439,23 +469,228 @@ int FilterChain::link() {
 }
 
 int FilterChain::configure() {
-  return checkRcEx(avfilter_graph_config(m_graph, nullptr), "Failed to configure filter graph");
+  return checkRcEx(m_lib->graphConfig(m_graph, nullptr), "Failed to configure filter graph");
 }
 
 int FilterChain::filterFrame() {
   av_frame_free(&m_outFrame);
   m_outFrame = av_frame_alloc();
   if (m_outFrame == nullptr) return -1;
-  int rc = av_buffersrc_write_frame(m_bufferSrc, m_frame);
+  int rc = m_lib->sourceWriteFrame(m_bufferSrc, m_frame);
   if (checkRcEx(rc, "Failed to write frame to filter graph") < 0) return rc;
-  rc = av_buffersink_get_frame(m_bufferSink, m_outFrame);
+  rc = m_lib->sinkGetFrame(m_bufferSink, m_outFrame);
   // A filter that needs look-ahead (yadif) is fed the same frame again, up to ten more times.
   for (int retry = 0; rc == AVERROR(EAGAIN) && retry < 10; retry++) {
-    rc = av_buffersrc_write_frame(m_bufferSrc, m_frame);
+    rc = m_lib->sourceWriteFrame(m_bufferSrc, m_frame);
     if (checkRcEx(rc, "Failed to write frame to filter graph") < 0) return rc;
-    rc = av_buffersink_get_frame(m_bufferSink, m_outFrame);
+    rc = m_lib->sinkGetFrame(m_bufferSink, m_outFrame);
   }
   return checkRcEx(rc, "Failed to get buffer from filter");
+}
+
+// --- the same steps without a graph ---
+
+namespace {
+
+// The scale filter's colour set-up for one input frame: the frame's matrix
+// ("auto"; spaces swscale has no table for read as BT.601) both ways, its
+// range where tagged, the context's other details kept.
+void matchScaleFilterColour(SwsContext* sws, const AVFrame* in) {
+  int* inverse = nullptr;
+  int* table = nullptr;
+  int inFull = 0, outFull = 0, brightness = 0, contrast = 0, saturation = 0;
+  sws_getColorspaceDetails(sws, &inverse, &inFull, &table, &outFull, &brightness, &contrast, &saturation);
+  int space = in->colorspace;
+  if (space < 1 || space > 10 || space == 8) space = AVCOL_SPC_BT470BG;
+  const int* coefficients = sws_getCoefficients(space);
+  if (in->color_range != AVCOL_RANGE_UNSPECIFIED) inFull = in->color_range == AVCOL_RANGE_JPEG;
+  sws_setColorspaceDetails(sws, coefficients, inFull, coefficients, outFull, brightness, contrast,
+                           saturation);
+}
+
+// A scaler as the scale filter makes one for a progressive input: its flags
+// text's value (none: swscale's default, bicubic), its threads, the input's
+// tagged range and MPEG-2's vertical chroma siting for 4:2:0 input. 0 and
+// `out` set, or a negative error.
+int scaleFilterContext(const AVFrame* in, int dstW, int dstH, AVPixelFormat dstFormat, int flags, int threads,
+                       SwsContext*& out) {
+  SwsContext* sws = sws_alloc_context();
+  if (sws == nullptr) return AVERROR(ENOMEM);
+  av_opt_set_int(sws, "srcw", in->width, 0);
+  av_opt_set_int(sws, "srch", in->height, 0);
+  av_opt_set_int(sws, "src_format", in->format, 0);
+  av_opt_set_int(sws, "dstw", dstW, 0);
+  av_opt_set_int(sws, "dsth", dstH, 0);
+  av_opt_set_int(sws, "dst_format", dstFormat, 0);
+  av_opt_set_int(sws, "sws_flags", flags, 0);
+  av_opt_set_int(sws, "threads", threads, 0);
+  if (in->color_range != AVCOL_RANGE_UNSPECIFIED)
+    av_opt_set_int(sws, "src_range", in->color_range == AVCOL_RANGE_JPEG, 0);
+  av_opt_set_int(sws, "src_v_chr_pos", in->format == AV_PIX_FMT_YUV420P ? 128 : -513, 0);
+  int rc = sws_init_context(sws, nullptr, nullptr);
+  if (rc < 0) {
+    sws_freeContext(sws);
+    return rc;
+  }
+  out = sws;
+  return 0;
+}
+
+// `in` through `sws` into a new picture of `dst`'s size and format, with the
+// scale filter's frame properties. 0 or a negative error.
+int scaleLikeTheFilter(SwsContext* sws, const AVFrame* in, AVFrame* dst) {
+  int rc = av_frame_get_buffer(dst, 0);
+  if (rc < 0) return rc;
+  rc = av_frame_copy_props(dst, in);
+  if (rc < 0) return rc;
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(dst->format));
+  if (d->flags & AV_PIX_FMT_FLAG_RGB)
+    dst->colorspace = AVCOL_SPC_RGB;
+  else if (dst->colorspace == AVCOL_SPC_RGB)
+    dst->colorspace = AVCOL_SPC_UNSPECIFIED;
+  matchScaleFilterColour(sws, in);
+  int* inverse = nullptr;
+  int* table = nullptr;
+  int inFull = 0, outFull = 0, brightness = 0, contrast = 0, saturation = 0;
+  sws_getColorspaceDetails(sws, &inverse, &inFull, &table, &outFull, &brightness, &contrast, &saturation);
+  dst->color_range = outFull ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  return sws_scale_frame(sws, dst, in);
+}
+
+// A BGRA picture turned a quarter: clockwise for 1, counter-clockwise for 2,
+// as the transpose filter's directions 1 and 2.
+void turnQuarter(const AVFrame* in, AVFrame* out, int rotation) {
+  const int w = out->width, h = out->height;  // in is h x w
+  for (int y = 0; y < h; y++) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(out->data[0] + static_cast<ptrdiff_t>(y) * out->linesize[0]);
+    for (int x = 0; x < w; x++) {
+      const int sy = rotation == 1 ? in->height - 1 - x : x;
+      const int sx = rotation == 1 ? y : in->width - 1 - y;
+      memcpy(&row[x], in->data[0] + static_cast<ptrdiff_t>(sy) * in->linesize[0] + 4 * sx, 4);
+    }
+  }
+}
+
+}  // namespace
+
+bool FilterChain::scalersMayDo() const {
+  if (m_plan.path != ColourPath::kPlain || m_frame->interlaced_frame) return false;
+  if (m_rotation == 3) return false;  // a half turn: the rotate filter
+  // The graph's source must state this very frame, of a format the scaler reads.
+  int width = 0, height = 0, format = -1;
+  describedPicture(width, height, format);
+  if (width != m_frame->width || height != m_frame->height || format != m_frame->format) return false;
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+  return d != nullptr && !(d->flags & AV_PIX_FMT_FLAG_HWACCEL) &&
+         sws_isSupportedInput(static_cast<AVPixelFormat>(format)) > 0;
+}
+
+int FilterChain::configureScalers() {
+  int w = 0, h = 0;
+  sscanf(m_scaleArgs, "w=%d:h=%d", &w, &h);
+  // The scale filter's fit to the input's aspect (force_original_aspect_ratio).
+  const int mode = m_request.scaleMode == 2 ? 1 : m_request.scaleMode == 4 ? 2 : 0;
+  if (mode != 0) {
+    const int fitW = static_cast<int>(av_rescale(h, m_frame->width, m_frame->height));
+    const int fitH = static_cast<int>(av_rescale(w, m_frame->height, m_frame->width));
+    w = mode == 1 ? FFMIN(fitW, w) : FFMAX(fitW, w);
+    h = mode == 1 ? FFMIN(fitH, h) : FFMAX(fitH, h);
+  }
+  m_scaledW = w;
+  m_scaledH = h;
+  if (m_cropBox) {
+    // The crop filter's bounds: a box larger than the picture fails, an offset
+    // past its edge is pulled back inside (the fit above can leave the picture
+    // narrower than the geometry's, the sample aspect not being the filter's).
+    if (m_cropW <= 0 || m_cropH <= 0 || m_cropW > w || m_cropH > h) {
+      checkRcEx(AVERROR(EINVAL), "Failed to configure filter graph");
+      return -1;
+    }
+    m_cropX = m_cropX < 0 ? 0 : FFMIN(m_cropX, w - m_cropW);
+    m_cropY = m_cropY < 0 ? 0 : FFMIN(m_cropY, h - m_cropH);
+  }
+  // As the graph: a picture shrunk more than twice is scaled in 4:4:4 with
+  // accurate rounding and converted at the small size (addScale).
+  const AVPixelFormat between =
+      shrinksMoreThanTwice(m_scaleArgs, m_source.codec->width, m_source.codec->height)
+          ? fullChromaFormat(m_source.codec->pix_fmt)
+          : AV_PIX_FMT_NONE;
+  m_betweenFormat = between;
+  m_threads = scaleThreads(m_frame->width, m_frame->height);
+  const int accurate = SWS_BICUBIC | SWS_ACCURATE_RND;
+  // Failures read as the graph's would: its configuration sets up the scalers.
+  int rc = scaleFilterContext(m_frame, w, h, between != AV_PIX_FMT_NONE ? between : AV_PIX_FMT_BGRA,
+                              between != AV_PIX_FMT_NONE ? accurate : 0, m_threads, m_swsScale);
+  if (checkRcEx(rc, "Failed to configure filter graph") < 0) return -1;
+  if (between == AV_PIX_FMT_NONE) return 0;
+  // The converter's input as the first scaler leaves it: the 4:4:4 format at
+  // the output size, its range that scaler's output range.
+  AVFrame probe{};
+  probe.width = w;
+  probe.height = h;
+  probe.format = between;
+  int* inverse = nullptr;
+  int* table = nullptr;
+  int inFull = 0, outFull = 0, brightness = 0, contrast = 0, saturation = 0;
+  sws_getColorspaceDetails(m_swsScale, &inverse, &inFull, &table, &outFull, &brightness, &contrast,
+                           &saturation);
+  probe.color_range = outFull ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  rc = scaleFilterContext(&probe, w, h, AV_PIX_FMT_BGRA, accurate, m_threads, m_swsConvert);
+  return checkRcEx(rc, "Failed to configure filter graph") < 0 ? -1 : 0;
+}
+
+int FilterChain::scaleFrame() {
+  av_frame_free(&m_outFrame);
+  AVFrame* bgra = av_frame_alloc();
+  if (bgra == nullptr) return -1;
+  bgra->width = m_scaledW;
+  bgra->height = m_scaledH;
+  bgra->format = AV_PIX_FMT_BGRA;
+  int rc = 0;
+  if (m_betweenFormat != AV_PIX_FMT_NONE) {
+    AVFrame* between = av_frame_alloc();
+    rc = between == nullptr ? AVERROR(ENOMEM) : 0;
+    if (rc >= 0) {
+      between->width = m_scaledW;
+      between->height = m_scaledH;
+      between->format = m_betweenFormat;
+      rc = scaleLikeTheFilter(m_swsScale, m_frame, between);
+    }
+    if (rc >= 0) rc = scaleLikeTheFilter(m_swsConvert, between, bgra);
+    av_frame_free(&between);
+  } else {
+    rc = scaleLikeTheFilter(m_swsScale, m_frame, bgra);
+  }
+  if (checkRcEx(rc, "Failed to scale frame") < 0) {
+    av_frame_free(&bgra);
+    return -1;
+  }
+  if (m_cropBox) {  // the crop filter's cut of a packed picture: an offset
+    bgra->data[0] += static_cast<ptrdiff_t>(m_cropY) * bgra->linesize[0] + 4 * m_cropX;
+    bgra->width = m_cropW;
+    bgra->height = m_cropH;
+  }
+  if (m_rotation == 1 || m_rotation == 2) {
+    AVFrame* turned = av_frame_alloc();
+    rc = turned == nullptr ? AVERROR(ENOMEM) : 0;
+    if (rc >= 0) {
+      turned->width = bgra->height;
+      turned->height = bgra->width;
+      turned->format = AV_PIX_FMT_BGRA;
+      rc = av_frame_get_buffer(turned, 0);
+    }
+    if (rc >= 0) rc = av_frame_copy_props(turned, bgra);
+    if (checkRcEx(rc, "Failed to turn frame") < 0) {
+      av_frame_free(&turned);
+      av_frame_free(&bgra);
+      return -1;
+    }
+    turnQuarter(bgra, turned, m_rotation);
+    av_frame_free(&bgra);
+    bgra = turned;
+  }
+  m_outFrame = bgra;
+  return 0;
 }
 
 }  // namespace kvplayer

@@ -1,9 +1,14 @@
-// FilterChain: the filter-graph branch of the conversion. One decoded frame is
+// FilterChain: the software branch of the conversion. One decoded frame is
 // scaled, cropped, deinterlaced, turned and converted to BGRA by a graph (the
 // converter keeps the last one configured for the next frame of the same shape): buffer, [yadif], scale,
 // [format, scale | format, colour steps], [crop], format, [rotation], buffersink. The colour steps
 // (colour_plan.h) run at the output size: zscale to linear BT.709, tonemap, zscale to BT.709 for PQ and HLG;
 // one zscale for wide primaries.
+// A frame that needs neither colour steps, a deinterlacer nor a half turn (most
+// of them) takes the same steps without a graph: swscale contexts set as the
+// graph's scale filters set theirs, the crop an offset, a quarter turn a
+// transpose; the picture is the graph's, byte for byte, and libavfilter
+// (filter_library.h) is not opened.
 //
 // A chain is made, run and destroyed on one thread at a time; for large
 // pictures its scaler runs on worker threads of its own, started when the graph
@@ -21,8 +26,11 @@
 
 struct AVFilterContext;
 struct AVFilterGraph;
+struct SwsContext;
 
 namespace kvplayer {
+
+struct FilterLibrary;
 
 // What a configured chain was built for: two frames of the same shape go
 // through one graph to the same picture a new graph would make.
@@ -42,8 +50,9 @@ class FilterChain {
                              const AVFrame* frame);
   // `rotation` is the stream's rotation code (streamRotation). `plainColour`
   // skips the colour steps (the matrix conversion alone).
+  // `graphOnly` builds a graph even where the scalers alone would do (tests compare the two).
   FilterChain(const ConvertSource& source, const FrameRequest& request, int rotation, AVFrame* frame,
-              bool plainColour = false);
+              bool plainColour = false, bool graphOnly = false);
   // Whether the chain maps colours (tone or gamut) beyond the matrix conversion.
   bool mapsColour() const { return m_plan.path != ColourPath::kPlain; }
   ~FilterChain();
@@ -59,7 +68,9 @@ class FilterChain {
   // The configured graph takes `frame`, of the shape the chain was built for; as run().
   int runAgain(AVFrame* frame, VideoFrameInternal& out);
   const FilterShape& shape() const { return m_shape; }
-  // The scaler threads of the configured graph (0 before run).
+  // Whether the chain ran without a graph (0 before run: false).
+  bool scalersOnly() const { return m_scalersOnly; }
+  // The scaler threads of the configured graph or scalers (0 before run).
   int threads() const { return m_threads; }
   // The scaler threads a graph for pictures of this size uses: 1 below
   // kTwoThreadPixels, 2 below kFourThreadPixels, else 4; at most the CPU count.
@@ -81,6 +92,9 @@ class FilterChain {
   static int checkRcEx(int rc, const char* msg);
 
  private:
+  // The size and format the graph's source states: the codec context's, or the
+  // frame's where a sound context says otherwise (a stream that changes mid-way).
+  void describedPicture(int& width, int& height, int& format) const;
   // The steps, in the order they run; each 0 or negative, the failure logged.
   int addSource();
   int addSink();
@@ -95,6 +109,11 @@ class FilterChain {
   int configure();
   int filterFrame();
   int deliver(VideoFrameInternal& out);
+  // The graph's steps without a graph: whether this frame may take them (the
+  // scale text has the last word), the scalers' set-up, and one frame through them.
+  bool scalersMayDo() const;
+  int configureScalers();
+  int scaleFrame();
 
   const ConvertSource m_source;
   const FrameRequest m_request;
@@ -103,6 +122,7 @@ class FilterChain {
   ColourPlan m_plan;
   const FilterShape m_shape;
 
+  const FilterLibrary* m_lib = nullptr;  // set with the graph
   AVFilterGraph* m_graph = nullptr;
   int m_threads = 0;
   AVFilterContext* m_bufferSrc = nullptr;
@@ -117,6 +137,16 @@ class FilterChain {
   AVFilterContext* m_format = nullptr;
   AVFilterContext* m_rotate = nullptr;
   AVFrame* m_outFrame = nullptr;
+  const bool m_graphOnly;
+  // The scale filter's arguments, worked out once for either way.
+  char m_scaleArgs[256] = {0};
+  bool m_scaleArgsMade = false;
+  // Without a graph: the scale to the output size (to 4:4:4 YUV or BGRA) and
+  // the conversion of a 4:4:4 picture to BGRA.
+  bool m_scalersOnly = false;
+  SwsContext* m_swsScale = nullptr;
+  SwsContext* m_swsConvert = nullptr;
+  int m_scaledW = 0, m_scaledH = 0, m_betweenFormat = -1;
   bool m_cropBox = false;
   int m_cropX = 0, m_cropY = 0;
   int m_cropW = 0, m_cropH = 0;

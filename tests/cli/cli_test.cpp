@@ -301,6 +301,28 @@ TEST(FrameTool, BoxKeepsAspectRatioAndDefaultsToVideoSize) {
   removeDir(dir);
 }
 
+// A process that makes plain pictures never opens libavfilter (a third of a
+// fresh process's start, with the libraries it brings); a picture that needs a
+// graph (a half turn) opens it then and comes out all the same. The dynamic
+// loader names every library it loads (LD_DEBUG=files).
+TEST(FrameTool, OnlyAPictureThatNeedsAGraphOpensLibavfilter) {
+  std::string dir = tempDir();
+  const struct {
+    const char* clip;
+    bool opens;
+  } cases[] = {{"flt_base.mp4", false}, {"flt_rot90.mp4", false}, {"flt_rot180.mp4", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clip);
+    Result r =
+        tool("frame '" + test::media(c.clip) + "' -s 160x120 -o '" + dir + "/f.png'", "LD_DEBUG=files ");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("libavformat.so"), std::string::npos);  // the loader did report
+    EXPECT_EQ(r.err.find("file=libavfilter.so") != std::string::npos, c.opens);
+    EXPECT_GT(decodePng(dir + "/f.png").width, 0);
+  }
+  removeDir(dir);
+}
+
 // An output that is no file (a pipe here; /dev/null alike) is written to as it
 // is, never renamed over: it is still a pipe afterwards, and the PNG came through it.
 TEST(FrameTool, OutputThatIsNoFileStaysWhatItIs) {

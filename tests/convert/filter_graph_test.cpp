@@ -11,6 +11,7 @@
 
 #include "convert/filter_chain.h"
 #include "convert/frame_converter.h"
+#include "convert/frame_geometry.h"
 #include "convert/rgb_writer.h"
 #include "tests/common/convert_clip.h"
 #include "tests/common/libav_decode.h"
@@ -326,4 +327,54 @@ TEST(FilterGraphSizeChange, FramesOfAnotherSizeThanTheStreamSays) {
   EXPECT_EQ(1, log.count("streamdecoder", "Failed to configure filter graph"));
   av_frame_free(&thin);
   av_frame_free(&frame);
+}
+
+// Frames that need no colour steps, no deinterlacer and no half turn are made
+// by the scalers alone, set as the graph's scale filters set theirs: the
+// picture is the graph's byte for byte, for every format, range, size, scale
+// mode (crops included), quarter turn and thread count here; an interlaced
+// frame and a half turn still take the graph.
+TEST(FilterScalers, PicturesAreTheGraphsByteForByte) {
+  struct Clip {
+    const char* name;
+    bool scalersOnly;
+  } clips[] = {{"flt_1080.mp4", true},  {"flt_sar43.mp4", true},       {"flt_base.mp4", true},
+               {"flt_rot90.mp4", true}, {"flt_rot-90.mp4", true},      {"flt_yuvj.mp4", true},
+               {"flt_nv12.nut", true},  {"flt_odd_large.nut", true},   {"flt_422p10.mp4", true},
+               {"flt_4mp.mp4", true},   {"flt_interlaced.mp4", false}, {"flt_rot180.mp4", false}};
+  struct Box {
+    int w, h, mode;
+  } boxes[] = {{320, 180, 0}, {200, 200, 2}, {160, 120, 3}, {0, 90, 1},
+               {97, 61, 4},   {240, 0, 0},   {1280, 0, 0},  {640, 480, 3}};
+  for (const Clip& c : clips) {
+    test::Clip d;
+    ASSERT_TRUE(d.open(test::media(c.name)));
+    AVFrame* frame = decodeFirstFrame(test::media(c.name));
+    ASSERT_NE(nullptr, frame);
+    const int rotation = kvplayer::streamRotation(d.stream);
+    for (const Box& b : boxes) {
+      SCOPED_TRACE(testing::Message() << c.name << " box " << b.w << "x" << b.h << " mode " << b.mode);
+      VideoFrameInternal graph{}, scalers{}, again{};
+      FilterChain byGraph(d.source(), test::box(b.w, b.h, b.mode), rotation, frame, false, true);
+      ASSERT_EQ(0, byGraph.run(graph));
+      EXPECT_FALSE(byGraph.scalersOnly());
+      FilterChain byScalers(d.source(), test::box(b.w, b.h, b.mode), rotation, frame);
+      ASSERT_EQ(0, byScalers.run(scalers));
+      EXPECT_EQ(c.scalersOnly, byScalers.scalersOnly());
+      EXPECT_EQ(graph.width, scalers.width);
+      EXPECT_EQ(graph.height, scalers.height);
+      EXPECT_EQ(byGraph.threads(), byScalers.threads());
+      const std::vector<uint8_t> want = pack(graph);
+      EXPECT_TRUE(pack(scalers) == want);
+      // A kept chain's next frame of the same shape: the same picture again.
+      if (byScalers.reusable()) {
+        ASSERT_EQ(0, byScalers.runAgain(frame, again));
+        EXPECT_TRUE(pack(again) == want);
+        av_frame_free(&again.frame);
+      }
+      av_frame_free(&graph.frame);
+      av_frame_free(&scalers.frame);
+    }
+    av_frame_free(&frame);
+  }
 }
