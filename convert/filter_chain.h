@@ -109,7 +109,10 @@ class FilterChain {
   int configure();
   int filterFrame();
   int deliver(VideoFrameInternal& out);
-  // The graph's steps without a graph: whether this frame may take them (the
+  // The 4:4:4 format a downscale by `scaleArgs` is made in (more than twice
+  // smaller), else AV_PIX_FMT_NONE: the graph's and the scalers' alike.
+  int downscaleFormat(const char* scaleArgs) const;
+  // The graph's steps without a graph (filter_scalers.cpp): whether this frame may take them (the
   // scale text has the last word), the scalers' set-up, and one frame through them.
   bool scalersMayDo() const;
   int configureScalers();

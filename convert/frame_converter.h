@@ -5,16 +5,16 @@
 // upright by the stream's display matrix and delivers BGRA: NV12 frames on the
 // GPU (a read-back GL converter) while one can be made, every other frame and
 // NV12 after that through a filter graph (FilterChain, whose last graph serves the next frame of the same
-// shape). A frame whose colours need mapping (PQ, HLG, wide primaries: colour_plan.h) takes the filter graph
-// on either branch, which tone-maps and maps the gamut; should those steps fail, the frame is converted by
-// the matrix alone, logged. An NV12 frame the GPU fails to convert (context, surface, shader, read-back)
-// takes the filter graph too, with one log line; the next frame tries a new GL converter, unless none could
-// be made, which is final. The GPU branch sizes the picture by its own rules (frame_geometry.h); both
-// branches' sizes come from frameGeometry. The picture is BGRA whatever format the request names: a caller
-// wanting another format changes the delivered one. Window drawing converts formats the GL converter cannot
-// read with swscale first, and draws with a second GL converter bound to the window; a draw that fails is
-// logged once and returns -1 (there is no software path onto the window), and the next draw starts with a new
-// GL converter.
+// shape; a frame needing no more than scale, crop and a quarter turn takes the graph's steps without one). A
+// frame whose colours need mapping (PQ, HLG, wide primaries: colour_plan.h) takes the filter graph on either
+// branch, which tone-maps and maps the gamut; should those steps fail, the frame is converted by the matrix
+// alone, logged. An NV12 frame the GPU fails to convert (context, surface, shader, read-back) takes the
+// filter graph too, with one log line; the next frame tries a new GL converter, unless none could be made,
+// which is final. The GPU branch sizes the picture by its own rules (frame_geometry.h); both branches' sizes
+// come from frameGeometry. The picture is BGRA whatever format the request names: a caller wanting another
+// format changes the delivered one. Window drawing converts formats the GL converter cannot read with swscale
+// first, and draws with a second GL converter bound to the window; a draw that fails is logged once and
+// returns -1 (there is no software path onto the window), and the next draw starts with a new GL converter.
 //
 // Threads: one converter is used by one thread at a time, which may be any
 // thread from one call to the next: the GL converters' contexts are current on

@@ -113,6 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "scale=w=356:h=200:force_original_aspect_ratio=decrease:"
                     "flags=bicubic+accurate_rnd+full_chroma_int,crop=200:200:156:0",
                     200, 200},
+        // A 4:3 sample aspect widens the shape to 2560x1080 in every mode: the
+        // filter's own fit (coded aspect) stays out of it.
+        PictureCase{"flt_sar43.mp4", 200, 200, 2, 0, "flt_sar43.mp4",
+                    "scale=w=474:h=200:flags=bicubic+accurate_rnd+full_chroma_int,crop=200:200:274:0", 200,
+                    200},
+        PictureCase{"flt_sar43.mp4", 320, 100, 4, 0, "flt_sar43.mp4",
+                    "scale=w=320:h=135:flags=bicubic+accurate_rnd+full_chroma_int", 320, 135},
         PictureCase{"flt_interlaced.mp4", 160, 120, 0, 0, "flt_interlaced.mp4",
                     // yadif fed the same frame twice, as the graph feeds it
                     "trim=end_frame=1,loop=loop=1:size=1,yadif=deint=1,scale=w=160:h=120", 160, 120},

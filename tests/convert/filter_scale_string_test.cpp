@@ -127,6 +127,24 @@ TEST(FilterStrings, GuessedSampleAspectRatioWidensTheSource) {
     EXPECT_FALSE(crop);
     EXPECT_EQ(log.count("streamdecoder", "out of range, ignored"), c.logs) << log.dump();
   }
+  // Covering modes size by the widened shape too, without the filter's fit to
+  // the coded aspect, which would squeeze the picture back.
+  test::Clip d;
+  ASSERT_TRUE(d.open(test::media("flt_sar43.mp4")));
+  const ScaleCase covering[] = {{2, 200, 200, "w=474:h=200", true, 274, 0},
+                                {4, 320, 100, "w=320:h=135", false, 0, 0}};
+  for (const ScaleCase& c : covering) {
+    SCOPED_TRACE(c.mode);
+    char buf[256];
+    bool crop = !c.crop;
+    int wcrop = -1, hcrop = -1;
+    EXPECT_STREQ(c.text, FilterChain::createScaleString(d.source(), buf, c.w, c.h, c.mode, crop, wcrop, hcrop,
+                                                        nullptr));
+    EXPECT_EQ(c.crop, crop);
+    if (c.crop) {
+      EXPECT_EQ(c.wcrop, wcrop);
+    }
+  }
 }
 
 // A box or source that would divide by zero is refused with a log line.
