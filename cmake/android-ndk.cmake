@@ -16,10 +16,12 @@ target_include_directories(PkgConfig::FFMPEG INTERFACE ${RP_FFMPEG_PREFIX}/inclu
 foreach(lib avformat avcodec avfilter swscale avutil)
   find_library(RP_FFMPEG_${lib} ${lib} PATHS ${RP_FFMPEG_PREFIX}/lib/${ANDROID_ABI} ${RP_FFMPEG_PREFIX}/lib
                NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-  target_link_libraries(PkgConfig::FFMPEG INTERFACE ${RP_FFMPEG_${lib}})
+  # libavfilter is opened when first needed (convert/filter_library.h); a
+  # static one cannot be, so only that one is linked, and called directly.
+  if(NOT lib STREQUAL "avfilter" OR RP_FFMPEG_${lib} MATCHES "\\.a$")
+    target_link_libraries(PkgConfig::FFMPEG INTERFACE ${RP_FFMPEG_${lib}})
+  endif()
 endforeach()
-# libavfilter is opened when first needed (convert/filter_library.h); a static
-# one cannot be, so it is linked and called directly.
 if(RP_FFMPEG_avfilter MATCHES "\\.a$")
   add_compile_definitions(RP_LINK_AVFILTER)
 endif()
