@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench_support.h"
+#include "convert/filter_chain.h"
 #include "convert/frame_converter.h"
 #include "decoder/streamdecoder.h"
 #include "platform/thumbnail_log.h"
@@ -148,6 +149,20 @@ int main(int argc, char** argv) {
     }
     double graphMs = (nowMs() - t0) / n;
 
+    // A chain made for every frame, as a single thumbnail makes one: the
+    // scalers alone, and the filter graph the same picture would take.
+    double freshMs[2] = {-1, -1};
+    for (int graphOnly = 0; graphOnly < 2 && rc == 0; graphOnly++) {
+      t0 = nowMs();
+      for (int i = 0; i < n && rc == 0; i++) {
+        kvplayer::FilterChain chain(decoder.convertSource(), box320x180(), -1, src, false, graphOnly == 1);
+        kvplayer::VideoFrameInternal out{};
+        rc = chain.run(out);
+        av_frame_free(&out.frame);
+      }
+      freshMs[graphOnly] = (nowMs() - t0) / n;
+    }
+
     SwsContext* sws = sws_getContext(src->width, src->height, static_cast<AVPixelFormat>(src->format), 320,
                                      180, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
     AVFrame* dst = av_frame_alloc();
@@ -198,15 +213,17 @@ int main(int argc, char** argv) {
       fprintf(stderr, "getScaledVideoFrame failed\n");
     } else {
       printf("1080p -> 320x180, %d frames\n", n);
-      printf("  getScaledVideoFrame (graph per frame): %8.3f ms/frame\n", graphMs);
+      printf("  converter, its chain kept:             %8.3f ms/frame\n", graphMs);
+      printf("  a new chain each frame, scalers:       %8.3f ms/frame\n", freshMs[0]);
+      printf("  a new chain each frame, filter graph:  %8.3f ms/frame\n", freshMs[1]);
       printf("  reused swscale context:                %8.3f ms/frame\n", swsMs);
-      printf("  ratio graph / swscale:                 %8.2f\n", graphMs / swsMs);
+      printf("  ratio kept chain / swscale:            %8.2f\n", graphMs / swsMs);
       if (gpuMs < 0) {
         printf("  GPU branch (NV12):                     unavailable (no EGL display)\n");
       } else {
         printf("  GPU branch (NV12), first call:         %8.3f ms (converter built)\n", setupMs);
         printf("  GPU branch (NV12), reused converter:   %8.3f ms/frame\n", gpuMs);
-        printf("  ratio GPU / graph:                     %8.2f\n", gpuMs / graphMs);
+        printf("  ratio GPU / kept chain:                %8.2f\n", gpuMs / graphMs);
       }
     }
   }
