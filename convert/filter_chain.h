@@ -68,7 +68,7 @@ class FilterChain {
   // The configured graph takes `frame`, of the shape the chain was built for; as run().
   int runAgain(AVFrame* frame, VideoFrameInternal& out);
   const FilterShape& shape() const { return m_shape; }
-  // Whether the chain ran without a graph (0 before run: false).
+  // Whether the chain ran without a graph (false before run).
   bool scalersOnly() const { return m_scalersOnly; }
   // The scaler threads of the configured graph or scalers (0 before run).
   int threads() const { return m_threads; }

@@ -89,15 +89,23 @@ int scaleLikeTheFilter(SwsContext* sws, const AVFrame* in, AVFrame* dst) {
 }
 
 // A BGRA picture turned a quarter: clockwise for 1, counter-clockwise for 2,
-// as the transpose filter's directions 1 and 2.
+// as the transpose filter's directions 1 and 2. In blocks of 16 x 16 pixels,
+// so that the strided side stays in the cache (a full-size portrait picture
+// is two megapixels).
 void turnQuarter(const AVFrame* in, AVFrame* out, int rotation) {
+  constexpr int kBlock = 16;
   const int w = out->width, h = out->height;  // in is h x w
-  for (int y = 0; y < h; y++) {
-    uint32_t* row = reinterpret_cast<uint32_t*>(out->data[0] + static_cast<ptrdiff_t>(y) * out->linesize[0]);
-    for (int x = 0; x < w; x++) {
-      const int sy = rotation == 1 ? in->height - 1 - x : x;
-      const int sx = rotation == 1 ? y : in->width - 1 - y;
-      memcpy(&row[x], in->data[0] + static_cast<ptrdiff_t>(sy) * in->linesize[0] + 4 * sx, 4);
+  for (int by = 0; by < h; by += kBlock) {
+    for (int bx = 0; bx < w; bx += kBlock) {
+      const int ey = FFMIN(by + kBlock, h), ex = FFMIN(bx + kBlock, w);
+      for (int y = by; y < ey; y++) {
+        uint8_t* row = out->data[0] + static_cast<ptrdiff_t>(y) * out->linesize[0];
+        const int sx = rotation == 1 ? y : in->width - 1 - y;
+        for (int x = bx; x < ex; x++) {
+          const int sy = rotation == 1 ? in->height - 1 - x : x;
+          memcpy(row + 4 * x, in->data[0] + static_cast<ptrdiff_t>(sy) * in->linesize[0] + 4 * sx, 4);
+        }
+      }
     }
   }
 }
