@@ -338,17 +338,19 @@ TEST(FilterGraphSizeChange, FramesOfAnotherSizeThanTheStreamSays) {
 
 // Frames that need no colour steps, no deinterlacer and no half turn are made
 // by the scalers alone, set as the graph's scale filters set theirs: the
-// picture is the graph's byte for byte, for every format, range, size, scale
-// mode (crops included), quarter turn and thread count here; an interlaced
-// frame and a half turn still take the graph.
+// picture is the graph's byte for byte, for every format (YUV, grey, RGB, a
+// palette), range, size, scale mode (crops included), quarter turn and thread
+// count here; an interlaced frame and a half turn still take the graph.
 TEST(FilterScalers, PicturesAreTheGraphsByteForByte) {
   struct Clip {
     const char* name;
     bool scalersOnly;
-  } clips[] = {{"flt_1080.mp4", true},  {"flt_sar43.mp4", true},       {"flt_base.mp4", true},
-               {"flt_rot90.mp4", true}, {"flt_rot-90.mp4", true},      {"flt_yuvj.mp4", true},
-               {"flt_nv12.nut", true},  {"flt_odd_large.nut", true},   {"flt_422p10.mp4", true},
-               {"flt_4mp.mp4", true},   {"flt_interlaced.mp4", false}, {"flt_rot180.mp4", false}};
+  } clips[] = {{"flt_1080.mp4", true},   {"flt_sar43.mp4", true},       {"flt_base.mp4", true},
+               {"flt_rot90.mp4", true},  {"flt_rot-90.mp4", true},      {"flt_yuvj.mp4", true},
+               {"flt_nv12.nut", true},   {"flt_odd_large.nut", true},   {"flt_422p10.mp4", true},
+               {"flt_4mp.mp4", true},    {"flt_gray.nut", true},        {"flt_rgb24.nut", true},
+               {"flt_pal8.nut", true},   {"flt_yuv420p10le.nut", true}, {"flt_interlaced.mp4", false},
+               {"flt_rot180.mp4", false}};
   struct Box {
     int w, h, mode;
   } boxes[] = {{320, 180, 0}, {200, 200, 2}, {160, 120, 3}, {0, 90, 1},

@@ -19,3 +19,7 @@ mk flt_odd_large.nut -f lavfi -i testsrc2=size=1283x723:rate=25:duration=0.04 -p
 mk flt_422p10.mp4 -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=0.04 "${FLT_X264[@]}" \
   -pix_fmt yuv422p10le
 mk flt_4mp.mp4 -f lavfi -i testsrc2=size=2560x1600:rate=25:duration=0.04 "${FLT_X264[@]}" -pix_fmt yuv420p
+# Formats the scaler reads besides YUV: grey, packed RGB, a palette, and 10-bit 4:2:0.
+for f in gray rgb24 pal8 yuv420p10le; do
+  mk "flt_$f.nut" -f lavfi -i testsrc2=size=640x360:rate=25:duration=0.04 -pix_fmt "$f" -c:v rawvideo
+done
