@@ -3,9 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "convert/convert_log.h"
 #include "convert/filter_chain.h"
-#include "platform/thumbnail_log.h"
+#include "platform/codes.h"
 
 extern "C" {
 #include <libavutil/common.h>
@@ -21,8 +20,6 @@ namespace kvplayer {
 
 namespace {
 
-const char* const kTag = kConvertTag;
-
 // The scale filter's colour set-up for one input frame: the frame's matrix
 // ("auto"; spaces swscale has no table for read as BT.601) both ways, its
 // range where tagged, the context's other details kept.
@@ -31,10 +28,12 @@ void matchScaleFilterColour(SwsContext* sws, const AVFrame* in) {
   int* table = nullptr;
   int inFull = 0, outFull = 0, brightness = 0, contrast = 0, saturation = 0;
   sws_getColorspaceDetails(sws, &inverse, &inFull, &table, &outFull, &brightness, &contrast, &saturation);
-  int space = in->colorspace;
+  // The tags are read as stored: a damaged stream's may hold any number.
+  int space = storedEnum(in->colorspace);
   if (space < 1 || space > 10 || space == 8) space = AVCOL_SPC_BT470BG;
   const int* coefficients = sws_getCoefficients(space);
-  if (in->color_range != AVCOL_RANGE_UNSPECIFIED) inFull = in->color_range == AVCOL_RANGE_JPEG;
+  const int range = storedEnum(in->color_range);
+  if (range != AVCOL_RANGE_UNSPECIFIED) inFull = range == AVCOL_RANGE_JPEG;
   sws_setColorspaceDetails(sws, coefficients, inFull, coefficients, outFull, brightness, contrast,
                            saturation);
 }
@@ -55,8 +54,8 @@ int scaleFilterContext(const AVFrame* in, int dstW, int dstH, AVPixelFormat dstF
   av_opt_set_int(sws, "dst_format", dstFormat, 0);
   av_opt_set_int(sws, "sws_flags", flags, 0);
   av_opt_set_int(sws, "threads", threads, 0);
-  if (in->color_range != AVCOL_RANGE_UNSPECIFIED)
-    av_opt_set_int(sws, "src_range", in->color_range == AVCOL_RANGE_JPEG, 0);
+  const int range = storedEnum(in->color_range);
+  if (range != AVCOL_RANGE_UNSPECIFIED) av_opt_set_int(sws, "src_range", range == AVCOL_RANGE_JPEG, 0);
   av_opt_set_int(sws, "src_v_chr_pos", in->format == AV_PIX_FMT_YUV420P ? 128 : -513, 0);
   int rc = sws_init_context(sws, nullptr, nullptr);
   if (rc < 0) {
@@ -77,7 +76,7 @@ int scaleLikeTheFilter(SwsContext* sws, const AVFrame* in, AVFrame* dst) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(dst->format));
   if (d->flags & AV_PIX_FMT_FLAG_RGB)
     dst->colorspace = AVCOL_SPC_RGB;
-  else if (dst->colorspace == AVCOL_SPC_RGB)
+  else if (storedEnum(dst->colorspace) == AVCOL_SPC_RGB)
     dst->colorspace = AVCOL_SPC_UNSPECIFIED;
   matchScaleFilterColour(sws, in);
   int* inverse = nullptr;
