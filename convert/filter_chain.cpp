@@ -78,15 +78,9 @@ char* FilterChain::createCropString(char* buf, int w, int h, int x, int y) {
   return buf;
 }
 
-char* FilterChain::createScaleString(const ConvertSource& source, char* buf, int width, int height, int mode,
-                                     bool& crop, int& wcrop, int& hcrop, AVFrame* frame, int* cropW,
-                                     int* cropH) {
-  crop = false;
-  if (source.codec == nullptr) {
-    TLOG(ANDROID_LOG_ERROR, kTag, "createScaleString: no codec context");
-    return nullptr;
-  }
-  AVRational sar = av_guess_sample_aspect_ratio(source.format, source.stream, frame);
+GeometryInput FilterChain::geometryInput(const ConvertSource& source, const AVFrame* frame, int width,
+                                         int height, int mode) {
+  AVRational sar = av_guess_sample_aspect_ratio(source.format, source.stream, const_cast<AVFrame*>(frame));
   GeometryInput in;
   in.srcW = source.codec->width;
   in.srcH = source.codec->height;
@@ -95,16 +89,28 @@ char* FilterChain::createScaleString(const ConvertSource& source, char* buf, int
   in.boxW = width;
   in.boxH = height;
   in.mode = mode;
+  return in;
+}
+
+char* FilterChain::createScaleString(const ConvertSource& source, char* buf, int width, int height, int mode,
+                                     bool& crop, int& wcrop, int& hcrop, AVFrame* frame, int* cropW,
+                                     int* cropH) {
+  crop = false;
+  if (source.codec == nullptr) {
+    TLOG(ANDROID_LOG_ERROR, kTag, "createScaleString: no codec context");
+    return nullptr;
+  }
+  const GeometryInput in = geometryInput(source, frame, width, height, mode);
   const FrameGeometry g = frameGeometry(in);
   if (g.aspectDropped)
     TLOG(ANDROID_LOG_ERROR, kTag, "createScaleString: sample aspect ratio %d/%d out of range, ignored",
-         sar.num, sar.den);
+         in.sarNum, in.sarDen);
   switch (g.status) {
     case kGeometryOk:
       break;
     case kGeometryBadAspect:
-      TLOG(ANDROID_LOG_ERROR, kTag, "createScaleString: sample aspect ratio %d/%d out of range", sar.num,
-           sar.den);
+      TLOG(ANDROID_LOG_ERROR, kTag, "createScaleString: sample aspect ratio %d/%d out of range", in.sarNum,
+           in.sarDen);
       return nullptr;
     case kGeometryBadSource:
       TLOG(ANDROID_LOG_ERROR, kTag, "createScaleString: invalid source size %dx%d", g.shapeW, g.shapeH);
@@ -168,16 +174,9 @@ int FilterChain::run(VideoFrameInternal& out) {
   }
   // The scalers alone, where they will do; the scale text decides last.
   if (!m_graphOnly && scalersMayDo()) {
-    if (createScaleString(m_source, m_scaleArgs, m_request.width, m_request.height, m_request.scaleMode,
-                          m_cropBox, m_cropX, m_cropY, m_frame, &m_cropW, &m_cropH) == nullptr)
-      return -1;
-    m_scaleArgsMade = true;
-    int w = 0, h = 0;
-    if (sscanf(m_scaleArgs, "w=%d:h=%d", &w, &h) == 2 && w > 0 && h > 0) {
-      m_scalersOnly = true;
-      if (configureScalers() < 0 || scaleFrame() < 0) return -1;
-      return deliver(out);
-    }
+    const int r = setUpScalers();
+    if (r < 0) return -1;
+    if (r == 0) return scaleFrame() < 0 ? -1 : deliver(out);
   }
   m_lib = filterLibrary();
   if (m_lib == nullptr) return -1;
@@ -252,6 +251,28 @@ int FilterChain::deliver(VideoFrameInternal& out) {
   out.reserved = 0;
   m_outFrame = nullptr;
   return 0;
+}
+
+// 0 with the scalers set up, 1 when the scale text asks for a graph, -1 on failure (logged).
+int FilterChain::setUpScalers() {
+  if (createScaleString(m_source, m_scaleArgs, m_request.width, m_request.height, m_request.scaleMode,
+                        m_cropBox, m_cropX, m_cropY, m_frame, &m_cropW, &m_cropH) == nullptr)
+    return -1;
+  m_scaleArgsMade = true;
+  int w = 0, h = 0;
+  if (sscanf(m_scaleArgs, "w=%d:h=%d", &w, &h) != 2 || w <= 0 || h <= 0) return 1;
+  m_scalersOnly = true;
+  return configureScalers() < 0 ? -1 : 0;
+}
+
+int FilterChain::prepare() {
+  if (m_source.codec == nullptr || m_source.stream == nullptr || m_graphOnly || !scalersMayDo()) return -1;
+  // Nothing a conversion would log: a geometry it logs about is left to it.
+  const FrameGeometry g =
+      frameGeometry(geometryInput(m_source, m_frame, m_request.width, m_request.height, m_request.scaleMode));
+  int r = g.status == kGeometryOk && !g.aspectDropped && !g.clamped ? setUpScalers() : -1;
+  m_frame = nullptr;  // the caller's description, gone after this call
+  return r == 0 ? 0 : -1;
 }
 
 bool FilterChain::reusable() const {

@@ -22,6 +22,7 @@
 
 #include "convert/colour_plan.h"
 #include "convert/convert_types.h"
+#include "convert/frame_geometry.h"
 #include "platform/frame_request.h"
 
 struct AVFilterContext;
@@ -65,6 +66,12 @@ class FilterChain {
   // a chain that ran, maps no colours and keeps no state between frames (no
   // deinterlacer).
   bool reusable() const;
+  // Sets up the scalers for the frame the chain was made with, which need not
+  // hold a picture (its size, format, sample aspect and colour tags are read)
+  // and is not kept: the chain then takes frames of that shape with runAgain.
+  // 0, or -1 when such a frame needs a graph, when its geometry is one a
+  // conversion would log about, or on a failure (logged).
+  int prepare();
   // The configured graph takes `frame`, of the shape the chain was built for; as run().
   int runAgain(AVFrame* frame, VideoFrameInternal& out);
   const FilterShape& shape() const { return m_shape; }
@@ -86,6 +93,9 @@ class FilterChain {
   static char* createScaleString(const ConvertSource& source, char* buf, int width, int height, int mode,
                                  bool& crop, int& wcrop, int& hcrop, AVFrame* frame, int* cropW = nullptr,
                                  int* cropH = nullptr);
+  // What frameGeometry is given for `frame` of the source fitted into the box by `mode`.
+  static GeometryInput geometryInput(const ConvertSource& source, const AVFrame* frame, int width, int height,
+                                     int mode);
   // "w:h:x:y" for the crop filter.
   static char* createCropString(char* buf, int w, int h, int x, int y);
   // 0 for rc >= 0; else logs `msg` with FFmpeg's error text and returns rc.
@@ -115,6 +125,8 @@ class FilterChain {
   // The graph's steps without a graph (filter_scalers.cpp): whether this frame may take them (the
   // scale text has the last word), the scalers' set-up, and one frame through them.
   bool scalersMayDo() const;
+  // The scale text, then the scalers: 0 set up, 1 when the text needs a graph, -1 on failure.
+  int setUpScalers();
   int configureScalers();
   int scaleFrame();
 

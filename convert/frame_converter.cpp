@@ -14,6 +14,7 @@
 #include "platform/thumbnail_log.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libswscale/swscale.h>
 }
@@ -112,6 +113,45 @@ void FrameConverter::release() {
   delete m_window;
   m_window = nullptr;
   m_nativeWindow = nullptr;
+}
+
+bool FrameConverter::describeFrame(const ConvertSource& source, AVFrame* described) {
+  const AVCodecContext* codec = source.codec;
+  if (codec == nullptr || source.stream == nullptr || codec->width <= 0 || codec->height <= 0) return false;
+  // A field order other than progressive may come with interlaced frames.
+  if (codec->field_order != AV_FIELD_PROGRESSIVE && codec->field_order != AV_FIELD_UNKNOWN) return false;
+  described->width = codec->width;
+  described->height = codec->height;
+  described->format = codec->pix_fmt;
+  described->sample_aspect_ratio = codec->sample_aspect_ratio;
+  described->color_range = codec->color_range;
+  described->colorspace = codec->colorspace;
+  described->color_primaries = codec->color_primaries;
+  described->color_trc = codec->color_trc;
+  described->interlaced_frame = 0;
+  return true;
+}
+
+void FrameConverter::prepare(const ConvertSource& source, const FrameRequest& request) {
+  AVFrame described{};
+  if (!describeFrame(source, &described)) return;
+  if (described.format == AV_PIX_FMT_NV12 && !m_gpuUnavailable) return;  // the GPU branch's
+  if (colourPlan(source.stream, &described).path != ColourPath::kPlain) return;
+  const int rotation = streamRotation(source.stream);
+  const FilterShape shape = FilterChain::shapeOf(source, request, rotation, &described);
+  FilterChain* kept = takeChain();
+  if (kept != nullptr && kept->shape() == shape) {
+    keepChain(kept);
+    return;
+  }
+  FilterChain* chain = new FilterChain(source, request, rotation, &described);
+  if (chain->prepare() != 0) {
+    delete chain;
+    if (kept != nullptr) keepChain(kept);
+    return;
+  }
+  delete kept;  // the frame to come is of the new shape
+  keepChain(chain);
 }
 
 int FrameConverter::convert(const ConvertSource& source, const FrameRequest& request, AVFrame* frame,

@@ -55,6 +55,19 @@ class FrameConverter {
   int convert(const ConvertSource& source, const FrameRequest& request, AVFrame* frame,
               VideoFrameInternal& out);
 
+  // Sets up, ahead of the frame, what convert() would for a frame as the
+  // source's stream describes its pictures (size, format, sample aspect,
+  // colour tags): a caller waiting for its decoder calls it meanwhile, and the
+  // frame, if it is as described, is then scaled at once. Only frames the
+  // scalers alone take are prepared (no GPU branch, no graph); anything else,
+  // or a chain of that shape already kept, leaves the converter as it is.
+  void prepare(const ConvertSource& source, const FrameRequest& request);
+  // The frame prepare() expects: `described` (zeroed by the caller) given the
+  // size, format, sample aspect and colour tags of the source's codec context,
+  // no picture. False when the context tells too little (no size; a field
+  // order that may mean interlaced frames).
+  static bool describeFrame(const ConvertSource& source, AVFrame* described);
+
   // --- GPU branch ---
   // GL input layout of the frame's format: 1 (planar) or 3 (NV12) drawn
   // directly, 2 or 4 otherwise; 0 for formats the GL converter cannot read.

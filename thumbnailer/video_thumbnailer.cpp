@@ -116,7 +116,8 @@ void VideoThumbnailer::setRequestHeaders(const std::string& headers) {
   if (m_StreamDecoder) m_StreamDecoder->setRequestHeaders(headers);
 }
 
-int VideoThumbnailer::postAndWait(const FrameRequest& asked, uint64_t priority, AVFrame** result) {
+int VideoThumbnailer::postAndWait(const FrameRequest& asked, uint64_t priority, AVFrame** result,
+                                  bool prepare) {
   // The request's deadline travels with it: the decoder thread serving it
   // stops there too, so a waiter that gives up never waits long for it.
   FrameRequest request = asked;
@@ -130,6 +131,10 @@ int VideoThumbnailer::postAndWait(const FrameRequest& asked, uint64_t priority, 
   pthread_mutex_lock(&m_StateMutex);
   if (!m_End && m_StreamDecoder) posted = m_StreamDecoder->setFrameWork(request, priority, &completion);
   pthread_mutex_unlock(&m_StateMutex);
+  if (posted == 0 && prepare && pthread_mutex_trylock(&m_Mutex) == 0) {
+    if (!m_End) m_Converter.prepare(m_StreamDecoder->convertSource(), request);
+    pthread_mutex_unlock(&m_Mutex);
+  }
   bool gaveUp = false;
   if (posted == 0 && !completion.waitUntilDeadline()) {
     gaveUp = true;
@@ -243,8 +248,9 @@ int64_t VideoThumbnailer::getOneFrameAtTime(image_data_struct* image, const Fram
   else
     frame = takeAhead(request);
   if (!frame) {
-    // The decoder thread hands its answer back with the work item.
-    int posted = postAndWait(request, kPrioritySingle, &frame);
+    // The decoder thread hands its answer back with the work item. A single
+    // picture's scalers are set up meanwhile; a strip's steps keep theirs.
+    int posted = postAndWait(request, kPrioritySingle, &frame, request.kind == FrameKind::kSingle);
     if (m_End || m_Pause || posted != 0) av_frame_free(&frame);
     if (m_End || m_Pause) return -1;
   }

@@ -132,8 +132,11 @@ class VideoThumbnailer {
   int64_t gopEstimate();
   // Posts a work item and waits until the decoder thread has completed it; -1 when not
   // posted or given up at the request's deadline. With `result`, the request's
-  // answer comes back there (caller frees; null when none was found).
-  int postAndWait(const FrameRequest& request, uint64_t priority, AVFrame** result = nullptr);
+  // answer comes back there (caller frees; null when none was found). With
+  // `prepare`, the converter sets up for the frame to come while the decoder
+  // works on it (FrameConverter::prepare), unless another thread converts.
+  int postAndWait(const FrameRequest& request, uint64_t priority, AVFrame** result = nullptr,
+                  bool prepare = false);
   // A seek-bar step decoded ahead: posted once a step is answered, for the
   // next time it names; taken (or cancelled) by the next picture request.
   void postAhead(const FrameRequest& request);

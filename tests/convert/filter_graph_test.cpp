@@ -381,6 +381,22 @@ TEST(FilterScalers, PicturesAreTheGraphsByteForByte) {
         EXPECT_TRUE(pack(again) == want);
         av_frame_free(&again.frame);
       }
+      // Set up ahead from the stream's description alone (as the converter
+      // does while a decoder works): the decoded frame has the described
+      // shape, and the prepared scalers make the same picture.
+      AVFrame described{};
+      const bool told = FrameConverter::describeFrame(d.source(), &described);
+      FilterChain ahead(d.source(), test::box(b.w, b.h, b.mode), rotation, &described);
+      const bool prepared = told && ahead.prepare() == 0;
+      EXPECT_EQ(c.scalersOnly, prepared);
+      if (prepared) {
+        EXPECT_TRUE(ahead.shape() ==
+                    FilterChain::shapeOf(d.source(), test::box(b.w, b.h, b.mode), rotation, frame));
+        VideoFrameInternal early{};
+        ASSERT_EQ(0, ahead.runAgain(frame, early));
+        EXPECT_TRUE(pack(early) == want);
+        av_frame_free(&early.frame);
+      }
       av_frame_free(&graph.frame);
       av_frame_free(&scalers.frame);
     }
