@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -321,6 +322,29 @@ TEST(FrameTool, OnlyAPictureThatNeedsAGraphOpensLibavfilter) {
     EXPECT_GT(decodePng(dir + "/f.png").width, 0);
   }
   removeDir(dir);
+}
+
+// libhwy (FFmpeg's JPEG XL decoder brings it) times its clock in a constructor
+// at every start; the tool answers that call itself, so the loader must bind it there.
+TEST(FrameTool, StartsWithoutLibhwysClockTiming) {
+  std::string dir = tempDir();
+  Result r = tool("--help", "LD_DEBUG=bindings LD_DEBUG_OUTPUT='" + dir + "/ld' ");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::string log;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strncmp(e->d_name, "ld.", 3) == 0) log += readFile(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  removeDir(dir);
+  ASSERT_NE(log.find("binding file"), std::string::npos);  // the loader did report
+  if (log.find("libhwy.so") == std::string::npos) GTEST_SKIP() << "no libhwy in this process";
+  const size_t at = log.find("_ZN3hwy8platform15TimerResolutionEv");
+  ASSERT_NE(at, std::string::npos);
+  const size_t line = log.rfind('\n', at);
+  const std::string binding = log.substr(line + 1, at - line);
+  EXPECT_NE(binding.find("libhwy.so"), std::string::npos) << binding;
+  EXPECT_NE(binding.find("/retriever [0]"), std::string::npos) << binding;
 }
 
 // An output that is no file (a pipe here; /dev/null alike) is written to as it
