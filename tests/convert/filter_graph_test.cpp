@@ -313,6 +313,8 @@ TEST(FilterGraphSizeChange, FramesOfAnotherSizeThanTheStreamSays) {
   ASSERT_TRUE(stated.open(small));
   ASSERT_NE(stated.codec->width, frame->width);
   FrameConverter a;
+  // Set up ahead for the pictures the stream says it has: this frame is none of them.
+  a.prepare(stated.source(), test::box(160, 90));
   VideoFrameInternal out{};
   ASSERT_EQ(0, a.convert(stated.source(), test::box(160, 90), frame, out));
   std::vector<uint8_t> got = pack(out);
