@@ -29,13 +29,16 @@ const char kVertexShader[] =
 // per output pixel: fine patterns do not alias and the mean colour stays where
 // it was. The taps sit on texel centres because 8-bit filtering between two
 // texels rounds halves up, which shifts patterned pictures by up to a level.
-// One tap is the plain bilinear sample.
+// One tap is the plain bilinear sample, taken before the loop: a software GL
+// (Mesa's llvmpipe) runs a loop's masks for every pixel, which made a preview
+// frame's draw half as long again.
 #define RP_FRAGMENT_HEAD                                                                                 \
   "#version 100\n#ifdef GL_FRAGMENT_PRECISION_HIGH\nprecision highp float;\n#else\nprecision mediump "   \
   "float;\n#endif\nuniform sampler2D Texture0;uniform sampler2D Texture1;uniform sampler2D "             \
   "Texture2;uniform vec4      Coefficient[4];uniform vec2 Size0, Size1, Size2, Spacing0, Spacing1, "     \
   "Spacing2, Taps0, Taps1, Taps2;varying vec4      TexCoord0,TexCoord1,TexCoord2;vec4 box(sampler2D t, " \
-  "vec2 c, vec2 size, vec2 spacing, vec2 taps) { vec2 start = c * size - 0.5 * (taps - 1.0) * spacing; " \
+  "vec2 c, vec2 size, vec2 spacing, vec2 taps) { if (taps.x * taps.y < 1.5) return texture2D(t, c); "    \
+  "vec2 start = c * size - 0.5 * (taps - 1.0) * spacing; "                                               \
   "start = mix(start, floor(start) + 0.5, step(1.5, taps)); vec4 sum = vec4(0.0); for (int j = 0; j < "  \
   "48; j++) { if (float(j) >= taps.y) break; for (int i = 0; i < 48; i++) { if (float(i) >= taps.x) "    \
   "break; sum += texture2D(t, (start + vec2(float(i), float(j)) * spacing) / size); } } return sum / "   \
