@@ -11,6 +11,7 @@
 #include "convert/filter_chain.h"
 #include "convert/frame_geometry.h"
 #include "gl/opengl_process.h"
+#include "platform/codes.h"
 #include "platform/thumbnail_log.h"
 
 extern "C" {
@@ -119,15 +120,17 @@ bool FrameConverter::describeFrame(const ConvertSource& source, AVFrame* describ
   const AVCodecContext* codec = source.codec;
   if (codec == nullptr || source.stream == nullptr || codec->width <= 0 || codec->height <= 0) return false;
   // A field order other than progressive may come with interlaced frames.
-  if (codec->field_order != AV_FIELD_PROGRESSIVE && codec->field_order != AV_FIELD_UNKNOWN) return false;
+  const int order = storedEnum(codec->field_order);
+  if (order != AV_FIELD_PROGRESSIVE && order != AV_FIELD_UNKNOWN) return false;
   described->width = codec->width;
   described->height = codec->height;
-  described->format = codec->pix_fmt;
+  described->format = storedEnum(codec->pix_fmt);
   described->sample_aspect_ratio = codec->sample_aspect_ratio;
-  described->color_range = codec->color_range;
-  described->colorspace = codec->colorspace;
-  described->color_primaries = codec->color_primaries;
-  described->color_trc = codec->color_trc;
+  // The tags as stored: a damaged stream's may be numbers outside the enums.
+  copyStoredEnum(described->color_range, codec->color_range);
+  copyStoredEnum(described->colorspace, codec->colorspace);
+  copyStoredEnum(described->color_primaries, codec->color_primaries);
+  copyStoredEnum(described->color_trc, codec->color_trc);
   described->interlaced_frame = 0;
   return true;
 }

@@ -56,5 +56,11 @@ inline int storedEnum(const E& field) {
   memcpy(&v, &field, sizeof v);
   return v;
 }
+// Copies an enum field as stored, out-of-enum numbers included (see storedEnum).
+template <typename E>
+inline void copyStoredEnum(E& to, const E& from) {
+  static_assert(sizeof(E) == sizeof(int), "an int-sized enum");
+  memcpy(&to, &from, sizeof to);
+}
 
 }  // namespace kvplayer
