@@ -2,7 +2,7 @@
 //
 // FFmpeg's JPEG XL decoder brings libhwy, whose constructor measures its
 // timer's resolution for its benchmark helpers, spinning some 5 ms at every
-// start before main (a fifth of what loading all the libraries costs). Nothing
+// start before main (loading all the libraries takes some 40 ms). Nothing
 // in this process benchmarks with it, so the tool defines that function
 // itself and exports it (tools/CMakeLists.txt): the loader binds libhwy's call
 // to the executable, which answers at once. Where libhwy is not loaded, or
