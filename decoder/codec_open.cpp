@@ -130,7 +130,8 @@ void openDecoder(DecoderState* st, AVStream* stream, int threadCap) {
   st->lastSlot = AV_NOPTS_VALUE;
   st->drained = false;
   st->readAhead = false;
-  st->skippedFrom = st->skippedUntil = INT64_MIN;
+  st->skipped.clear();
+  st->sentCount = 0;
   st->resumedKey = INT64_MIN;
   st->keySent = INT64_MIN;
   st->threadCap = st->sliceThreads == 0 ? threadCap : 0;

@@ -234,40 +234,98 @@ Step DecoderThread::readPacket(DecodeJob& job) {
 // Whether the decoder may leave out the picture of `pkt` if no other picture
 // refers to it (AVDISCARD_NONREF): an exact request needs the last picture at
 // or before its time, and (option 3) the first one after it, never a picture
-// shown before another one already read that is still at or before the time.
-// Such pictures (B pictures, mostly) are dropped before decoding, so that a
-// request deep in a group of pictures decodes only what it needs.
+// shown before another one already sent whole that is still at or before the
+// time. Such pictures (B pictures, mostly) are dropped before decoding, so
+// that a request deep in a group of pictures decodes only what it needs.
 //
-// A seek-bar step also names its likely next time: a picture past the target
-// is judged against that one in the same way. What is left out is recorded in
-// the decoder's state: a later request whose picture could be one of them (a
-// request after one cut short, or a next step earlier than named) seeks
-// instead of decoding on (sameKeyFrame).
+// A seek-bar step also names the times its next steps likely ask for (a
+// window for the next one, the earliest time of the one after), and a step
+// decoded ahead of its request a window of its own: a picture past the target
+// is judged against the first of those times after it in the same way, and
+// one inside a window is always decoded. The pictures sent whole are kept in
+// the decoder's state since the seek, so that a step taken over, or a request
+// that decodes on, judges by what its frame threads were given before it.
+// What is left out is recorded there too: a later request whose picture
+// could be one of them (a request after one cut short, a next step outside
+// its window) seeks instead of decoding on (sameKeyFrame).
+void SkippedSpans::add(int64_t pts, int64_t shownBy) {
+  if (shownBy <= pts) return;
+  // The spans stay ordered and apart: those the new one meets join it.
+  int64_t f = pts, u = shownBy;
+  int kept = 0;
+  for (int i = 0; i < count; i++) {
+    if (until[i] >= f && from[i] <= u) {
+      f = from[i] < f ? from[i] : f;
+      u = until[i] > u ? until[i] : u;
+    } else {
+      from[kept] = from[i];
+      until[kept] = until[i];
+      kept++;
+    }
+  }
+  int at = kept;
+  while (at > 0 && from[at - 1] > f) {
+    from[at] = from[at - 1];
+    until[at] = until[at - 1];
+    at--;
+  }
+  from[at] = f;
+  until[at] = u;
+  count = kept + 1;
+  if (count <= kMax) return;
+  // One too many: the two earliest join. Decoding goes forward, so the latest
+  // spans are the ones a next request may fall into.
+  until[0] = until[1];
+  for (int i = 1; i + 1 < count; i++) {
+    from[i] = from[i + 1];
+    until[i] = until[i + 1];
+  }
+  count--;
+}
+
+bool SkippedSpans::covers(int64_t t) const {
+  for (int i = 0; i < count; i++)
+    if (from[i] <= t && t < until[i]) return true;
+  return false;
+}
+
 namespace {
-void recordSkipped(DecoderState* st, int64_t pts, int64_t shownBy) {
-  if (st->skippedFrom == AV_NOPTS_VALUE || pts < st->skippedFrom) st->skippedFrom = pts;
-  if (st->skippedUntil == AV_NOPTS_VALUE || shownBy > st->skippedUntil) st->skippedUntil = shownBy;
+void recordSkipped(DecoderState* st, int64_t pts, int64_t shownBy) { st->skipped.add(pts, shownBy); }
+}  // namespace
+
+namespace {
+// The earliest time at or after `pts` that a request may still ask for: the
+// target (or its window), the next step's window, the steps after it. No
+// next step named: any time after the target.
+int64_t askedFrom(const DecodeJob& job, int64_t pts) {
+  const int64_t ownEnd = job.next == AV_NOPTS_VALUE         ? INT64_MAX
+                         : job.askedUntil != AV_NOPTS_VALUE ? job.askedUntil
+                                                            : job.target;
+  if (pts <= ownEnd) return pts < job.target ? job.target : pts;
+  const int64_t nextEnd = job.nextUntil != AV_NOPTS_VALUE ? job.nextUntil : INT64_MAX;
+  if (pts <= nextEnd) return pts < job.next ? job.next : pts;
+  return pts < job.later ? job.later : pts;
 }
 }  // namespace
 
 bool skipsPicture(DecodeJob& job, const AVPacket* pkt) {
   if (!job.w->request.exact || pkt->pts == AV_NOPTS_VALUE) return false;
+  DecoderState* st = job.st;
   const int64_t pts = pkt->pts;
-  if (job.latestBefore != AV_NOPTS_VALUE && pts < job.latestBefore) {
-    recordSkipped(job.st, pts, job.latestBefore);
-    return true;
+  const int64_t asked = askedFrom(job, pts);
+  // The earliest picture sent after it in its span: shown from then on instead.
+  int64_t shownBy = AV_NOPTS_VALUE;
+  const uint64_t sent = st->sentCount < DecoderState::kSentTimes ? st->sentCount : DecoderState::kSentTimes;
+  for (uint64_t i = 0; i < sent && asked > pts; i++) {
+    const int64_t q = st->sentTimes[i];
+    if (q > pts && q <= asked && (shownBy == AV_NOPTS_VALUE || q < shownBy)) shownBy = q;
   }
-  if (pts <= job.target) {
-    job.latestBefore = pts;
+  if (shownBy == AV_NOPTS_VALUE) {
+    st->sentTimes[st->sentCount++ % DecoderState::kSentTimes] = pts;
     return false;
   }
-  if (job.next == AV_NOPTS_VALUE) return false;
-  if (job.latestBeforeNext != AV_NOPTS_VALUE && pts < job.latestBeforeNext) {
-    recordSkipped(job.st, pts, job.latestBeforeNext);
-    return true;
-  }
-  if (pts <= job.next) job.latestBeforeNext = pts;
-  return false;
+  recordSkipped(st, pts, shownBy);
+  return true;
 }
 
 namespace {
@@ -308,7 +366,6 @@ Step DecoderThread::passTail(DecodeJob& job) {
     return Step::kGoOn;
   }
   TLOG(ANDROID_LOG_DEBUG, kDecoderTag, "next group decoded on, pts:%lld", static_cast<long long>(pts));
-  job.latestBeforeNext = AV_NOPTS_VALUE;
   job.st->resumedKey = pts;
   return Step::kGoOn;
 }

@@ -184,7 +184,7 @@ bool DecoderThread::sameKeyFrame(DecodeJob& job) {
       (job.t < st->currentPos && !atLastFrame))
     return false;
   // A picture left out for an earlier step's next time may be this one's.
-  if (st->skippedFrom != AV_NOPTS_VALUE && job.target >= st->skippedFrom && job.target < st->skippedUntil) {
+  if (st->skipped.covers(job.target)) {
     TLOG(ANDROID_LOG_ERROR, kDecoderTag, "picture left out, seek again");
     return false;
   }
@@ -216,7 +216,7 @@ void DecoderThread::afterSeekTo(DecodeJob& job) {
   // Nothing is decoded from the new place yet: a request that stops here
   // leaves no position a later one could decode on from.
   job.st->currentPos = AV_NOPTS_VALUE;
-  job.st->skippedFrom = job.st->skippedUntil = AV_NOPTS_VALUE;
+  job.st->skipped.clear();
   job.st->resumedKey = AV_NOPTS_VALUE;
   job.st->keySent = AV_NOPTS_VALUE;
   job.skippingTail = false;
@@ -226,8 +226,7 @@ void DecoderThread::afterSeekTo(DecodeJob& job) {
   job.keySeen = false;
   job.drainSent = false;
   job.resend = false;
-  job.latestBefore = AV_NOPTS_VALUE;
-  job.latestBeforeNext = AV_NOPTS_VALUE;
+  job.st->sentCount = 0;
 }
 
 void DecoderThread::seekToTarget(DecodeJob& job) {
@@ -269,21 +268,32 @@ void DecoderThread::seekToStart(DecodeJob& job) {
 // The waiter moved the request on to a later time (a seek-bar step decoded
 // ahead, taken over by its step's own request): decoding goes on to that one.
 void DecoderThread::moveOn(DecodeJob& job) {
-  int64_t timeUs = 0, nextUs = 0;
-  if (job.w->completion == nullptr || !job.w->completion->takeRetarget(&timeUs, &nextUs) || timeUs <= job.t)
-    return;
-  FrameRequest& rq = job.w->request;
-  rq.timeUs = timeUs;
-  rq.nextUs = nextUs;
-  job.t = timeUs;
-  job.wantUs = static_cast<uint64_t>(timeUs);
-  job.target = StreamDecoder::toStreamTime(timeUs, job.fmt, job.w->pVideoStream);
-  job.next = nextUs > timeUs && rq.option != kClosest
-                 ? StreamDecoder::toStreamTime(nextUs, job.fmt, job.w->pVideoStream)
-                 : AV_NOPTS_VALUE;
-  job.latestBeforeNext = AV_NOPTS_VALUE;
+  FrameRequest to = job.w->request;
+  if (job.w->completion == nullptr || !job.w->completion->takeRetarget(&to) || to.timeUs <= job.t) return;
+  job.w->request = to;
+  job.t = to.timeUs;
+  job.wantUs = static_cast<uint64_t>(to.timeUs);
+  askedTimes(job);
   job.keyHere = AV_NOPTS_VALUE;
   judgeNext(job);
+}
+
+// The request's time and the later steps' it names, in stream time, each
+// after the one before (a time out of order is dropped, and what follows it
+// with it): the target, the end of a window around it, the next step's
+// earliest and latest times, and the step after that.
+void DecoderThread::askedTimes(DecodeJob& job) {
+  const FrameRequest& rq = job.w->request;
+  auto stream = [&](int64_t us) { return StreamDecoder::toStreamTime(us, job.fmt, job.w->pVideoStream); };
+  job.target = stream(job.t);
+  job.askedUntil = job.next = job.nextUntil = job.later = AV_NOPTS_VALUE;
+  if (rq.nextUs <= job.t || rq.option == kClosest) return;
+  job.next = stream(rq.nextUs);
+  if (rq.askedUntilUs > job.t && rq.askedUntilUs < rq.nextUs) job.askedUntil = stream(rq.askedUntilUs);
+  if (rq.nextUntilUs >= rq.nextUs && rq.laterUs > rq.nextUntilUs) {
+    job.nextUntil = stream(rq.nextUntilUs);
+    job.later = stream(rq.laterUs);
+  }
 }
 
 // Whether the next time lies in a later group of pictures than the target
@@ -292,7 +302,8 @@ void DecoderThread::judgeNext(DecodeJob& job) {
   job.drainPast = false;
   job.resumeAt = AV_NOPTS_VALUE;
   AVFormatContext* probe = job.w->pFormatContext_Iframe;
-  if (job.next == AV_NOPTS_VALUE || probe == nullptr) return;
+  // A step decoded ahead reads on: its own request's picture may lie anywhere up to askedUntil.
+  if (job.next == AV_NOPTS_VALUE || job.askedUntil != AV_NOPTS_VALUE || probe == nullptr) return;
   // A packet of its own: the job's may still wait to be sent again.
   AVPacket* scratch = av_packet_alloc();
   if (scratch == nullptr) return;
@@ -405,9 +416,7 @@ void DecoderThread::serve(FifoNode* node) {
   // The request and the position count from the start of the media; target is in stream time.
   job.wantUs = static_cast<uint64_t>(w->request.timeUs);
   job.t = w->request.timeUs < 0 ? 0 : w->request.timeUs;
-  job.target = StreamDecoder::toStreamTime(job.t, job.fmt, w->pVideoStream);
-  if (w->request.nextUs > w->request.timeUs && w->request.option != kClosest)
-    job.next = StreamDecoder::toStreamTime(w->request.nextUs, job.fmt, w->pVideoStream);
+  askedTimes(job);
   job.pkt = av_packet_alloc();
   job.frame = av_frame_alloc();
   if (job.pkt == nullptr || job.frame == nullptr) {

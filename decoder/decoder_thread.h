@@ -74,12 +74,15 @@ struct DecodeJob {
   bool fromStart = false;               // decoding from the start of the input instead
   bool noReadAhead = false;
   bool newPacket = false;  // the packet read has not been sent yet
-  // Exact requests: the latest time of a packet read at or before the target.
-  int64_t latestBefore = AV_NOPTS_VALUE;
-  // A seek-bar step's next time in stream time (AV_NOPTS_VALUE: none), and the
-  // latest time of a packet read past the target, at or before that one.
+  // A seek-bar step's later steps (stream time, AV_NOPTS_VALUE: none): the
+  // next one's earliest likely time and its latest (none: any from `next`
+  // on), and the time the one after it comes no earlier than (with
+  // `nextUntil`). A step decoded ahead of its own request has a window of
+  // its own, up to `askedUntil`: that request likely asks for a time in it.
   int64_t next = AV_NOPTS_VALUE;
-  int64_t latestBeforeNext = AV_NOPTS_VALUE;
+  int64_t nextUntil = AV_NOPTS_VALUE;
+  int64_t later = AV_NOPTS_VALUE;
+  int64_t askedUntil = AV_NOPTS_VALUE;
   // The key frame at or before the target (stream time), once looked up.
   int64_t keyHere = AV_NOPTS_VALUE;
   // The next time lies in a later group of pictures: once a packet decoded
@@ -136,6 +139,7 @@ class DecoderThread {
   bool chooseDecoder(DecodeJob& job);
   bool sameKeyFrame(DecodeJob& job);
   void moveOn(DecodeJob& job);
+  void askedTimes(DecodeJob& job);
   void judgeNext(DecodeJob& job);
   Step passTail(DecodeJob& job);
   void afterSeekTo(DecodeJob& job);

@@ -28,6 +28,21 @@ namespace kvplayer {
 class Completion;
 struct Fifo;
 
+// Pictures left out of decoding (stream time): one left out at `pts` because a
+// picture shown by `shownBy` came first may be the picture shown at a time in
+// [pts, shownBy), so a request for such a time seeks again. A few spans,
+// joined where they meet; past the count the two earliest are joined (a span
+// too wide costs a seek, never a wrong picture).
+struct SkippedSpans {
+  static constexpr int kMax = 8;
+  void clear() { count = 0; }
+  void add(int64_t pts, int64_t shownBy);
+  bool covers(int64_t t) const;
+  int count = 0;
+  int64_t from[kMax + 1];
+  int64_t until[kMax + 1];
+};
+
 // Where a decoder stands for the decoder threads.
 enum class DecoderLife : uint8_t {
   kLive,    // its work is served
@@ -64,11 +79,14 @@ struct DecoderState {
   bool readAhead = false;          // packets after the last key frame decoded were skipped
   AVFrame* lastFrame = nullptr;    // the last frame decoded since the last seek (a reference)
   int64_t lastFramePos = INT64_MIN;
-  // Pictures left out since the last seek for a seek-bar step's next time
-  // (stream time, INT64_MIN: none): one of them may be the picture shown at
-  // a time in [skippedFrom, skippedUntil), so a request there seeks again.
-  int64_t skippedFrom = INT64_MIN;
-  int64_t skippedUntil = INT64_MIN;
+  // Pictures left out since the last seek for a seek-bar step's next time.
+  SkippedSpans skipped;
+  // Times (stream time) of the last pictures sent since the last seek to be
+  // decoded whatever they are (a ring): a picture shown before one of them,
+  // with no time a request may ask for in between, is not needed.
+  static constexpr int kSentTimes = 32;
+  int64_t sentTimes[kSentTimes];
+  uint64_t sentCount = 0;
   // Key frame (stream time) of the group a seek-bar step fed the decoder on
   // into: its input stands in that group while its output may still lie in
   // the one before (INT64_MIN: none).

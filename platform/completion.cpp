@@ -73,24 +73,28 @@ int64_t Completion::answeredUs() {
   return t;
 }
 
-bool Completion::retarget(int64_t timeUs, int64_t nextUs) {
+bool Completion::retarget(const FrameRequest& to) {
   pthread_mutex_lock(&mutex_);
   const bool open = !done_;
   if (open) {
-    retargetUs_ = timeUs;
-    retargetNextUs_ = nextUs;
+    retarget_ = to;
     retargeted_.store(true);
   }
   pthread_mutex_unlock(&mutex_);
   return open;
 }
 
-bool Completion::takeRetarget(int64_t* timeUs, int64_t* nextUs) {
+bool Completion::takeRetarget(FrameRequest* request) {
   if (!retargeted_.load()) return false;
   pthread_mutex_lock(&mutex_);
   const bool taken = retargeted_.exchange(false);
-  *timeUs = retargetUs_;
-  *nextUs = retargetNextUs_;
+  if (taken) {
+    request->timeUs = retarget_.timeUs;
+    request->nextUs = retarget_.nextUs;
+    request->nextUntilUs = retarget_.nextUntilUs;
+    request->laterUs = retarget_.laterUs;
+    request->askedUntilUs = retarget_.askedUntilUs;
+  }
   pthread_mutex_unlock(&mutex_);
   return taken;
 }

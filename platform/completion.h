@@ -24,6 +24,8 @@
 
 #include <atomic>
 
+#include "platform/frame_request.h"
+
 struct AVFrame;
 
 namespace kvplayer {
@@ -54,11 +56,11 @@ class Completion {
   // The answer is no longer wanted: serving stops early.
   void cancel() { cancelled_.store(true); }
   bool cancelled() const { return cancelled_.load(); }
-  // The waiter: the request moves on to `timeUs` (and the next time it names,
-  // -1 none); false when it is completed already.
-  bool retarget(int64_t timeUs, int64_t nextUs);
-  // The serving thread: a new time not taken yet, once.
-  bool takeRetarget(int64_t* timeUs, int64_t* nextUs);
+  // The waiter: the request moves on to the times of `to` (its own and the
+  // later steps' it names); false when it is completed already.
+  bool retarget(const FrameRequest& to);
+  // The serving thread: new times not taken yet, once, set on `request`.
+  bool takeRetarget(FrameRequest* request);
 
  private:
   pthread_mutex_t mutex_;
@@ -67,7 +69,7 @@ class Completion {
   AVFrame* frame_ = nullptr;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> retargeted_{false};
-  int64_t retargetUs_ = -1, retargetNextUs_ = -1;
+  FrameRequest retarget_;
   int64_t answeredUs_ = -1;
   const int64_t deadlineUs_;
 };

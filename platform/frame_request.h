@@ -29,9 +29,18 @@ struct FrameRequest {
   int height = 0;
   int scaleMode = 0;   // how the picture fills the box (0: fit, keeping the aspect)
   bool exact = false;  // decode forward to the time; otherwise the nearest decodable frame answers
-  // A seek-bar step's likely next time (the same step again), -1 when none:
-  // pictures that neither this time nor that one shows need not be decoded.
+  // A seek-bar step's likely next time (the same step again, less a little
+  // slack), -1 when none; the latest time that next request likely asks for
+  // (-1: any from nextUs on) and, with it, the time the step after that comes
+  // no earlier than. Pictures that none of these times and not the request's
+  // own shows need not be decoded.
   int64_t nextUs = -1;
+  int64_t nextUntilUs = -1;
+  int64_t laterUs = -1;
+  // A seek-bar step decoded ahead of its own request: the latest time that
+  // request likely asks for (-1: none). No picture up to it is left out, so
+  // that the request takes the decoding over wherever in between it asks.
+  int64_t askedUntilUs = -1;
   // A snapshot's file and the rectangle's corner (its size is width x height).
   const char* path = nullptr;
   int x = 0;

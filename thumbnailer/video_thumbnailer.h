@@ -123,6 +123,9 @@ class VideoThumbnailer {
   void failNextCopyOutForTest() { m_FailCopyOutForTest = true; }
 
  private:
+  // Work priorities on the decoder threads.
+  static constexpr uint64_t kPriorityPreview = 1;  // preview, snapshot, pre-decoding
+  static constexpr uint64_t kPrioritySingle = 2;   // single frames
   // Logs the refusal of `request` and returns true when the frames are too large.
   bool refuseLargeFrames(const char* request);
   // The GOP estimate, measured on first use: the scan reads up to 900 video
@@ -145,6 +148,8 @@ class VideoThumbnailer {
   // The earliest likely time of the step after `timeUs` (the same `step` on,
   // less a little slack), -1 when none (past the end).
   int64_t nextStepTime(int64_t timeUs, uint64_t step);
+  // Sets the request's later steps' times (FrameRequest::nextUs and on) for a strip going on by `step`.
+  void nameLaterSteps(FrameRequest* request, uint64_t step);
   // Frame look-up on the decoder; refused once the thumbnailer is ending.
   int lookupFrame(int64_t timeUs, AVFrame** frame, bool nearest, uint64_t* key = nullptr);
   // Copies a scaled record into the image with an RgbWriter; 0 or -1.

@@ -3,7 +3,8 @@
 // only slices of non-reference pictures and no parameter set, in both H.264
 // forms (length-prefixed in MP4, start codes in MPEG-TS); units that cannot be
 // read never count. Packets that start afresh (a decoder may be given them after
-// packets were left out) are checked against the same reading.
+// packets were left out) are checked against the same reading. What a decoder
+// left out is remembered as spans of times that may have shown it.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -17,6 +18,7 @@ extern "C" {
 }
 
 #include "decoder/disposable.h"
+#include "decoder/frame_work.h"
 #include "tests/common/test_support.h"
 
 namespace {
@@ -190,5 +192,42 @@ TEST(StartsAfresh, AgreesWithTheUnitTypesAndKeyFrames) {
     }
     EXPECT_GE(fresh, c.minFresh);
     EXPECT_EQ(c.someKeysStale, staleKeys > 0);
+  }
+}
+
+// The spans of times a left-out picture may have been shown at: every time
+// of every span added stays covered (joined spans, and the earliest ones
+// joined once there are too many, only cover more), the gaps between the
+// latest spans stay open, and spans given no length add nothing.
+TEST(SkippedSpans, CoverWhatWasLeftOutAndKeepTheLatestGaps) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int64_t, int64_t>> added;
+    std::vector<int64_t> open;  // times no span may cover
+  };
+  std::vector<Case> cases = {
+      {"apart", {{5, 8}, {10, 12}}, {4, 8, 9, 12}},
+      {"meeting and overlapping join", {{5, 8}, {8, 10}, {7, 9}, {20, 21}}, {4, 10, 19, 21}},
+      {"out of order", {{50, 52}, {10, 12}, {30, 31}}, {12, 29, 31, 49, 52}},
+      {"no length", {{5, 5}, {9, 3}}, {3, 5, 9}},
+  };
+  Case many{"more than fit: the earliest join", {}, {}};
+  for (int64_t i = 0; i < 12; i++) many.added.push_back({10 * i, 10 * i + 2});
+  for (int64_t i = 12 - kvplayer::SkippedSpans::kMax + 1; i < 12; i++) many.open.push_back(10 * i + 5);
+  cases.push_back(many);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvplayer::SkippedSpans spans;
+    for (const auto& a : c.added) spans.add(a.first, a.second);
+    EXPECT_LE(spans.count, kvplayer::SkippedSpans::kMax);
+    for (const auto& a : c.added)
+      for (int64_t t = a.first; t < a.second; t++) EXPECT_TRUE(spans.covers(t)) << t;
+    for (int64_t t : c.open) EXPECT_FALSE(spans.covers(t)) << t;
+    spans.clear();
+    for (const auto& a : c.added) {
+      if (a.second > a.first) {
+        EXPECT_FALSE(spans.covers(a.first));
+      }
+    }
   }
 }
