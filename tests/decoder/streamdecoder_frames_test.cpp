@@ -60,15 +60,19 @@ void expectAnswer(StreamDecoder& d, const Reference& ref, uint64_t timeUs, doubl
 
 // A seek-bar step posted with its likely next time, as the frame service
 // posts it; the answer is checked against the full decode.
-void expectStep(StreamDecoder& d, const Reference& ref, uint64_t timeUs, int64_t nextUs, double seconds) {
-  kvplayer::FrameRequest r = dectest::at(timeUs, false, kvplayer::FrameKind::kSeekBar);
-  r.nextUs = nextUs;
+void expectStep(StreamDecoder& d, const Reference& ref, const kvplayer::FrameRequest& r, double seconds) {
   AVFrame* f = dectest::answerOf(d, r);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(ptsOfSeconds(d, seconds), f->pts);
   const AVFrame* want = ref.at(f->pts);
   EXPECT_TRUE(want != nullptr && samePicture(f, want));
   av_frame_free(&f);
+}
+
+void expectStep(StreamDecoder& d, const Reference& ref, uint64_t timeUs, int64_t nextUs, double seconds) {
+  kvplayer::FrameRequest r = dectest::at(timeUs, false, kvplayer::FrameKind::kSeekBar);
+  r.nextUs = nextUs;
+  expectStep(d, ref, r, seconds);
 }
 
 }  // namespace
@@ -430,6 +434,53 @@ TEST(StreamDecoderFrames, StepsThatNameTheirNextTimeLeaveTheAnswersAsAFullDecode
     for (const Step& s : steps) {
       SCOPED_TRACE(s.timeUs);
       expectStep(d, ref, s.timeUs, s.nextUs, (s.timeUs / 40000) * 0.04);
+    }
+  }
+}
+
+// Steps that name windows: a step decoded ahead of its own request, with the
+// latest time that one likely asks for, and steps naming the next one's
+// window and the time of the step after it. Every picture in a window is
+// decoded (a request inside one decodes on), and those past it that no later
+// time shows are left out. Requests inside a window, past one (into what was
+// left out), before one, and back again give the full decode's pictures,
+// byte for byte.
+TEST(StreamDecoderFrames, StepsThatNameWindowsLeaveTheAnswersAsAFullDecode) {
+  struct Step {
+    uint64_t timeUs;
+    int64_t askedUntilUs, nextUs, nextUntilUs, laterUs;
+    bool inWindow;  // named by the step before: nothing it may show was left out
+  };
+  const std::vector<Step> steps = {
+      {1000000, -1, 2050000, 2210000, 2370000, false},  // naming a window past what it reads
+      {2050000, 2210000, 2370000, -1, -1, true},        // decoded ahead: its own window
+      {2160000, -1, 2370000, 2530000, 2690000, true},   // its request, inside that window
+      {2370000, 2530000, 2690000, -1, -1, true},        // ahead again
+      {2600000, -1, 2840000, 3000000, 3160000, false},  // past the window: into what was left out
+      {2840000, 3000000, 3160000, -1, -1, true},        // ahead, across a key frame in the second clip
+      {2760000, -1, 3000000, 3160000, 3320000, false},  // before the window
+      {3240000, -1, 3480000, 3640000, 3800000, false},  // between the next window and the step after
+      {3480000, 3640000, 3800000, -1, -1, true},        // ahead
+      {3920000, -1, 4160000, 4320000, 4480000, false},  // past the step after
+      {2000000, -1, 2240000, 2400000, 2560000, false},  // back again
+  };
+
+  for (const char* name : {"ft_noisy_b.mp4", "ft_noisy_b_g1.mp4", "ft_noisy_b_open.mp4"}) {
+    SCOPED_TRACE(name);
+    std::string clip = test::media(name);
+    Reference ref(clip);
+    StreamDecoder d;
+    ASSERT_EQ(0, d.open(clip.c_str(), -1));
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.timeUs);
+      kvplayer::FrameRequest r = dectest::at(s.timeUs, false, kvplayer::FrameKind::kSeekBar);
+      r.askedUntilUs = s.askedUntilUs;
+      r.nextUs = s.nextUs;
+      r.nextUntilUs = s.nextUntilUs;
+      r.laterUs = s.laterUs;
+      test::LogCapture log;
+      expectStep(d, ref, r, (s.timeUs / 40000) * 0.04);
+      EXPECT_TRUE(!s.inWindow || log.count(kTag, "picture left out") == 0) << log.dump();
     }
   }
 }
