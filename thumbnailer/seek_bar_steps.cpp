@@ -29,8 +29,8 @@ int64_t VideoThumbnailer::getSeekBarFrameAtTime(image_data_struct* image, const 
   uint64_t step = static_cast<uint64_t>(request.timeUs) - static_cast<uint64_t>(m_LastSeekBarTime);
   request.exact = step < static_cast<uint64_t>(gopEstimate());
   // A strip steps about evenly (a step of its own came before): the next
-  // request likely comes no earlier than the same step on, less two frames
-  // (steps on the frame grid differ by one) or an eighth of it.
+  // request likely comes the same step on, give or take two frames (steps on
+  // the frame grid differ by one) or an eighth of it.
   request.nextUs = request.nextUntilUs = request.laterUs = -1;
   if (request.exact && m_SeekBarStepped && step > 0) nameLaterSteps(&request, step);
   m_SeekBarStepped = true;
