@@ -69,6 +69,20 @@ void expectStep(StreamDecoder& d, const Reference& ref, const kvplayer::FrameReq
   av_frame_free(&f);
 }
 
+// Runs `steps` on a fresh decoder of each noisy B-frame clip (closed, one-second
+// and open groups of pictures), with the clip's full decode to compare against.
+template <typename Steps>
+void onNoisyStepClips(Steps steps) {
+  for (const char* name : {"ft_noisy_b.mp4", "ft_noisy_b_g1.mp4", "ft_noisy_b_open.mp4"}) {
+    SCOPED_TRACE(name);
+    std::string clip = test::media(name);
+    Reference ref(clip);
+    StreamDecoder d;
+    ASSERT_EQ(0, d.open(clip.c_str(), -1));
+    steps(d, ref);
+  }
+}
+
 void expectStep(StreamDecoder& d, const Reference& ref, uint64_t timeUs, int64_t nextUs, double seconds) {
   kvplayer::FrameRequest r = dectest::at(timeUs, false, kvplayer::FrameKind::kSeekBar);
   r.nextUs = nextUs;
@@ -425,17 +439,12 @@ TEST(StreamDecoderFrames, StepsThatNameTheirNextTimeLeaveTheAnswersAsAFullDecode
       {2880000, 3200000}, {3600000, 3900000},  // across a key frame (every second in the second clip)
       {3640000, 4200000},                      // earlier than named, past a drained group's end
       {5000000, -1},      {4960000, 6000000}, {7960000, 9000000}};
-  for (const char* name : {"ft_noisy_b.mp4", "ft_noisy_b_g1.mp4", "ft_noisy_b_open.mp4"}) {
-    SCOPED_TRACE(name);
-    std::string clip = test::media(name);
-    Reference ref(clip);
-    StreamDecoder d;
-    ASSERT_EQ(0, d.open(clip.c_str(), -1));
+  onNoisyStepClips([&](StreamDecoder& d, const Reference& ref) {
     for (const Step& s : steps) {
       SCOPED_TRACE(s.timeUs);
       expectStep(d, ref, s.timeUs, s.nextUs, (s.timeUs / 40000) * 0.04);
     }
-  }
+  });
 }
 
 // Steps that name windows: a step decoded ahead of its own request, with the
@@ -464,13 +473,7 @@ TEST(StreamDecoderFrames, StepsThatNameWindowsLeaveTheAnswersAsAFullDecode) {
       {3920000, -1, 4160000, 4320000, 4480000, false},  // past the step after
       {2000000, -1, 2240000, 2400000, 2560000, false},  // back again
   };
-
-  for (const char* name : {"ft_noisy_b.mp4", "ft_noisy_b_g1.mp4", "ft_noisy_b_open.mp4"}) {
-    SCOPED_TRACE(name);
-    std::string clip = test::media(name);
-    Reference ref(clip);
-    StreamDecoder d;
-    ASSERT_EQ(0, d.open(clip.c_str(), -1));
+  onNoisyStepClips([&](StreamDecoder& d, const Reference& ref) {
     for (const Step& s : steps) {
       SCOPED_TRACE(s.timeUs);
       kvplayer::FrameRequest r = dectest::at(s.timeUs, false, kvplayer::FrameKind::kSeekBar);
@@ -482,7 +485,7 @@ TEST(StreamDecoderFrames, StepsThatNameWindowsLeaveTheAnswersAsAFullDecode) {
       expectStep(d, ref, r, (s.timeUs / 40000) * 0.04);
       EXPECT_TRUE(!s.inWindow || log.count(kTag, "picture left out") == 0) << log.dump();
     }
-  }
+  });
 }
 
 // A step whose next time lies in the following group: the rest of its own
