@@ -59,6 +59,17 @@ bool scanArgs(int argc, char** argv, const std::vector<std::string>& withValue,
 const std::string* option(const Args& a, const std::string& name, const std::string& alias = "");
 bool hasFlag(const Args& a, const std::string& name);
 
+// Whether the tool releases what it opened before it ends. A build under a
+// sanitizer does, so that the leak checker sees the library release all of
+// it. Otherwise a command's end is the process's: main() ends it at once, and
+// the system takes back the decoder's threads and memory (releasing them,
+// some 5 ms for eight frame threads, would only delay the exit).
+#ifdef RP_TOOL_RELEASE_AT_EXIT
+constexpr bool kReleaseAtExit = true;
+#else
+constexpr bool kReleaseAtExit = false;
+#endif
+
 // One opened media file behind a retriever.
 class Media {
  public:
@@ -71,8 +82,8 @@ class Media {
   // returns its exit code on failure, kOk otherwise.
   int open(const std::string& path);
   kvplayer::MediaMetadataRetrieverInterface* r() const { return mRetriever; }
-  // Destroys the retriever (its decoder, threads and frames) once the command
-  // has what it needs from it; r() is null afterwards.
+  // Destroys the retriever (its decoder, threads and frames); r() is null
+  // afterwards. The destructor does it only where the tool releases at exit.
   void close();
 
   // Container value of a key code, "" when it has none.

@@ -170,7 +170,9 @@ bool hasFlag(const Args& a, const std::string& name) {
   return false;
 }
 
-Media::~Media() { close(); }
+Media::~Media() {
+  if (kReleaseAtExit) close();
+}
 
 void Media::close() {
   if (mRetriever) destroy_retriever(mRetriever);

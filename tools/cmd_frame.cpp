@@ -132,7 +132,6 @@ int cmdFrame(int argc, char** argv) {
   Picture p;
   bool ok = f && takeFrame(f, &p) && !isPlaceholder(p);
   delete f;
-  m.close();  // the decoder's memory goes before the PNG encoder's is taken
   std::string when = timeUs >= 0 ? formatSeconds(timeUs) + " s" : "the engine's choice";
   if (!ok) return fail(kFailed, a.file, "cannot decode a frame at " + when);
   if ((code = writePng(&p, out, a.file)) != kOk) return code;
@@ -189,8 +188,6 @@ int cmdStrip(int argc, char** argv) {
     }
   }
   if (tty) progress(count, count);
-  // The decoder's memory goes before the sheet's is taken.
-  m.close();
 
   int cols = std::min(count, kSheetColumns), rows = (count + cols - 1) / cols;
   int tw = tiles[0].width, th = tiles[0].height;

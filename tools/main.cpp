@@ -1,5 +1,7 @@
 // `retriever`: metadata, frames, seek-bar strips, covers and previews of media
 // files from a terminal, through the library's exported retriever interface.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -50,7 +52,13 @@ int main(int argc, char** argv) {
   for (const Command& c : kCommands) {
     if (cmd == c.name) {
       cli::setupLogging(verbose);
-      return c.run(argc - first, argv + first);
+      const int code = c.run(argc - first, argv + first);
+      if (cli::kReleaseAtExit) return code;
+      // Its output written, the process ends without running the libraries'
+      // teardown (see kReleaseAtExit).
+      fflush(stdout);
+      fflush(stderr);
+      _exit(code);
     }
   }
   return cli::fail(cli::kUsage, "", "unknown command '" + cmd + "' (see --help)");
