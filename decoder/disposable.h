@@ -1,6 +1,7 @@
 // Whether a compressed video packet holds only pictures no other picture
 // refers to, read from the bitstream's own headers (H.264: every slice's
-// nal_ref_idc is 0), so that such a packet can be left out before it reaches
+// nal_ref_idc is 0; HEVC: every slice a sub-layer non-reference one of the
+// highest temporal sub-layer), so that such a packet can be left out before it reaches
 // the decoder: a frame-threaded decoder hands every packet it is given a
 // thread of its own, even one it then skips, and dropping the packet keeps
 // every thread on a picture that is needed. The same reading tells whether a
@@ -24,7 +25,14 @@ namespace kvplayer {
 // anything unreadable.
 bool disposableH264(const uint8_t* data, size_t size, int lengthSize);
 
-// The same for a packet of the stream `ctx` decodes (other codecs: false).
+// The same for an HEVC access unit (two-byte NAL headers) of a stream whose
+// highest temporal sub-layer is `topSubLayer` (0 to 6; anything else: false):
+// TRAIL_N, TSA_N, STSA_N, RADL_N or RASL_N slices of that sub-layer only, no
+// parameter set, no end of sequence or stream, nothing of another layer.
+bool disposableHevc(const uint8_t* data, size_t size, int lengthSize, int topSubLayer);
+
+// The same for a packet of the stream `ctx` decodes (H.264, or HEVC whose
+// extradata names its sub-layers; other codecs: false).
 bool disposablePacket(const AVCodecContext* ctx, const AVPacket* pkt);
 
 // Whether the packet starts afresh: no picture from it on, in decoding order,

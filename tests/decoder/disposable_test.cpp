@@ -1,8 +1,9 @@
 // Disposable packets: a packet counts as one that no picture refers to exactly
 // when FFmpeg's own reading of its NAL units (the trace_headers filter) finds
-// only slices of non-reference pictures and no parameter set, in both H.264
-// forms (length-prefixed in MP4, start codes in MPEG-TS); units that cannot be
-// read never count. Packets that start afresh (a decoder may be given them after
+// only slices of non-reference pictures (HEVC: sub-layer non-reference ones of
+// the stream's highest sub-layer) and no parameter set, in both forms of H.264
+// and HEVC (length-prefixed in MP4, start codes in MPEG-TS); units that cannot
+// be read never count. Packets that start afresh (a decoder may be given them after
 // packets were left out) are checked against the same reading. What a decoder
 // left out is remembered as spans of times that may have shown it.
 #include <gtest/gtest.h>
@@ -23,16 +24,27 @@ extern "C" {
 
 namespace {
 
-// Per video packet, whether FFmpeg's header trace finds it disposable.
-std::vector<bool> tracedDisposable(const std::string& path) {
+// FFmpeg's header trace of a file's video packets, one line a field or unit.
+std::string headerTrace(const std::string& path) {
   std::string trace;
   test::run("ffmpeg -nostdin -v trace -i '" + path +
                 "' -map 0:v -c copy -bsf:v trace_headers -f null - 2>&1 | grep -F '[trace_headers'",
             &trace);
+  return trace;
+}
+
+// Per video packet, whether FFmpeg's header trace finds it disposable. HEVC:
+// only TRAIL_N, TSA_N, STSA_N, RADL_N and RASL_N slices of the highest
+// temporal sub-layer the sequence parameter set names; no parameter set, end
+// of sequence or stream, or unit of another layer.
+std::vector<bool> tracedDisposable(const std::string& path, bool hevc) {
   std::vector<bool> out;
-  std::istringstream in(trace);
+  std::istringstream in(headerTrace(path));
   std::string line;
-  std::regex nal(R"(nal_unit_type: (\d+)\(.*\), nal_ref_idc: (\d+))");
+  std::regex avc(R"(nal_unit_type: (\d+)\(.*\), nal_ref_idc: (\d+))");
+  std::regex hevcUnit(R"(nal_unit_type: (\d+)\([^)]*\), nuh_layer_id: (\d+), temporal_id: (\d+))");
+  std::regex subLayers(R"(sps_max_sub_layers_minus1 +\d+ = (\d+))");
+  int top = -1;
   bool inPacket = false, slices = false, blocked = false;
   auto close = [&] {
     if (inPacket) out.push_back(slices && !blocked);
@@ -43,10 +55,19 @@ std::vector<bool> tracedDisposable(const std::string& path) {
       close();
       inPacket = true;
       slices = blocked = false;
-    } else if (inPacket && std::regex_search(line, m, nal)) {
+    } else if (std::regex_search(line, m, subLayers)) {
+      top = std::stoi(m[1]);
+    } else if (inPacket && !hevc && std::regex_search(line, m, avc)) {
       int type = std::stoi(m[1]), ref = std::stoi(m[2]);
       if (type == 1 && ref == 0) slices = true;
       if ((type >= 1 && type <= 5 && (ref != 0 || type == 5)) || type == 7 || type == 8) blocked = true;
+    } else if (inPacket && hevc && std::regex_search(line, m, hevcUnit)) {
+      int type = std::stoi(m[1]), layer = std::stoi(m[2]), tid = std::stoi(m[3]);
+      const bool nonReference = type <= 8 && type % 2 == 0 && tid == top;
+      slices |= nonReference;
+      if ((type < 32 && !nonReference) || (type >= 32 && type <= 34) || type == 36 || type == 37 ||
+          layer != 0)
+        blocked = true;
     }
   }
   close();
@@ -55,12 +76,8 @@ std::vector<bool> tracedDisposable(const std::string& path) {
 
 // Per video packet, the NAL unit types FFmpeg's header trace reads in it.
 std::vector<std::vector<int>> tracedUnitTypes(const std::string& path) {
-  std::string trace;
-  test::run("ffmpeg -nostdin -v trace -i '" + path +
-                "' -map 0:v -c copy -bsf:v trace_headers -f null - 2>&1 | grep -F '[trace_headers'",
-            &trace);
   std::vector<std::vector<int>> out;
-  std::istringstream in(trace);
+  std::istringstream in(headerTrace(path));
   std::string line;
   std::regex nal(R"(nal_unit_type: (\d+))");
   while (std::getline(in, line)) {
@@ -103,10 +120,14 @@ std::vector<bool> ourDisposable(const std::string& path) {
 
 }  // namespace
 
+// H.264 and HEVC (x265's defaults, one temporal sub-layer or a second one for
+// the B pictures nothing refers to), in MP4 and in MPEG-TS.
 TEST(Disposable, AgreesWithFfmpegsReadingOfTheUnits) {
-  for (const char* clip : {"ft_noisy_b.mp4", "ft_noisy_b.ts"}) {
+  for (const char* clip :
+       {"ft_noisy_b.mp4", "ft_noisy_b.ts", "ft_noisy_hevc.mp4", "ft_noisy_hevc_tl.mp4", "ft_noisy_hevc.ts"}) {
     SCOPED_TRACE(clip);
-    std::vector<bool> want = tracedDisposable(test::media(clip));
+    const bool hevc = std::string(clip).find("hevc") != std::string::npos;
+    std::vector<bool> want = tracedDisposable(test::media(clip), hevc);
     std::vector<bool> got = ourDisposable(test::media(clip));
     ASSERT_EQ(200u, want.size()) << "8 s at 25 frames a second";
     EXPECT_EQ(want, got);
@@ -143,6 +164,37 @@ TEST(Disposable, UnreadableUnitsNeverCount) {
   for (const Case& c : cases)
     EXPECT_EQ(c.disposable, kvplayer::disposableH264(c.data.data(), c.data.size(), c.lengthSize)) << c.what;
   EXPECT_FALSE(kvplayer::disposableH264(nullptr, 4, 4));
+}
+
+// HEVC units (two header bytes: the type, the layer, the temporal id plus one)
+// in a stream whose highest sub-layer is `top`.
+TEST(Disposable, HevcUnitsCountOnlyAtTheHighestSubLayer) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+    int lengthSize, top;
+    bool disposable;
+  };
+  const Case cases[] = {
+      {"TRAIL_N", {0, 0, 0, 3, 0x00, 0x01, 0xaf}, 4, 0, true},
+      {"AUD and SEI, then RASL_N", {0, 2, 0x46, 0x01, 0, 2, 0x4e, 0x01, 0, 3, 0x10, 0x01, 0xaf}, 2, 0, true},
+      {"TSA_N of the second sub-layer", {0, 0, 0, 3, 0x04, 0x02, 0xaf}, 4, 1, true},
+      {"TRAIL_N below the highest sub-layer", {0, 0, 0, 3, 0x00, 0x01, 0xaf}, 4, 1, false},
+      {"TRAIL_R", {0, 0, 0, 3, 0x02, 0x01, 0xaf}, 4, 0, false},
+      {"reserved non-reference type", {0, 0, 0, 3, 0x14, 0x01, 0xaf}, 4, 0, false},
+      {"parameter set beside the slice", {0, 2, 0x42, 0x01, 0, 3, 0x00, 0x01, 0xaf}, 2, 0, false},
+      {"end of sequence beside the slice", {0, 3, 0x00, 0x01, 0xaf, 0, 2, 0x48, 0x01}, 2, 0, false},
+      {"a unit of another layer", {0, 0, 0, 3, 0x00, 0x09, 0xaf}, 4, 0, false},
+      {"temporal id plus one of 0", {0, 0, 0, 3, 0x00, 0x00, 0xaf}, 4, 0, false},
+      {"header cut to one byte", {0, 0, 0, 1, 0x00}, 4, 0, false},
+      {"no slice", {0, 0, 0, 2, 0x4e, 0x01}, 4, 0, false},
+      {"start codes, TRAIL_N", {0, 0, 0, 1, 0x46, 0x01, 0x50, 0, 0, 1, 0x00, 0x01, 0xaf}, 0, 0, true},
+      {"start code at the end", {0x00, 0x01, 0xaf, 0, 0, 1}, 0, 0, false},
+      {"sub-layers unknown", {0, 0, 0, 3, 0x00, 0x01, 0xaf}, 4, -1, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.disposable, kvplayer::disposableHevc(c.data.data(), c.data.size(), c.lengthSize, c.top))
+        << c.what;
 }
 
 // A packet starts afresh exactly when FFmpeg's reading of its units finds IDR

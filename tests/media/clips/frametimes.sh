@@ -40,6 +40,14 @@ mk ft_small_h264.mkv -i "$OUT/small_h264.mp4" -c copy
 # group before.
 mk ft_noisy_b_open.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -vf noise=alls=20:allf=t+u \
   -c:v libx264 -preset veryfast -bf 3 -g 25 -keyint_min 25 -sc_threshold 0 -x264-params open-gop=1
+# Noisy HEVC with B pictures (x265's defaults), one key frame: the pictures no other refers to
+# may be skipped. The same with x265's temporal sub-layer for them (the stream's second one), and
+# as a transport stream (start-code delimited units, the parameter sets in band).
+mk ft_noisy_hevc.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -vf noise=alls=20:allf=t+u \
+  -c:v libx265 -preset veryfast -x265-params log-level=none:keyint=250:min-keyint=250:scenecut=0
+mk ft_noisy_hevc_tl.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -vf noise=alls=20:allf=t+u \
+  -c:v libx265 -preset veryfast -x265-params log-level=none:keyint=250:min-keyint=250:scenecut=0:temporal-layers=1
+mk ft_noisy_hevc.ts -i "$OUT/ft_noisy_hevc.mp4" -c copy
 # HEVC with a key frame every 0.4 s: x265's open groups (CRA key frames), and closed ones (IDR).
 mk ft_hevc_open.mp4 -f lavfi -i testsrc2=size=96x64:rate=25:duration=2 -c:v libx265 \
   -x265-params log-level=none:keyint=10:min-keyint=10:scenecut=0
