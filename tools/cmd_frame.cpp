@@ -188,6 +188,9 @@ int cmdStrip(int argc, char** argv) {
     }
   }
   if (tty) progress(count, count);
+  // The decoder's memory goes before the sheet's is taken: the sheet and its
+  // PNG reuse it (a frame's PNG is too small to matter).
+  m.close();
 
   int cols = std::min(count, kSheetColumns), rows = (count + cols - 1) / cols;
   int tw = tiles[0].width, th = tiles[0].height;
