@@ -125,6 +125,20 @@ int topSubLayerOf(const AVCodecContext* ctx) {
 
 }  // namespace
 
+bool disposableMpeg4(const uint8_t* data, size_t size) {
+  if (data == nullptr) return false;
+  bool bVop = false;
+  for (size_t i = 0; i + 4 <= size; i++) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    const uint8_t code = data[i + 3];
+    if (code != 0xb6) return false;                             // a header or anything else besides the VOPs
+    if (i + 5 > size || (data[i + 4] >> 6) != 2) return false;  // vop_coding_type: only B (2)
+    bVop = true;
+    i += 3;
+  }
+  return bVop;
+}
+
 bool disposableH264(const uint8_t* data, size_t size, int lengthSize) {
   bool slices = false;
   const bool sound = eachNal(data, size, lengthSize, [&](const uint8_t* nal, size_t) {
@@ -153,6 +167,7 @@ bool disposablePacket(const AVCodecContext* ctx, const AVPacket* pkt) {
   if (ctx->codec_id == AV_CODEC_ID_H264) return disposableH264(pkt->data, size, lengthSizeOf(ctx));
   if (ctx->codec_id == AV_CODEC_ID_HEVC)
     return disposableHevc(pkt->data, size, lengthSizeOf(ctx), topSubLayerOf(ctx));
+  if (ctx->codec_id == AV_CODEC_ID_MPEG4) return disposableMpeg4(pkt->data, size);
   return false;
 }
 

@@ -1,11 +1,10 @@
 // Whether a compressed video packet holds only pictures no other picture
 // refers to, read from the bitstream's own headers (H.264: every slice's
 // nal_ref_idc is 0; HEVC: every slice a sub-layer non-reference one of the
-// highest temporal sub-layer), so that such a packet can be left out before it reaches
-// the decoder: a frame-threaded decoder hands every packet it is given a
-// thread of its own, even one it then skips, and dropping the packet keeps
-// every thread on a picture that is needed. The same reading tells whether a
-// packet starts afresh, so that the packets before it may be left out.
+// highest temporal sub-layer; MPEG-4 Part 2: B-VOPs only), so that such a packet can be left out before it
+// reaches the decoder: a frame-threaded decoder hands every packet it is given a thread of its own, even one
+// it then skips, and dropping the packet keeps every thread on a picture that is needed. The same reading
+// tells whether a packet starts afresh, so that the packets before it may be left out.
 //
 // Pure functions of their arguments; thread-safe.
 #pragma once
@@ -31,8 +30,13 @@ bool disposableH264(const uint8_t* data, size_t size, int lengthSize);
 // parameter set, no end of sequence or stream, nothing of another layer.
 bool disposableHevc(const uint8_t* data, size_t size, int lengthSize, int topSubLayer);
 
-// The same for a packet of the stream `ctx` decodes (H.264, or HEVC whose
-// extradata names its sub-layers; other codecs: false).
+// The same for an MPEG-4 Part 2 packet: one or more VOPs, every one a B-VOP
+// (vop_coding_type 2: nothing refers to it), and no other start code (a
+// configuration header, or a P-VOP packed beside a B-VOP, forbids it).
+bool disposableMpeg4(const uint8_t* data, size_t size);
+
+// The same for a packet of the stream `ctx` decodes (H.264, HEVC whose
+// extradata names its sub-layers, MPEG-4 Part 2; other codecs: false).
 bool disposablePacket(const AVCodecContext* ctx, const AVPacket* pkt);
 
 // Whether the packet starts afresh: no picture from it on, in decoding order,

@@ -3,7 +3,8 @@
 // only slices of non-reference pictures (HEVC: sub-layer non-reference ones of
 // the stream's highest sub-layer) and no parameter set, in both forms of H.264
 // and HEVC (length-prefixed in MP4, start codes in MPEG-TS); units that cannot
-// be read never count. Packets that start afresh (a decoder may be given them after
+// be read never count; MPEG-4 Part 2 packets of B-VOPs alone, as FFmpeg's parser
+// reads them. Packets that start afresh (a decoder may be given them after
 // packets were left out) are checked against the same reading. What a decoder
 // left out is remembered as spans of times that may have shown it.
 #include <gtest/gtest.h>
@@ -120,6 +121,36 @@ std::vector<bool> ourDisposable(const std::string& path) {
 
 }  // namespace
 
+// MPEG-4 Part 2: FFmpeg's parser reads each packet's picture type; exactly
+// the B-VOPs count.
+TEST(Disposable, Mpeg4BVopsAgreeWithFfmpegsParser) {
+  const std::string path = test::media("ft_mpeg4_b.mp4");
+  std::vector<bool> want;
+  AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_MPEG4);
+  ASSERT_NE(parser, nullptr);
+  parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+  AVCodecContext* parsing = avcodec_alloc_context3(nullptr);
+  bool configured = false;
+  std::vector<bool> got = ourJudgement(path, [&](const AVCodecContext* ctx, const AVPacket* pkt) {
+    uint8_t* out = nullptr;
+    int outSize = 0;
+    if (!configured && ctx->extradata_size > 0)  // the configuration header comes first
+      av_parser_parse2(parser, parsing, &out, &outSize, ctx->extradata, ctx->extradata_size, AV_NOPTS_VALUE,
+                       AV_NOPTS_VALUE, 0);
+    configured = true;
+    av_parser_parse2(parser, parsing, &out, &outSize, pkt->data, pkt->size, pkt->pts, pkt->dts, pkt->pos);
+    want.push_back(parser->pict_type == AV_PICTURE_TYPE_B);
+    return kvplayer::disposablePacket(ctx, pkt);
+  });
+  av_parser_close(parser);
+  avcodec_free_context(&parsing);
+  ASSERT_EQ(200u, got.size()) << "8 s at 25 frames a second";
+  EXPECT_EQ(want, got);
+  int n = 0;
+  for (bool d : got) n += d;
+  EXPECT_GT(n, 100) << "two B-VOPs between references";
+}
+
 // H.264 and HEVC (x265's defaults, one temporal sub-layer or a second one for
 // the B pictures nothing refers to), in MP4 and in MPEG-TS.
 TEST(Disposable, AgreesWithFfmpegsReadingOfTheUnits) {
@@ -164,6 +195,31 @@ TEST(Disposable, UnreadableUnitsNeverCount) {
   for (const Case& c : cases)
     EXPECT_EQ(c.disposable, kvplayer::disposableH264(c.data.data(), c.data.size(), c.lengthSize)) << c.what;
   EXPECT_FALSE(kvplayer::disposableH264(nullptr, 4, 4));
+}
+
+// MPEG-4 Part 2 packets: start codes, the VOP's coding type in the two bits
+// after its own (I 0, P 1, B 2, S 3).
+TEST(Disposable, Mpeg4PacketsCountOnlyWithBVopsAlone) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> data;
+    bool disposable;
+  };
+  const Case cases[] = {
+      {"B-VOP", {0, 0, 1, 0xb6, 0x80, 0x12, 0x34}, true},
+      {"two B-VOPs", {0, 0, 1, 0xb6, 0x80, 0x12, 0, 0, 1, 0xb6, 0x9f, 0x34}, true},
+      {"P-VOP", {0, 0, 1, 0xb6, 0x40, 0x12}, false},
+      {"I-VOP", {0, 0, 1, 0xb6, 0x00, 0x12}, false},
+      {"S-VOP", {0, 0, 1, 0xb6, 0xc0, 0x12}, false},
+      {"P-VOP packed beside a B-VOP", {0, 0, 1, 0xb6, 0x40, 0x12, 0, 0, 1, 0xb6, 0x80, 0x34}, false},
+      {"configuration header before a B-VOP", {0, 0, 1, 0x20, 0x08, 0, 0, 1, 0xb6, 0x80, 0x12}, false},
+      {"user data before a B-VOP", {0, 0, 1, 0xb2, 0x44, 0, 0, 1, 0xb6, 0x80, 0x12}, false},
+      {"VOP start code at the end", {0x12, 0, 0, 1, 0xb6}, false},
+      {"no start code", {0x80, 0x12, 0x34}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.disposable, kvplayer::disposableMpeg4(c.data.data(), c.data.size())) << c.what;
+  EXPECT_FALSE(kvplayer::disposableMpeg4(nullptr, 4));
 }
 
 // HEVC units (two header bytes: the type, the layer, the temporal id plus one)

@@ -404,10 +404,11 @@ TEST(StreamDecoderFrames, FailedSeekDecodesFromTheStart) {
 // answer is still the full decode's picture, byte for byte (forward steps in
 // one group of pictures, and back again).
 // Packets of such pictures are not even sent (their headers say so), in both
-// forms of H.264 and HEVC (MP4 and MPEG-TS), and with HEVC's temporal sub-layers.
+// forms of H.264 and HEVC (MP4 and MPEG-TS), with HEVC's temporal sub-layers,
+// and MPEG-4 Part 2's B-VOPs.
 TEST(StreamDecoderFrames, SkippedPicturesLeaveTheAnswersAsAFullDecode) {
-  for (const char* name :
-       {"ft_noisy_b.mp4", "ft_noisy_b.ts", "ft_noisy_hevc.mp4", "ft_noisy_hevc_tl.mp4", "ft_noisy_hevc.ts"}) {
+  for (const char* name : {"ft_noisy_b.mp4", "ft_noisy_b.ts", "ft_noisy_hevc.mp4", "ft_noisy_hevc_tl.mp4",
+                           "ft_noisy_hevc.ts", "ft_mpeg4_b.mp4"}) {
     SCOPED_TRACE(name);
     std::string clip = test::media(name);
     Reference ref(clip);

@@ -48,6 +48,9 @@ mk ft_noisy_hevc.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -vf no
 mk ft_noisy_hevc_tl.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -vf noise=alls=20:allf=t+u \
   -c:v libx265 -preset veryfast -x265-params log-level=none:keyint=250:min-keyint=250:scenecut=0:temporal-layers=1
 mk ft_noisy_hevc.ts -i "$OUT/ft_noisy_hevc.mp4" -c copy
+# MPEG-4 Part 2 with two B-VOPs between references, one key frame, as old encoders wrote it.
+mk ft_mpeg4_b.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -vf noise=alls=20:allf=t+u \
+  -c:v mpeg4 -bf 2 -g 250 -q:v 4
 # HEVC with a key frame every 0.4 s: x265's open groups (CRA key frames), and closed ones (IDR).
 mk ft_hevc_open.mp4 -f lavfi -i testsrc2=size=96x64:rate=25:duration=2 -c:v libx265 \
   -x265-params log-level=none:keyint=10:min-keyint=10:scenecut=0
