@@ -76,13 +76,18 @@ bool eachNal(const uint8_t* data, size_t size, int lengthSize, Unit unit) {
   return true;
 }
 
+// Whether HEVC extradata is an hvcC record, as FFmpeg's decoder tells: anything
+// but a start code, whatever its version byte (early muxers wrote 0).
+bool isHvcc(const uint8_t* x, int size) { return x != nullptr && size > 3 && (x[0] || x[1] || x[2] > 1); }
+
 // The length prefix of an MP4-style configuration record (avcC: byte 4,
 // hvcC: byte 21), 0 for Annex B extradata or none.
 int lengthSizeOf(const AVCodecContext* ctx) {
   const uint8_t* x = ctx->extradata;
+  if (ctx->codec_id == AV_CODEC_ID_HEVC)
+    return isHvcc(x, ctx->extradata_size) && ctx->extradata_size >= 23 ? (x[21] & 3) + 1 : 0;
   if (x == nullptr || ctx->extradata_size < 7 || x[0] != 1) return 0;
-  if (ctx->codec_id == AV_CODEC_ID_H264) return (x[4] & 3) + 1;
-  return ctx->extradata_size >= 23 ? (x[21] & 3) + 1 : 0;
+  return (x[4] & 3) + 1;
 }
 
 // An HEVC stream's highest temporal sub-layer, from the sequence parameter
@@ -96,7 +101,7 @@ int topSubLayerOf(const AVCodecContext* ctx) {
   auto fromSps = [](const uint8_t* nal, size_t n) {
     return n >= 3 && ((nal[0] >> 1) & 0x3f) == 33 ? (nal[2] >> 1) & 7 : -1;
   };
-  if (x[0] != 1) {
+  if (!isHvcc(x, ctx->extradata_size)) {
     int top = -1;
     eachNal(x, size, 0, [&](const uint8_t* nal, size_t n) {
       top = fromSps(nal, n);
@@ -162,7 +167,7 @@ bool disposableHevc(const uint8_t* data, size_t size, int lengthSize, int topSub
 
 bool disposablePacket(const AVCodecContext* ctx, const AVPacket* pkt) {
   if (ctx == nullptr || pkt == nullptr || pkt->size <= 0) return false;
-  // avcC or hvcC extradata (version 1) gives the length prefix; without it the stream is Annex B.
+  // avcC or hvcC extradata gives the length prefix; without it the stream is Annex B.
   const size_t size = static_cast<size_t>(pkt->size);
   if (ctx->codec_id == AV_CODEC_ID_H264) return disposableH264(pkt->data, size, lengthSizeOf(ctx));
   if (ctx->codec_id == AV_CODEC_ID_HEVC)

@@ -91,9 +91,11 @@ std::vector<std::vector<int>> tracedUnitTypes(const std::string& path) {
   return out;
 }
 
-// Per video packet, what `judge` says of it, and its key flag.
+// Per video packet, what `judge` says of it, and its key flag. With
+// `versionZero`, the configuration record's version byte reads 0.
 template <typename Judge>
-std::vector<bool> ourJudgement(const std::string& path, Judge judge, std::vector<bool>* keys = nullptr) {
+std::vector<bool> ourJudgement(const std::string& path, Judge judge, std::vector<bool>* keys = nullptr,
+                               bool versionZero = false) {
   std::vector<bool> out;
   AVFormatContext* fmt = nullptr;
   if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
@@ -101,6 +103,7 @@ std::vector<bool> ourJudgement(const std::string& path, Judge judge, std::vector
   int v = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   AVCodecContext* ctx = avcodec_alloc_context3(nullptr);
   avcodec_parameters_to_context(ctx, fmt->streams[v]->codecpar);
+  if (versionZero && ctx->extradata_size > 0) ctx->extradata[0] = 0;
   AVPacket* pkt = av_packet_alloc();
   while (av_read_frame(fmt, pkt) >= 0) {
     if (pkt->stream_index == v) {
@@ -195,6 +198,21 @@ TEST(Disposable, UnreadableUnitsNeverCount) {
   for (const Case& c : cases)
     EXPECT_EQ(c.disposable, kvplayer::disposableH264(c.data.data(), c.data.size(), c.lengthSize)) << c.what;
   EXPECT_FALSE(kvplayer::disposableH264(nullptr, 4, 4));
+}
+
+// An hvcC record whose version byte is 0, as early muxers wrote it, is read as
+// FFmpeg's decoder reads it (an hvcC record all the same, not start codes):
+// every packet judged as with version 1.
+TEST(Disposable, HvccOfVersionZeroReadsAsVersionOne) {
+  for (const char* clip : {"ft_noisy_hevc.mp4", "ft_hevc_open.mp4", "ft_hevc_closed.mp4"}) {
+    SCOPED_TRACE(clip);
+    const std::string path = test::media(clip);
+    for (auto judge : {kvplayer::disposablePacket, kvplayer::startsAfresh}) {
+      std::vector<bool> one = ourJudgement(path, judge);
+      ASSERT_FALSE(one.empty());
+      EXPECT_EQ(one, ourJudgement(path, judge, nullptr, true));
+    }
+  }
 }
 
 // MPEG-4 Part 2 packets: start codes, the VOP's coding type in the two bits
