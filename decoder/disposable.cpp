@@ -120,7 +120,8 @@ int topSubLayerOf(const AVCodecContext* ctx) {
       const size_t n = static_cast<size_t>((x[i] << 8) | x[i + 1]);
       i += 2;
       if (n > size - i) return -1;
-      if (type == 33 && fromSps(x + i, n) >= 0) return fromSps(x + i, n);
+      const int top = type == 33 ? fromSps(x + i, n) : -1;
+      if (top >= 0) return top;
       i += n;
     }
   }

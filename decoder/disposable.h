@@ -1,10 +1,12 @@
 // Whether a compressed video packet holds only pictures no other picture
 // refers to, read from the bitstream's own headers (H.264: every slice's
 // nal_ref_idc is 0; HEVC: every slice a sub-layer non-reference one of the
-// highest temporal sub-layer; MPEG-4 Part 2: B-VOPs only), so that such a packet can be left out before it
-// reaches the decoder: a frame-threaded decoder hands every packet it is given a thread of its own, even one
-// it then skips, and dropping the packet keeps every thread on a picture that is needed. The same reading
-// tells whether a packet starts afresh, so that the packets before it may be left out.
+// highest temporal sub-layer; MPEG-4 Part 2: B-VOPs only), so that such a
+// packet can be left out before it reaches the decoder: a frame-threaded
+// decoder hands every packet it is given a thread of its own, even one it then
+// skips, and dropping the packet keeps every thread on a picture that is
+// needed. The same reading tells whether a packet starts afresh, so that the
+// packets before it may be left out.
 //
 // Pure functions of their arguments; thread-safe.
 #pragma once
